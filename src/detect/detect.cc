@@ -1,0 +1,373 @@
+#include "detect/detect.h"
+
+#include <re2/re2.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include "detect/detect_internal.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KESTREL_HAVE_SSE2 1
+#endif
+
+namespace kestrel::detect {
+namespace {
+
+// ---- Texts of the findings. ----
+constexpr std::string_view kReasonHiddenExecutable = "실행 파일(PE/DLL - MZ Header) 은닉 발견";
+constexpr std::string_view kReasonCompressedExecutable = "압축 해제된 데이터 내부에서 실행 파일 발견";
+constexpr std::string_view kReasonDisguisedScript =
+    "이미지로 위장된 악성 스크립트(JScript/PowerShell) 발견";
+constexpr std::string_view kReasonNonStandardImage = "비표준 이미지 포맷 (특이사항 없음)";
+constexpr std::string_view kReasonHighDensityPrefix = "알 수 없는 고밀도 데이터 (Shellcode 의심, Entropy: ";
+constexpr std::string_view kReasonDllPrefix = "의심스러운 DLL 파일 (Entropy: ";
+constexpr std::string_view kReasonEps = "EPS(PostScript) 취약점 벡터 발견";
+constexpr std::string_view kReasonScript = "스크립트 실행 코드 패턴 발견";
+constexpr std::string_view kReasonLinkPrefix = "악성 링크/커맨드 패턴 발견 (";
+
+// ---- Literals of the rules. ----
+constexpr std::array<std::string_view, 6> kImageExtensions = {".jpg", ".jpeg", ".png",
+                                                              ".gif", ".bmp",  ".wmf"};
+constexpr std::array<std::string_view, 8> kKnownStreamFragments = {
+    "section", "bindata", "prvtext", "prvimage", "docinfo", "bodytext", "fileheader", "summaryinfo"};
+constexpr std::array<std::string_view, 5> kImageSignatures = {
+    std::string_view("\xFF\xD8\xFF", 3),      // JPEG start-of-image and the next marker's first byte
+    std::string_view("\x89PNG", 4),           // PNG file signature, first four bytes
+    std::string_view("GIF8", 4),              // GIF87a / GIF89a
+    std::string_view("BM", 2),                // BMP file header
+    std::string_view("\xD7\xCD\xC6\x9A", 4),  // key of the placeable Windows Metafile header
+};
+constexpr std::string_view kLinkPattern =
+    "(?i)(javascript:|vbscript:|file://|powershell:|cmd:|/bin/sh)";
+
+const RE2& linkPattern() {
+  // Built once, then only read: RE2 objects are safe to share between threads.
+  static const RE2 re{std::string(kLinkPattern)};
+  return re;
+}
+
+// The pattern is compiled when the process starts, before main and before any window exists.
+[[maybe_unused]] const bool kLinkPatternCompiled = (linkPattern(), true);
+
+std::string_view AsText(std::span<const std::uint8_t> data) {
+  return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
+
+bool StartsWith(std::span<const std::uint8_t> data, std::string_view prefix) {
+  return data.size() >= prefix.size() && AsText(data).substr(0, prefix.size()) == prefix;
+}
+
+bool IsImageName(std::string_view lower) {
+  return std::any_of(kImageExtensions.begin(), kImageExtensions.end(),
+                     [&](std::string_view ext) { return lower.ends_with(ext); });
+}
+
+bool HasKnownStreamFragment(std::string_view lower) {
+  return std::any_of(kKnownStreamFragments.begin(), kKnownStreamFragments.end(),
+                     [&](std::string_view f) { return lower.find(f) != std::string_view::npos; });
+}
+
+// Ends a zlib stream on every way out.
+class ZStream {
+ public:
+  ZStream() = default;
+  ZStream(const ZStream&) = delete;
+  ZStream& operator=(const ZStream&) = delete;
+  ~ZStream() {
+    if (open_) inflateEnd(&zs_);
+  }
+  bool Init() {
+    open_ = inflateInit(&zs_) == Z_OK;
+    return open_;
+  }
+  z_stream* operator->() { return &zs_; }
+  z_stream* get() { return &zs_; }
+
+ private:
+  z_stream zs_{};
+  bool open_ = false;
+};
+
+// Inflates zlib data, handing the output to `sink(const uint8_t*, size_t)` in order, until the
+// stream ends or kInflateCap bytes were produced. Returns false on any failure.
+template <typename Sink>
+bool InflateCapped(std::span<const std::uint8_t> data, Sink&& sink) {
+  if (data.size() < kMinInflateInput) return false;
+  ZStream zs;
+  if (!zs.Init()) return false;
+  std::array<std::uint8_t, 32 * 1024> out;
+  std::size_t fed = 0;
+  std::size_t total = 0;
+  for (;;) {
+    if (zs->avail_in == 0 && fed < data.size()) {
+      // avail_in is 32 bits wide: feed very large inputs in pieces.
+      std::size_t chunk = std::min<std::size_t>(data.size() - fed, UINT_MAX);
+      zs->next_in = const_cast<Bytef*>(data.data() + fed);
+      zs->avail_in = static_cast<uInt>(chunk);
+      fed += chunk;
+    }
+    std::size_t room = std::min(out.size(), kInflateCap - total);
+    zs->next_out = out.data();
+    zs->avail_out = static_cast<uInt>(room);
+    int ret = inflate(zs.get(), Z_NO_FLUSH);
+    std::size_t produced = room - zs->avail_out;
+    if (produced > 0) {
+      sink(out.data(), produced);
+      total += produced;
+    }
+    // At the cap the probe has succeeded, whatever the decoder reports together with the last byte.
+    if (total >= kInflateCap) return true;
+    switch (ret) {
+      case Z_STREAM_END:
+        return true;
+      case Z_OK:
+        break;
+      case Z_NEED_DICT: {
+        // Only the empty dictionary (id 1, the Adler-32 of nothing) is available.
+        static const Bytef kEmpty = 0;
+        if (zs->adler != 1 || inflateSetDictionary(zs.get(), &kEmpty, 0) != Z_OK) return false;
+        break;
+      }
+      case Z_BUF_ERROR:
+        // No progress possible: more input helps only if there is more.
+        if (zs->avail_in == 0 && fed < data.size()) break;
+        return false;  // input ends before the stream does
+      default:
+        return false;  // corrupt data, wrong checksum, out of memory
+    }
+  }
+}
+
+DetectionDetail Finding(std::string_view name, std::string_view level, std::string reason,
+                        std::string hex) {
+  return DetectionDetail{std::string(name), std::string(level), std::move(reason), std::move(hex)};
+}
+
+}  // namespace
+
+void InitPatterns() { (void)linkPattern(); }
+
+double calculateEntropy(std::span<const std::uint8_t> data) {
+  if (data.empty()) return 0.0;
+  // Four tables, so that runs of one byte value do not wait on each other's stores.
+  std::array<std::array<std::uint64_t, 256>, 4> counts{};
+  const std::uint8_t* p = data.data();
+  const std::size_t n = data.size();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++counts[0][p[i]];
+    ++counts[1][p[i + 1]];
+    ++counts[2][p[i + 2]];
+    ++counts[3][p[i + 3]];
+  }
+  for (; i < n; ++i) ++counts[0][p[i]];
+  const double total = static_cast<double>(n);
+  double sum = 0.0;
+  for (std::size_t v = 0; v < 256; ++v) {
+    std::uint64_t c = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+    if (c == 0) continue;
+    double prob = static_cast<double>(c) / total;
+    sum -= prob * std::log2(prob);
+  }
+  return sum;
+}
+
+std::optional<std::vector<std::uint8_t>> tryDecompress(std::span<const std::uint8_t> data) {
+  try {
+    std::vector<std::uint8_t> out;
+    bool ok = InflateCapped(data, [&](const std::uint8_t* p, std::size_t k) {
+      out.insert(out.end(), p, p + k);
+    });
+    if (!ok) return std::nullopt;
+    return out;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<InflatedHead> probeInflate(std::span<const std::uint8_t> data) {
+  try {
+    InflatedHead result;
+    bool ok = InflateCapped(data, [&](const std::uint8_t* p, std::size_t k) {
+      if (result.head.size() < kImageWindow) {
+        std::size_t take = std::min(k, kImageWindow - result.head.size());
+        result.head.insert(result.head.end(), p, p + take);
+      }
+      result.total += k;
+    });
+    if (!ok) return std::nullopt;
+    return result;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool hasImageSignature(std::span<const std::uint8_t> data) {
+  if (data.size() < kMinImageData) return false;
+  std::string_view window = AsText(data.first(std::min(data.size(), kImageWindow)));
+  return std::any_of(kImageSignatures.begin(), kImageSignatures.end(), [&](std::string_view sig) {
+    return window.find(sig) != std::string_view::npos;
+  });
+}
+
+bool isPEHeader(std::span<const std::uint8_t> data) { return StartsWith(data, "MZ"); }
+
+bool containsScriptMarker(std::span<const std::uint8_t> data) {
+  const std::uint8_t* d = data.data();
+  const std::size_t n = data.size();
+  // Every marker starts with 'J' or 'p': find those bytes, then compare the rest.
+  auto matchAt = [&](std::size_t i) {
+    std::string_view rest(reinterpret_cast<const char*>(d + i), n - i);
+    if (d[i] == 'J') return rest.starts_with("JScript") || rest.starts_with("Javascript");
+    return rest.starts_with("powershell");
+  };
+  std::size_t i = 0;
+#ifdef KESTREL_HAVE_SSE2
+  const __m128i wantJ = _mm_set1_epi8('J');
+  const __m128i wantP = _mm_set1_epi8('p');
+  for (; i + 32 <= n; i += 32) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 16));
+    auto lo = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, wantJ), _mm_cmpeq_epi8(a, wantP))));
+    auto hi = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, wantJ), _mm_cmpeq_epi8(b, wantP))));
+    std::uint32_t mask = lo | (hi << 16);
+    while (mask != 0) {
+      if (matchAt(i + static_cast<std::size_t>(std::countr_zero(mask)))) return true;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if ((d[i] == 'J' || d[i] == 'p') && matchAt(i)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> findLinkPattern(std::span<const std::uint8_t> data) {
+  std::string_view window = AsText(data.first(std::min(data.size(), kPatternWindow)));
+  re2::StringPiece input(window.data(), window.size());
+  re2::StringPiece match;
+  if (!linkPattern().Match(input, 0, input.size(), RE2::UNANCHORED, &match, 1)) {
+    return std::nullopt;
+  }
+  return std::string(match.data(), match.size());
+}
+
+std::string hexExcerpt(std::span<const std::uint8_t> data) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::size_t k = std::min(data.size(), kHexExcerptBytes);
+  std::string out(2 * k, '\0');
+  for (std::size_t i = 0; i < k; ++i) {
+    out[2 * i] = kDigits[data[i] >> 4];
+    out[2 * i + 1] = kDigits[data[i] & 0x0F];
+  }
+  return out;
+}
+
+std::string lowerName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+      ++i;
+    } else if (name.substr(i, 2) == "\xC4\xB0") {  // U+0130 LATIN CAPITAL LETTER I WITH DOT ABOVE
+      out.push_back('i');
+      i += 2;
+    } else if (name.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A KELVIN SIGN
+      out.push_back('k');
+      i += 3;
+    } else {
+      // Lead bytes are never continuation bytes, so the two sequences above are only ever seen
+      // where a UTF-8 decoder would start a character. Everything else keeps its bytes: other
+      // letters stay outside ASCII when lower-cased, so no ASCII test can tell the difference.
+      out.push_back(static_cast<char>(c));
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string formatEntropy(double entropy) {
+  std::array<char, 64> buf{};
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), entropy,
+                                 std::chars_format::fixed, 2);
+  if (ec != std::errc()) return "0.00";
+  return std::string(buf.data(), end);
+}
+
+ContentFacts AnalyzeContent(std::span<const std::uint8_t> data) {
+  ContentFacts f;
+  f.rawExcerpt = hexExcerpt(data);
+  f.isPE = isPEHeader(data);
+  if (f.isPE) return f;  // the first rule decides, whatever the name
+  f.entropy = calculateEntropy(data);
+  if (auto inflated = probeInflate(data); inflated && inflated->total > 0) {
+    // The head holds the first 512 inflated bytes, all that the signature tests ever read.
+    f.inflatedIsPE = isPEHeader(inflated->head);
+    f.inflatedExcerpt = hexExcerpt(inflated->head);
+    f.inflatedHasImageSignature = hasImageSignature(inflated->head);
+  }
+  f.rawHasImageSignature = hasImageSignature(data);
+  f.startsWithPostScript = StartsWith(data, "%!");
+  f.hasScriptMarker = containsScriptMarker(data);
+  f.linkMatch = findLinkPattern(data);
+  return f;
+}
+
+std::optional<DetectionDetail> JudgeContent(std::string_view name, const ContentFacts& f) {
+  if (f.isPE) {
+    return Finding(name, kCritical, std::string(kReasonHiddenExecutable), f.rawExcerpt);
+  }
+  if (f.inflatedIsPE) {
+    return Finding(name, kCritical, std::string(kReasonCompressedExecutable), f.inflatedExcerpt);
+  }
+  const std::string lower = lowerName(name);
+  const bool image = IsImageName(lower);
+  if (image && !f.rawHasImageSignature && !f.inflatedHasImageSignature) {
+    if (f.hasScriptMarker) {
+      return Finding(name, kCritical, std::string(kReasonDisguisedScript), f.rawExcerpt);
+    }
+    return Finding(name, kInfo, std::string(kReasonNonStandardImage), f.rawExcerpt);
+  }
+  if (f.entropy > kHighDensityEntropy) {
+    if (!image && !HasKnownStreamFragment(lower)) {
+      return Finding(name, kWarning,
+                     std::string(kReasonHighDensityPrefix) + formatEntropy(f.entropy) + ")",
+                     f.rawExcerpt);
+    }
+  } else if (f.entropy > kDllEntropy && lower.find(".dll") != std::string::npos) {
+    return Finding(name, kWarning, std::string(kReasonDllPrefix) + formatEntropy(f.entropy) + ")",
+                   f.rawExcerpt);
+  }
+  if (f.startsWithPostScript || lower.ends_with(".eps")) {
+    return Finding(name, kCritical, std::string(kReasonEps), f.rawExcerpt);
+  }
+  if (f.hasScriptMarker) {
+    return Finding(name, kCritical, std::string(kReasonScript), f.rawExcerpt);
+  }
+  if (f.linkMatch) {
+    return Finding(name, kCritical, std::string(kReasonLinkPrefix) + *f.linkMatch + ")",
+                   f.rawExcerpt);
+  }
+  return std::nullopt;
+}
+
+std::optional<DetectionDetail> CheckStreamContent(std::string_view name,
+                                                  std::span<const std::uint8_t> data) {
+  return JudgeContent(name, AnalyzeContent(data));
+}
+
+}  // namespace kestrel::detect

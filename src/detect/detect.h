@@ -1,0 +1,63 @@
+// The stream content detector: classifies the bytes of one embedded stream (or ZIP entry) into at
+// most one finding, by a fixed cascade of checks with fixed thresholds and Korean diagnosis texts.
+//
+// The detector is pure: a call depends only on its arguments and on the link/command pattern that is
+// compiled once when the process starts. It keeps nothing between calls and reports no errors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kestrel::detect {
+
+// One finding. Field names follow the report that prints them.
+struct DetectionDetail {
+  std::string StreamName;  // the entry's name exactly as the scanner passed it, case unchanged
+  std::string RiskLevel;   // "CRITICAL", "WARNING" or "INFO"
+  std::string Reason;      // Korean diagnosis text
+  std::string HexDump;     // lower-case hex of at most the first 16 bytes it describes
+
+  friend bool operator==(const DetectionDetail&, const DetectionDetail&) = default;
+};
+
+inline constexpr std::string_view kCritical = "CRITICAL";
+inline constexpr std::string_view kWarning = "WARNING";
+inline constexpr std::string_view kInfo = "INFO";
+
+// Runs the cascade over one stream. `name` is UTF-8 (invalid bytes are tolerated and match no
+// literal); `data` is the stream's whole content and is only read. Returns no finding or one.
+[[nodiscard]] std::optional<DetectionDetail> CheckStreamContent(std::string_view name,
+                                                                std::span<const std::uint8_t> data);
+
+// CheckStreamContent in two halves, so that a scanner that meets the very same bytes under several
+// names analyses them once: ContentFacts holds everything the cascade needs to know of the bytes,
+// and JudgeContent applies the name-dependent rules to them.
+// JudgeContent(name, AnalyzeContent(data)) == CheckStreamContent(name, data) for every input.
+struct ContentFacts {
+  bool isPE = false;                 // data begins with "MZ"; nothing below is worked out then
+  double entropy = 0.0;              // bits per byte
+  std::string rawExcerpt;            // hex of the first 16 bytes of data
+  bool inflatedIsPE = false;         // the zlib-inflated data begins with "MZ"
+  std::string inflatedExcerpt;       // hex of the first 16 inflated bytes
+  bool rawHasImageSignature = false;
+  bool inflatedHasImageSignature = false;
+  bool startsWithPostScript = false;  // data begins with "%!"
+  bool hasScriptMarker = false;       // "JScript", "Javascript" or "powershell" anywhere
+  std::optional<std::string> linkMatch;  // leftmost link/command match in the first 1 MiB
+
+  friend bool operator==(const ContentFacts&, const ContentFacts&) = default;
+};
+
+[[nodiscard]] ContentFacts AnalyzeContent(std::span<const std::uint8_t> data);
+[[nodiscard]] std::optional<DetectionDetail> JudgeContent(std::string_view name,
+                                                          const ContentFacts& facts);
+
+// Compiles the link/command pattern. It is compiled when the process starts anyway; calling this
+// early (before any window is built) only makes that moment explicit. Idempotent, thread-safe.
+void InitPatterns();
+
+}  // namespace kestrel::detect

@@ -1,0 +1,64 @@
+// Operations inside the detector, exposed for its tests and benchmarks only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrel::detect {
+
+inline constexpr std::size_t kHexExcerptBytes = 16;
+inline constexpr std::size_t kMinInflateInput = 10;
+inline constexpr std::size_t kInflateCap = 10'485'760;  // 10 MiB, 0xA00000
+inline constexpr std::size_t kMinImageData = 4;
+inline constexpr std::size_t kImageWindow = 512;
+inline constexpr double kHighDensityEntropy = 7.8;
+inline constexpr double kDllEntropy = 7.0;
+inline constexpr std::size_t kPatternWindow = 1'048'576;  // 1 MiB, 0x100000
+
+// Shannon entropy of the byte values, in bits per byte (0.0 for empty data).
+[[nodiscard]] double calculateEntropy(std::span<const std::uint8_t> data);
+
+// Inflates zlib (RFC 1950) data with no preset dictionary (a header announcing one passes only with
+// dictionary id 1). Returns at most kInflateCap bytes: reaching the cap is success and the rest of
+// the stream, checksum included, is not examined. Any failure gives nothing. Input shorter than
+// kMinInflateInput is not tried. Bytes after the end of the first stream are ignored.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> tryDecompress(
+    std::span<const std::uint8_t> data);
+
+// What the cascade needs of the inflated data, without keeping it: the same outcome as
+// tryDecompress, but only the first kImageWindow bytes are kept.
+struct InflatedHead {
+  std::vector<std::uint8_t> head;  // first min(total, kImageWindow) inflated bytes
+  std::uint64_t total = 0;         // inflated bytes, at most kInflateCap
+};
+[[nodiscard]] std::optional<InflatedHead> probeInflate(std::span<const std::uint8_t> data);
+
+// True when data holds at least 4 bytes and a JPEG, PNG, GIF, BMP or placeable WMF signature lies
+// wholly inside its first 512 bytes.
+[[nodiscard]] bool hasImageSignature(std::span<const std::uint8_t> data);
+
+// True when data holds at least 2 bytes and begins with "MZ".
+[[nodiscard]] bool isPEHeader(std::span<const std::uint8_t> data);
+
+// True when "JScript", "Javascript" or "powershell" (case-sensitive) occurs anywhere in data.
+[[nodiscard]] bool containsScriptMarker(std::span<const std::uint8_t> data);
+
+// The leftmost match of the link/command pattern inside the first 1 MiB, as it stands in the data.
+[[nodiscard]] std::optional<std::string> findLinkPattern(std::span<const std::uint8_t> data);
+
+// Lower-case hex of the first min(n, 16) bytes.
+[[nodiscard]] std::string hexExcerpt(std::span<const std::uint8_t> data);
+
+// Unicode simple lower-case mapping of a UTF-8 name, as far as any ASCII test can tell: ASCII
+// letters, U+0130 (to i) and U+212A (to k) are mapped; every other byte is kept as it stands.
+[[nodiscard]] std::string lowerName(std::string_view name);
+
+// "%.2f" of an entropy: fixed point, two decimals, correctly rounded (ties to even).
+[[nodiscard]] std::string formatEntropy(double entropy);
+
+}  // namespace kestrel::detect

@@ -1,0 +1,168 @@
+#include "report/report.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "detect/detect.h"
+#include "scan/file.h"
+#include "scan/scan.h"
+
+namespace kestrel::report {
+namespace {
+
+constexpr std::string_view kRule = "==================================================";
+constexpr std::string_view kDash = "--------------------------------------------------";
+constexpr std::string_view kTitle = "[ HWP 보안 위협 분석 리포트 ]";
+constexpr std::string_view kFormatHwpx = "파일 포맷: HWPX (Open XML / ZIP 기반)";
+constexpr std::string_view kFormatHwp = "파일 포맷: HWP (OLE / Compound File 기반)";
+constexpr std::string_view kDetails = "[ 상세 분석 결과 ]";
+constexpr std::string_view kNothingFound = "- 특이사항 없음. (내부 스트림 검사 완료)";
+constexpr std::string_view kVerdictHeading = "[ 최종 판정 ]";
+constexpr std::string_view kDanger = "🔴 결과: [위험] 악성 코드가 의심되는 요소가 발견되었습니다.";
+constexpr std::string_view kDangerAction =
+    "   -> 조치: 즉시 파일을 격리하고 본 리포트를 보안담당자에게 전달하십시오.";
+constexpr std::string_view kCaution = "🟡 결과: [주의] 비정상적인 구조가 발견되었습니다.";
+constexpr std::string_view kCautionAction = "   -> 조치: 신뢰할 수 없는 출처라면 실행하지 마십시오.";
+constexpr std::string_view kSafe = "🟢 결과: [안전] 알려진 위협 요소가 발견되지 않았습니다.";
+constexpr std::string_view kOpenFailure = "오류: 파일을 읽을 수 없습니다.\n";
+constexpr std::string_view kReadFailure = "오류: 파일이 손상되었거나 읽을 수 없습니다.\n";
+
+class Lines {
+ public:
+  void Add(std::string_view a = {}, std::string_view b = {}, std::string_view c = {}) {
+    text_.append(a).append(b).append(c).push_back('\n');
+  }
+  std::string& text() { return text_; }
+
+ private:
+  std::string text_;
+};
+
+std::string FormatTime(const LocalTime& t) {
+  std::array<char, 64> buf{};
+  std::snprintf(buf.data(), buf.size(), "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
+  return buf.data();
+}
+
+}  // namespace
+
+LocalTime CurrentLocalTime() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &now);
+#else
+  localtime_r(&now, &tm);
+#endif
+  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+Analysis AnalyzeFileAt(const std::string& path, const LocalTime& now) {
+  Lines out;
+  out.Add(kRule);
+  out.Add(kTitle);
+  out.Add("분석 일시: ", FormatTime(now));
+  out.Add("파일 경로: ", path);
+  out.Add(kRule);
+  out.Add();
+
+  auto opened = scan::File::Open(path);
+  if (!opened) return {std::string(kOpenFailure), Outcome::kFailed};
+  scan::File file = std::move(opened).value();
+
+  // A size that cannot be obtained ends the report like a failed first read.
+  auto size = file.Size();
+  if (!size) {
+    file.Close();
+    return {std::string(kReadFailure), Outcome::kFailed};
+  }
+  out.Add("파일 크기: ", std::to_string(*size), " bytes");
+
+  std::array<std::uint8_t, 4> probe{};
+  auto got = file.ReadAt(0, probe);
+  if (!got || *got < 2) {
+    file.Close();
+    return {std::string(kReadFailure), Outcome::kFailed};
+  }
+
+  scan::ScanResult result;
+  if (probe[0] == 'P' && probe[1] == 'K') {
+    out.Add(kFormatHwpx);
+    out.Add();
+    file.Close();  // the ZIP scanner opens the file again by its path
+    result = scan::ScanHWPX(path);
+  } else {
+    out.Add(kFormatHwp);
+    out.Add();
+    result = scan::ScanHWP(file);
+    file.Close();
+  }
+
+  if (result.error) {
+    out.Add("분석 중 오류 발생: ", result.error->message());
+    return {std::move(out.text()), Outcome::kFailed};
+  }
+
+  out.Add(kDetails);
+  std::int64_t critical = 0;
+  std::int64_t warning = 0;
+  if (result.findings.empty()) {
+    out.Add(kNothingFound);
+  } else {
+    for (const detect::DetectionDetail& d : result.findings) {
+      if (d.RiskLevel == detect::kCritical) ++critical;
+      if (d.RiskLevel == detect::kWarning) ++warning;
+      if (d.RiskLevel == detect::kInfo) {
+        out.Add("[정보] ", d.StreamName, ": " + d.Reason);
+      } else {
+        out.Add(kDash);
+        out.Add("🚩 탐지 항목: ", d.StreamName);
+        out.Add("   - 위험도: ", d.RiskLevel);
+        out.Add("   - 진단명: ", d.Reason);
+        out.Add("   - 증거 데이터(Hex): ", d.HexDump, "...");
+      }
+    }
+    out.Add(kDash);
+    out.Add();
+  }
+
+  out.Add(kVerdictHeading);
+  Outcome outcome;
+  if (critical > 0) {
+    out.Add(kDanger);
+    out.Add(kDangerAction);
+    outcome = Outcome::kDanger;
+  } else if (warning > 0) {
+    out.Add(kCaution);
+    out.Add(kCautionAction);
+    outcome = Outcome::kCaution;
+  } else {
+    out.Add(kSafe);
+    outcome = Outcome::kSafe;
+  }
+  return {std::move(out.text()), outcome};
+}
+
+std::string AnalyzeFile(const std::string& path, const LocalTime& now) {
+  return AnalyzeFileAt(path, now).text;
+}
+
+std::string AnalyzeFile(const std::string& path) {
+  return AnalyzeFileAt(path, CurrentLocalTime()).text;
+}
+
+void AppendToBatch(std::string& batch, std::string_view report) {
+  batch.append(report);
+  batch.append("\n\n");
+}
+
+std::string AnalyzeFiles(std::span<const std::string> paths) {
+  std::string text;
+  for (const std::string& path : paths) AppendToBatch(text, AnalyzeFile(path));
+  return text;
+}
+
+}  // namespace kestrel::report

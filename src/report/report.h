@@ -1,0 +1,54 @@
+// The analysis report: one file path in, the complete Korean report text out.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrel::report {
+
+// A local date and time, as printed on the report's "분석 일시" line.
+struct LocalTime {
+  int year = 1970;
+  int month = 1;   // 1..12
+  int day = 1;     // 1..31
+  int hour = 0;    // 0..23
+  int minute = 0;  // 0..59
+  int second = 0;  // 0..60
+};
+
+// The machine's local clock, now.
+[[nodiscard]] LocalTime CurrentLocalTime();
+
+// How the analysis of one file ended.
+enum class Outcome {
+  kSafe,     // verdict "안전"
+  kCaution,  // verdict "주의"
+  kDanger,   // verdict "위험"
+  kFailed,   // no verdict: the file could not be opened or read, or its container not opened
+};
+
+struct Analysis {
+  std::string text;  // the report; every line ends in one line feed, the last one included
+  Outcome outcome = Outcome::kFailed;
+};
+
+// Analyses the file at `path` (used unchanged to open the file, in the path line and for the ZIP
+// scanner) and returns its report. Never fails: every failure becomes text. The file is only read,
+// and it is closed on every path before returning. `now` is printed on the date line.
+[[nodiscard]] Analysis AnalyzeFileAt(const std::string& path, const LocalTime& now);
+
+// AnalyzeFileAt with the local time taken at the start of the call.
+[[nodiscard]] std::string AnalyzeFile(const std::string& path);
+[[nodiscard]] std::string AnalyzeFile(const std::string& path, const LocalTime& now);
+
+// Appends one report to the text of a batch: the report, then two line feeds. The window's report
+// area and the command-line tool both build their text this way, so they show the same bytes.
+void AppendToBatch(std::string& batch, std::string_view report);
+
+// The text that a drop of `paths` shows: every report in order, each followed by two line feeds.
+// An empty list gives the empty text.
+[[nodiscard]] std::string AnalyzeFiles(std::span<const std::string> paths);
+
+}  // namespace kestrel::report

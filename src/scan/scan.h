@@ -1,0 +1,40 @@
+// The two container scanners: ScanHWPX walks a ZIP package (HWPX), ScanHWP a compound file (HWP 5.x).
+// Each hands every entry that it reads, with the entry's name, to detect::CheckStreamContent and
+// collects the findings in container order.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "detect/detect.h"
+#include "scan/error.h"
+#include "scan/file.h"
+
+namespace kestrel::scan {
+
+// What a scan returns. `error` is present only when the container could not be opened at all;
+// `findings` is then empty. A failure that concerns a single entry is never reported: that entry
+// is skipped and the walk goes on.
+struct ScanResult {
+  std::vector<detect::DetectionDetail> findings;
+  std::optional<Error> error;
+};
+
+// Most bytes of one ZIP entry that are read and analysed (10 MiB, not 10,000,000).
+inline constexpr std::size_t kZipEntryReadCap = 10'485'760;
+
+// Opens the ZIP package at `path` (UTF-8) read-only and analyses, in central-directory order, every
+// entry whose name contains "BinData" or ends with ".exe", ".dll" or ".eps" (byte-wise,
+// case-sensitive), each up to kZipEntryReadCap bytes. The file is closed before returning.
+[[nodiscard]] ScanResult ScanHWPX(const std::string& path);
+
+// The same walk over an archive that is already open (or held in memory).
+[[nodiscard]] ScanResult ScanHWPX(const RandomAccessFile& file);
+
+// Analyses every stream of the compound file, in the depth-first order of its directory tree,
+// skipping the first entry of that order (the root). Reads `file` only at absolute offsets and
+// leaves it open: the caller owns it.
+[[nodiscard]] ScanResult ScanHWP(const RandomAccessFile& file);
+
+}  // namespace kestrel::scan

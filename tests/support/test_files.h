@@ -1,0 +1,46 @@
+// Small helpers for tests: temporary folders, files written from bytes, zlib streams.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrel::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Bytes of a text, without any terminator.
+Bytes ToBytes(std::string_view text);
+
+// zlib (RFC 1950) stream of `data` at the given level.
+Bytes ZlibCompress(std::span<const std::uint8_t> data, int level = 6);
+
+// Raw Deflate (RFC 1951) data of `data`, without zlib header or checksum.
+Bytes RawDeflate(std::span<const std::uint8_t> data, int level = 6);
+
+// A fresh folder under the system's temporary folder, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // Writes `bytes` to the file `name` inside the folder and returns its path as UTF-8 text.
+  std::string Write(std::string_view name, std::span<const std::uint8_t> bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The shared corpus of real documents, or an empty path when it is absent.
+std::filesystem::path CorpusDir();
+
+// Every regular file under `dir` (recursively), sorted by path.
+std::vector<std::filesystem::path> FilesUnder(const std::filesystem::path& dir);
+
+}  // namespace kestrel::testing
