@@ -23,7 +23,8 @@ constexpr int kExitUsage = 64;  // EX_USAGE
 constexpr std::string_view kUsage =
     "usage: kestrel-scan FILE...\n"
     "\n"
-    "Writes a static security report (Korean, UTF-8) for each HWP or HWPX file to standard output,\n"
+    "Writes a static security report (Korean, UTF-8) for each HWP or HWPX file to standard "
+    "output,\n"
     "each followed by two line feeds: the same text that the kestrel window shows for a drop.\n"
     "\n"
     "Exit status:\n"
@@ -37,9 +38,7 @@ constexpr std::string_view kUsage =
     "  --version   show the version\n"
     "  --          treat every later argument as a file name\n";
 
-void WriteAll(std::FILE* f, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-}
+void WriteAll(std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); }
 
 }  // namespace
 

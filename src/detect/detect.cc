@@ -24,11 +24,13 @@ namespace {
 
 // ---- Texts of the findings. ----
 constexpr std::string_view kReasonHiddenExecutable = "실행 파일(PE/DLL - MZ Header) 은닉 발견";
-constexpr std::string_view kReasonCompressedExecutable = "압축 해제된 데이터 내부에서 실행 파일 발견";
+constexpr std::string_view kReasonCompressedExecutable =
+    "압축 해제된 데이터 내부에서 실행 파일 발견";
 constexpr std::string_view kReasonDisguisedScript =
     "이미지로 위장된 악성 스크립트(JScript/PowerShell) 발견";
 constexpr std::string_view kReasonNonStandardImage = "비표준 이미지 포맷 (특이사항 없음)";
-constexpr std::string_view kReasonHighDensityPrefix = "알 수 없는 고밀도 데이터 (Shellcode 의심, Entropy: ";
+constexpr std::string_view kReasonHighDensityPrefix =
+    "알 수 없는 고밀도 데이터 (Shellcode 의심, Entropy: ";
 constexpr std::string_view kReasonDllPrefix = "의심스러운 DLL 파일 (Entropy: ";
 constexpr std::string_view kReasonEps = "EPS(PostScript) 취약점 벡터 발견";
 constexpr std::string_view kReasonScript = "스크립트 실행 코드 패턴 발견";
@@ -38,12 +40,13 @@ constexpr std::string_view kReasonLinkPrefix = "악성 링크/커맨드 패턴 �
 constexpr std::array<std::string_view, 6> kImageExtensions = {".jpg", ".jpeg", ".png",
                                                               ".gif", ".bmp",  ".wmf"};
 constexpr std::array<std::string_view, 8> kKnownStreamFragments = {
-    "section", "bindata", "prvtext", "prvimage", "docinfo", "bodytext", "fileheader", "summaryinfo"};
+    "section", "bindata",  "prvtext",    "prvimage",
+    "docinfo", "bodytext", "fileheader", "summaryinfo"};
 constexpr std::array<std::string_view, 5> kImageSignatures = {
-    std::string_view("\xFF\xD8\xFF", 3),      // JPEG start-of-image and the next marker's first byte
-    std::string_view("\x89PNG", 4),           // PNG file signature, first four bytes
-    std::string_view("GIF8", 4),              // GIF87a / GIF89a
-    std::string_view("BM", 2),                // BMP file header
+    std::string_view("\xFF\xD8\xFF", 3),  // JPEG start-of-image and the next marker's first byte
+    std::string_view("\x89PNG", 4),       // PNG file signature, first four bytes
+    std::string_view("GIF8", 4),          // GIF87a / GIF89a
+    std::string_view("BM", 2),            // BMP file header
     std::string_view("\xD7\xCD\xC6\x9A", 4),  // key of the placeable Windows Metafile header
 };
 constexpr std::string_view kLinkPattern =
@@ -184,9 +187,8 @@ double calculateEntropy(std::span<const std::uint8_t> data) {
 std::optional<std::vector<std::uint8_t>> tryDecompress(std::span<const std::uint8_t> data) {
   try {
     std::vector<std::uint8_t> out;
-    bool ok = InflateCapped(data, [&](const std::uint8_t* p, std::size_t k) {
-      out.insert(out.end(), p, p + k);
-    });
+    bool ok = InflateCapped(
+        data, [&](const std::uint8_t* p, std::size_t k) { out.insert(out.end(), p, p + k); });
     if (!ok) return std::nullopt;
     return out;
   } catch (...) {
@@ -302,8 +304,8 @@ std::string lowerName(std::string_view name) {
 
 std::string formatEntropy(double entropy) {
   std::array<char, 64> buf{};
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), entropy,
-                                 std::chars_format::fixed, 2);
+  auto [end, ec] =
+      std::to_chars(buf.data(), buf.data() + buf.size(), entropy, std::chars_format::fixed, 2);
   if (ec != std::errc()) return "0.00";
   return std::string(buf.data(), end);
 }

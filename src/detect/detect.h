@@ -1,8 +1,8 @@
 // The stream content detector: classifies the bytes of one embedded stream (or ZIP entry) into at
 // most one finding, by a fixed cascade of checks with fixed thresholds and Korean diagnosis texts.
 //
-// The detector is pure: a call depends only on its arguments and on the link/command pattern that is
-// compiled once when the process starts. It keeps nothing between calls and reports no errors.
+// The detector is pure: a call depends only on its arguments and on the link/command pattern that
+// is compiled once when the process starts. It keeps nothing between calls and reports no errors.
 #pragma once
 
 #include <cstddef>
@@ -38,15 +38,15 @@ inline constexpr std::string_view kInfo = "INFO";
 // and JudgeContent applies the name-dependent rules to them.
 // JudgeContent(name, AnalyzeContent(data)) == CheckStreamContent(name, data) for every input.
 struct ContentFacts {
-  bool isPE = false;                 // data begins with "MZ"; nothing below is worked out then
-  double entropy = 0.0;              // bits per byte
-  std::string rawExcerpt;            // hex of the first 16 bytes of data
-  bool inflatedIsPE = false;         // the zlib-inflated data begins with "MZ"
-  std::string inflatedExcerpt;       // hex of the first 16 inflated bytes
+  bool isPE = false;            // data begins with "MZ"; nothing below is worked out then
+  double entropy = 0.0;         // bits per byte
+  std::string rawExcerpt;       // hex of the first 16 bytes of data
+  bool inflatedIsPE = false;    // the zlib-inflated data begins with "MZ"
+  std::string inflatedExcerpt;  // hex of the first 16 inflated bytes
   bool rawHasImageSignature = false;
   bool inflatedHasImageSignature = false;
-  bool startsWithPostScript = false;  // data begins with "%!"
-  bool hasScriptMarker = false;       // "JScript", "Javascript" or "powershell" anywhere
+  bool startsWithPostScript = false;     // data begins with "%!"
+  bool hasScriptMarker = false;          // "JScript", "Javascript" or "powershell" anywhere
   std::optional<std::string> linkMatch;  // leftmost link/command match in the first 1 MiB
 
   friend bool operator==(const ContentFacts&, const ContentFacts&) = default;

@@ -23,9 +23,12 @@ constexpr std::string_view kVerdictHeading = "[ 최종 판정 ]";
 constexpr std::string_view kDanger = "🔴 결과: [위험] 악성 코드가 의심되는 요소가 발견되었습니다.";
 constexpr std::string_view kDangerAction =
     "   -> 조치: 즉시 파일을 격리하고 본 리포트를 보안담당자에게 전달하십시오.";
-constexpr std::string_view kCaution = "🟡 결과: [주의] 비정상적인 구조가 발견되었습니다.";
-constexpr std::string_view kCautionAction = "   -> 조치: 신뢰할 수 없는 출처라면 실행하지 마십시오.";
-constexpr std::string_view kSafe = "🟢 결과: [안전] 알려진 위협 요소가 발견되지 않았습니다.";
+constexpr std::string_view kCaution =
+    "🟡 결과: [주의] 비정상적인 구조가 발견되었습니다.";
+constexpr std::string_view kCautionAction =
+    "   -> 조치: 신뢰할 수 없는 출처라면 실행하지 마십시오.";
+constexpr std::string_view kSafe =
+    "🟢 결과: [안전] 알려진 위협 요소가 발견되지 않았습니다.";
 constexpr std::string_view kOpenFailure = "오류: 파일을 읽을 수 없습니다.\n";
 constexpr std::string_view kReadFailure = "오류: 파일이 손상되었거나 읽을 수 없습니다.\n";
 

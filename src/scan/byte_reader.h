@@ -82,8 +82,9 @@ class ByteReader {
     if (!Contains(offset, sizeof(T))) return std::nullopt;
     T v = 0;
     for (std::size_t i = 0; i < sizeof(T); ++i) {
-      v = static_cast<T>(v | static_cast<T>(static_cast<T>(bytes_[static_cast<std::size_t>(offset) + i])
-                                            << (8 * i)));
+      v = static_cast<T>(
+          v |
+          static_cast<T>(static_cast<T>(bytes_[static_cast<std::size_t>(offset) + i]) << (8 * i)));
     }
     return v;
   }

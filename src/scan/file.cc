@@ -10,10 +10,11 @@
 #endif
 #include <windows.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace kestrel::scan {
@@ -31,20 +32,19 @@ std::wstring Widen(const std::string& s) {
 
 std::string SystemMessage(DWORD code) {
   wchar_t* buf = nullptr;
-  DWORD len = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+  DWORD len = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
   std::string out;
   if (len > 0 && buf != nullptr) {
     while (len > 0 && (buf[len - 1] == L'\r' || buf[len - 1] == L'\n' || buf[len - 1] == L' ')) {
       --len;
     }
-    int n = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(len), nullptr, 0, nullptr,
-                                nullptr);
+    int n =
+        WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
     if (n > 0) {
       out.resize(static_cast<std::size_t>(n));
-      WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(len), out.data(), n, nullptr,
-                          nullptr);
+      WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(len), out.data(), n, nullptr, nullptr);
     }
   }
   if (buf != nullptr) LocalFree(buf);
@@ -176,7 +176,8 @@ File::~File() { Close(); }
 
 Result<std::size_t> MemoryFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buf) const {
   if (offset >= bytes_.size()) return std::size_t{0};
-  std::size_t n = std::min<std::size_t>(buf.size(), bytes_.size() - static_cast<std::size_t>(offset));
+  std::size_t n =
+      std::min<std::size_t>(buf.size(), bytes_.size() - static_cast<std::size_t>(offset));
   if (n > 0) std::memcpy(buf.data(), bytes_.data() + offset, n);
   return n;
 }

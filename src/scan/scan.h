@@ -1,6 +1,6 @@
-// The two container scanners: ScanHWPX walks a ZIP package (HWPX), ScanHWP a compound file (HWP 5.x).
-// Each hands every entry that it reads, with the entry's name, to detect::CheckStreamContent and
-// collects the findings in container order.
+// The two container scanners: ScanHWPX walks a ZIP package (HWPX), ScanHWP a compound file
+// (HWP 5.x). Each hands every entry that it reads, with the entry's name, to
+// detect::CheckStreamContent and collects the findings in container order.
 #pragma once
 
 #include <optional>

@@ -1,0 +1,434 @@
+#include "detect/detect.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "detect/detect_internal.h"
+#include "support/test_files.h"
+
+namespace kestrel::detect {
+namespace {
+
+using testing::Bytes;
+using testing::ToBytes;
+using testing::ZlibCompress;
+
+constexpr std::string_view kHidden = "실행 파일(PE/DLL - MZ Header) 은닉 발견";
+constexpr std::string_view kCompressed = "압축 해제된 데이터 내부에서 실행 파일 발견";
+constexpr std::string_view kDisguised = "이미지로 위장된 악성 스크립트(JScript/PowerShell) 발견";
+constexpr std::string_view kNonStandard = "비표준 이미지 포맷 (특이사항 없음)";
+constexpr std::string_view kEps = "EPS(PostScript) 취약점 벡터 발견";
+constexpr std::string_view kScript = "스크립트 실행 코드 패턴 발견";
+std::string HighDensity(std::string_view e) {
+  return "알 수 없는 고밀도 데이터 (Shellcode 의심, Entropy: " + std::string(e) + ")";
+}
+std::string Dll(std::string_view e) {
+  return "의심스러운 DLL 파일 (Entropy: " + std::string(e) + ")";
+}
+std::string Link(std::string_view m) {
+  return "악성 링크/커맨드 패턴 발견 (" + std::string(m) + ")";
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes Fill(std::size_t n, std::uint8_t v = 0) { return Bytes(n, v); }
+
+// Each of `values` distinct byte values (0, 1, ...) `times` times: entropy log2(values).
+Bytes Uniform(int values, int times = 4) {
+  Bytes out;
+  for (int t = 0; t < times; ++t)
+    for (int v = 0; v < values; ++v) out.push_back(static_cast<std::uint8_t>(v));
+  return out;
+}
+
+// A dyadic distribution: `twice` byte values occurring twice and `once` values once (from 0x80 on,
+// away from ASCII). With 2 * twice + once = 256 its entropy is exactly 8 - twice / 128.
+Bytes Dyadic(int twice, int once) {
+  Bytes out;
+  int v = 0x30;
+  for (int i = 0; i < twice; ++i, ++v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v));
+  }
+  for (int i = 0; i < once; ++i, ++v) out.push_back(static_cast<std::uint8_t>(v));
+  return out;
+}
+
+Bytes Random(std::size_t n, unsigned seed = 1) {
+  std::mt19937 rng(seed);
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+  return out;
+}
+
+// `text` placed at `offset` in n zero bytes.
+Bytes At(std::size_t n, std::size_t offset, const Bytes& what) {
+  Bytes out(n, 0);
+  std::copy(what.begin(), what.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
+  return out;
+}
+
+// A zlib stream with the preset-dictionary flag and the given dictionary id.
+Bytes ZlibWithDictId(const Bytes& payload, std::uint32_t dict_id) {
+  Bytes raw = testing::RawDeflate(payload);
+  std::uint8_t cmf = 0x78;
+  std::uint8_t flg = 0x20 | 0x80;  // FDICT, default level
+  flg = static_cast<std::uint8_t>(flg + (31 - (cmf * 256 + flg) % 31) % 31);
+  Bytes out = {cmf,
+               flg,
+               static_cast<std::uint8_t>(dict_id >> 24),
+               static_cast<std::uint8_t>(dict_id >> 16),
+               static_cast<std::uint8_t>(dict_id >> 8),
+               static_cast<std::uint8_t>(dict_id)};
+  out.resize(6 + raw.size());
+  std::copy(raw.begin(), raw.end(), out.begin() + 6);
+  uLong a = adler32(1, payload.data(), static_cast<uInt>(payload.size()));
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(a >> s));
+  return out;
+}
+
+struct Expect {
+  std::string_view level;
+  std::string reason;
+  std::string hex;
+};
+
+struct Case {
+  std::string label;
+  std::string name;
+  Bytes data;
+  std::optional<Expect> expect;
+};
+
+void Check(const Case& c) {
+  SCOPED_TRACE(c.label);
+  auto got = CheckStreamContent(c.name, c.data);
+  // The two halves give the very same answer as the whole cascade.
+  EXPECT_EQ(got, JudgeContent(c.name, AnalyzeContent(c.data)));
+  if (!c.expect) {
+    EXPECT_FALSE(got.has_value()) << got->RiskLevel << " " << got->Reason;
+    return;
+  }
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->StreamName, c.name);
+  EXPECT_EQ(got->RiskLevel, c.expect->level);
+  EXPECT_EQ(got->Reason, c.expect->reason);
+  EXPECT_EQ(got->HexDump, c.expect->hex);
+}
+
+TEST(CheckStreamContent, OutcomeTexts) {
+  // UTF-8 byte lengths of the diagnosis texts, placeholders counted as written.
+  EXPECT_EQ(kHidden.size(), 47u);
+  EXPECT_EQ(kCompressed.size(), 60u);
+  EXPECT_EQ(kDisguised.size(), 69u);
+  EXPECT_EQ(kNonStandard.size(), 48u);
+  EXPECT_EQ(HighDensity("%.2f").size(), 68u);
+  EXPECT_EQ(Dll("%.2f").size(), 42u);
+  EXPECT_EQ(kEps.size(), 39u);
+  EXPECT_EQ(kScript.size(), 40u);
+  EXPECT_EQ(Link("%s").size(), 42u);
+}
+
+TEST(CheckStreamContent, Cascade) {
+  const Bytes mz = ToBytes("MZ");
+  const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  const Bytes random = Random(64 * 1024);
+  const Bytes zlib_mz = ZlibCompress(mz);
+  ASSERT_EQ(zlib_mz.size(), 10u);  // 2 header bytes, 4 of fixed-Huffman data, 4 checksum bytes
+  const Bytes zlib_png = ZlibCompress(Cat({png, Random(4096, 7)}));
+  const Bytes all256 = Uniform(256);
+
+  const std::vector<Case> cases = {
+      {"empty stream", "BodyText", {}, std::nullopt},
+      {"empty image", "a.png", {}, Expect{kInfo, std::string(kNonStandard), ""}},
+      {"empty eps", "x.eps", {}, Expect{kCritical, std::string(kEps), ""}},
+      {"one byte M", "BodyText", ToBytes("M"), std::nullopt},
+      {"MZ", "BodyText", mz, Expect{kCritical, std::string(kHidden), "4d5a"}},
+      {"lower-case mz", "BodyText", ToBytes("mz\x90"), std::nullopt},
+      {"MZ under image name", "a.png", Cat({mz, png}),
+       Expect{kCritical, std::string(kHidden), "4d5a89504e470d0a1a0a"}},
+      {"MZ under eps name", "x.eps", mz, Expect{kCritical, std::string(kHidden), "4d5a"}},
+      {"MZ 15 bytes", "x", Cat({mz, Fill(13, 0xAB)}),
+       Expect{kCritical, std::string(kHidden), "4d5aababababababababababababab"}},
+      {"MZ 16 bytes", "x", Cat({mz, Fill(14, 0xAB)}),
+       Expect{kCritical, std::string(kHidden), "4d5aabababababababababababababab"}},
+      {"MZ 17 bytes", "x", Cat({mz, Fill(14, 0xAB), {0xCD}}),
+       Expect{kCritical, std::string(kHidden), "4d5aabababababababababababababab"}},
+      {"10-byte zlib of MZ", "Section0", zlib_mz,
+       Expect{kCritical, std::string(kCompressed), "4d5a"}},
+      {"zlib of MZ under image name", "x.jpg", zlib_mz,
+       Expect{kCritical, std::string(kCompressed), "4d5a"}},
+      {"raw deflate of MZ is not inflated", "x.bin", testing::RawDeflate(Cat({mz, Fill(100)})),
+       std::nullopt},
+      {"upper-case image name",
+       "PHOTO.JPG",
+       {0xFF, 0xD8, 0xFF},
+       Expect{kInfo, std::string(kNonStandard), "ffd8ff"}},
+      {"jpeg extension", "x.JPEG", ToBytes("abcd"),
+       Expect{kInfo, std::string(kNonStandard), "61626364"}},
+      {"image suffix must end the name", "photo.jpg.txt", ToBytes("abcd"), std::nullopt},
+      {"png signature at 508", "a.png", At(600, 508, png), std::nullopt},
+      {"png signature at 509", "a.png", At(600, 509, png),
+       Expect{kInfo, std::string(kNonStandard), "00000000000000000000000000000000"}},
+      {"BM at 510", "a.bmp", At(600, 510, ToBytes("BM")), std::nullopt},
+      {"BM at 511", "a.bmp", At(600, 511, ToBytes("BM")),
+       Expect{kInfo, std::string(kNonStandard), "00000000000000000000000000000000"}},
+      {"any signature for any image name", "x.wmf", Cat({png, Fill(8)}), std::nullopt},
+      {"placeable wmf", "x.wmf", Cat({{0xD7, 0xCD, 0xC6, 0x9A}, Fill(8)}), std::nullopt},
+      {"gif", "x.gif", ToBytes("GIF89a"), std::nullopt},
+      {"disguised powershell", "a.png", ToBytes("xx powershell -enc"),
+       Expect{kCritical, std::string(kDisguised), "787820706f7765727368656c6c202d65"}},
+      {"disguised JScript", "a.gif", ToBytes("JScript"),
+       Expect{kCritical, std::string(kDisguised), "4a536372697074"}},
+      {"PowerShell is no marker", "a.png", ToBytes("PowerShell"),
+       Expect{kInfo, std::string(kNonStandard), "506f7765725368656c6c"}},
+      {"javascript is no marker", "a.png", ToBytes("javascript"),
+       Expect{kInfo, std::string(kNonStandard), "6a617661736372697074"}},
+      {"wmf without placeable header but with a marker", "x.wmf",
+       Cat({{0x01, 0x00, 0x09, 0x00}, ToBytes("Javascript")}),
+       Expect{kCritical, std::string(kDisguised), "010009004a617661736372697074"}},
+      {"signature in the inflated data spares an image", "x.png", zlib_png, std::nullopt},
+      {"the same bytes under another name are dense", "x.bin", zlib_png,
+       Expect{kWarning, HighDensity(formatEntropy(calculateEntropy(zlib_png))),
+              hexExcerpt(zlib_png)}},
+      {"256 values under a dll name", "BIN0001.dll", all256,
+       Expect{kWarning, HighDensity("8.00"), "000102030405060708090a0b0c0d0e0f"}},
+      {"256 values under a known stream name", "Section0", all256, std::nullopt},
+      {"known fragment anywhere, any case", "My_BinData.dll", all256, std::nullopt},
+      {"dense image with signature", "a.png", Cat({png, random}), std::nullopt},
+      {"dense data without known name", "a.eps", random,
+       Expect{kWarning, HighDensity(formatEntropy(calculateEntropy(random))), hexExcerpt(random)}},
+      {"entropy exactly 7.0 is no dll finding", "x.dll", Uniform(128), std::nullopt},
+      {"dll inside the name", "lib.dll.bak", Uniform(192),
+       Expect{kWarning, Dll("7.58"), "000102030405060708090a0b0c0d0e0f"}},
+      {"7.125 rounds to even", "x.DLL", Dyadic(112, 32),
+       Expect{kWarning, Dll("7.12"), "30303131323233333434353536363737"}},
+      {"7.875 rounds to even", "x.bin", Dyadic(16, 224),
+       Expect{kWarning, HighDensity("7.88"), "30303131323233333434353536363737"}},
+      {"postscript start", "Section0", ToBytes("%!PS-Adobe-3.0 EPSF-3.0"),
+       Expect{kCritical, std::string(kEps), "252150532d41646f62652d332e302045"}},
+      {"postscript under an image name with signature", "x.jpg", Cat({{0xFF, 0xD8, 0xFF, 0xE0}}),
+       std::nullopt},
+      {"eps name", "BinData/Image.EPS", ToBytes("plain"),
+       Expect{kCritical, std::string(kEps), "706c61696e"}},
+      {"script before link", "Section0", ToBytes("var a; JScript; javascript:x"),
+       Expect{kCritical, std::string(kScript), "76617220613b204a5363726970743b20"}},
+      {"link keeps its capitals", "Section0", ToBytes("<a href=\"JavaScript:void(0)\">"),
+       Expect{kCritical, Link("JavaScript:"), "3c6120687265663d224a617661536372"}},
+      {"leftmost link", "x", ToBytes("file://a cmd:b"),
+       Expect{kCritical, Link("file://"), "66696c653a2f2f6120636d643a62"}},
+      {"CMD:", "x", ToBytes("CMD:"), Expect{kCritical, Link("CMD:"), "434d443a"}},
+      {"Cmd:", "x", ToBytes("run Cmd: x"), Expect{kCritical, Link("Cmd:"), "72756e20436d643a2078"}},
+      {"cmd without colon", "x", ToBytes("cmd /c dir"), std::nullopt},
+      {"/BIN/SH", "x", ToBytes("exec /BIN/SH"),
+       Expect{kCritical, Link("/BIN/SH"), "65786563202f42494e2f5348"}},
+      {"vbscript", "x", ToBytes("VBScript:"),
+       Expect{kCritical, Link("VBScript:"), "56425363726970743a"}},
+      {"powershell:", "x", ToBytes("POWERSHELL:"),
+       Expect{kCritical, Link("POWERSHELL:"), "504f5745525348454c4c3a"}},
+      {"long s folds to s", "x",
+       ToBytes("java\xC5\xBF"
+               "cript:"),
+       Expect{kCritical,
+              Link("java\xC5\xBF"
+                   "cript:"),
+              "6a617661c5bf63726970743a"}},
+      {"invalid utf-8 around a match", "x",
+       ToBytes("\xFF\xC5"
+               "cmd:\xE2"),
+       Expect{kCritical, Link("cmd:"), "ffc5636d643ae2"}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST(CheckStreamContent, PatternWindowIsOneMebibyte) {
+  const std::size_t w = kPatternWindow;
+  Check({"cmd: fills the last four bytes", "x", At(w, w - 4, ToBytes("cmd:")),
+         Expect{kCritical, Link("cmd:"), "00000000000000000000000000000000"}});
+  Check({"colon one byte past the window", "x", At(w + 1, w - 3, ToBytes("cmd:")), std::nullopt});
+  Check({"markers are sought everywhere", "x", At(w + 100, w + 50, ToBytes("JScript")),
+         Expect{kCritical, std::string(kScript), "00000000000000000000000000000000"}});
+}
+
+TEST(CheckStreamContent, NamesWithInvalidUtf8NeverCrashOrMatch) {
+  const Bytes data = ToBytes("abcd");
+  Check({"invalid bytes in the suffix", "x.pn\xFF", data, std::nullopt});
+  Check({"kelvin sign lower-cases to k", "\xE2\x84\xAA", data, std::nullopt});
+  Check({"dotted capital I lower-cases to i",
+         "A.G\xC4\xB0"
+         "F",
+         data, Expect{kInfo, std::string(kNonStandard), "61626364"}});
+  Check({"truncated sequence", "x.png\xC4", data, std::nullopt});
+}
+
+TEST(LowerName, MapsAsciiAndTheTwoCodePointsIntoAscii) {
+  EXPECT_EQ(lowerName("ABC.Png"), "abc.png");
+  EXPECT_EQ(lowerName("\xC4\xB0\xE2\x84\xAA"), "ik");
+  EXPECT_EQ(lowerName("\xC3\x80\xFF\xC4"), "\xC3\x80\xFF\xC4");  // others keep their bytes
+  EXPECT_EQ(lowerName("\xE2\xE2\x84\xAA"), "\xE2k");
+}
+
+TEST(CalculateEntropy, KnownValues) {
+  EXPECT_EQ(calculateEntropy({}), 0.0);
+  EXPECT_EQ(calculateEntropy(Fill(1000, 7)), 0.0);
+  EXPECT_EQ(calculateEntropy(Uniform(2)), 1.0);
+  EXPECT_EQ(calculateEntropy(Uniform(128, 3)), 7.0);
+  EXPECT_EQ(calculateEntropy(Uniform(256, 5)), 8.0);
+  EXPECT_EQ(calculateEntropy(Dyadic(112, 32)), 7.125);
+  // Not a multiple of the unrolled step.
+  EXPECT_NEAR(calculateEntropy(ToBytes("aab")), 0.9182958340544896, 1e-15);
+}
+
+TEST(FormatEntropy, TwoDecimalsCorrectlyRounded) {
+  EXPECT_EQ(formatEntropy(8.0), "8.00");
+  EXPECT_EQ(formatEntropy(7.125), "7.12");
+  EXPECT_EQ(formatEntropy(7.875), "7.88");
+  EXPECT_EQ(formatEntropy(7.8049999), "7.80");
+  EXPECT_EQ(formatEntropy(0.0), "0.00");
+}
+
+TEST(HasImageSignature, WindowAndLength) {
+  struct Row {
+    const char* label;
+    Bytes data;
+    bool want;
+  } rows[] = {
+      {"3 bytes of jpeg", {0xFF, 0xD8, 0xFF}, false},
+      {"BM alone", ToBytes("BM"), false},
+      {"BM in 4 bytes", {'B', 'M', 0, 0}, true},
+      {"jpeg", {0xFF, 0xD8, 0xFF, 0xE0}, true},
+      {"png head", {0x00, 0x89, 'P', 'N', 'G'}, true},
+      {"gif", ToBytes("..GIF8"), true},
+      {"wmf", {1, 2, 0xD7, 0xCD, 0xC6, 0x9A}, true},
+      {"none", ToBytes("abcdefgh"), false},
+      {"png wholly inside at 508", At(512, 508, {0x89, 'P', 'N', 'G'}), true},
+      {"png cut by the window", At(1024, 509, {0x89, 'P', 'N', 'G'}), false},
+      {"BM at 511 of 512", At(513, 511, ToBytes("BM")), false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    EXPECT_EQ(hasImageSignature(r.data), r.want);
+  }
+}
+
+TEST(TryDecompress, Outcomes) {
+  const Bytes text = ToBytes(std::string(5000, 'x') + "tail");
+  const Bytes z = ZlibCompress(text);
+  Bytes bad_adler = z;
+  bad_adler.back() ^= 1;
+  Bytes truncated(z.begin(), z.end() - 1);
+  Bytes trailing = Cat({z, ToBytes("garbage after the stream")});
+  const Bytes one_m = ZlibCompress(ToBytes("M"));
+  ASSERT_EQ(one_m.size(), 9u);
+  Bytes empty_stream = Cat({ZlibCompress({}), ToBytes("..")});
+  ASSERT_EQ(empty_stream.size(), 10u);
+  Bytes bad_header = z;
+  bad_header[1] ^= 1;
+  Bytes big_window = z;
+  big_window[0] = 0x88;  // window of 64 KiB
+  big_window[1] = static_cast<std::uint8_t>(0x9C + (31 - (0x88 * 256 + 0x9C) % 31) % 31);
+
+  struct Row {
+    const char* label;
+    Bytes data;
+    std::optional<Bytes> want;
+  } rows[] = {
+      {"valid", z, text},
+      {"wrong checksum", bad_adler, std::nullopt},
+      {"cut short", truncated, std::nullopt},
+      {"bytes after the stream are ignored", trailing, text},
+      {"9 bytes are never tried", one_m, std::nullopt},
+      {"10 bytes are", Cat({one_m, {0}}), ToBytes("M")},
+      {"empty stream", empty_stream, Bytes{}},
+      {"header check bits", bad_header, std::nullopt},
+      {"window above 32 KiB", big_window, std::nullopt},
+      {"raw deflate", testing::RawDeflate(text), std::nullopt},
+      {"preset dictionary id 1", ZlibWithDictId(text, 1), text},
+      {"preset dictionary other id", ZlibWithDictId(text, 0x024d0127), std::nullopt},
+      {"not compressed", Random(1000), std::nullopt},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    auto got = tryDecompress(r.data);
+    ASSERT_EQ(got.has_value(), r.want.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *r.want);
+    }
+    // The probe that keeps only the head agrees.
+    auto head = probeInflate(r.data);
+    ASSERT_EQ(head.has_value(), r.want.has_value());
+    if (head) {
+      EXPECT_EQ(head->total, r.want->size());
+      EXPECT_EQ(head->head,
+                Bytes(r.want->begin(),
+                      r.want->begin() + static_cast<std::ptrdiff_t>(
+                                            std::min<std::size_t>(r.want->size(), kImageWindow))));
+    }
+  }
+}
+
+TEST(TryDecompress, CapIsSuccess) {
+  Bytes mz_then_zeros = Cat({ToBytes("MZ"), Fill(12 * 1024 * 1024 - 2)});
+  Bytes z = ZlibCompress(mz_then_zeros);
+  z.back() ^= 0xFF;  // a broken checksum past the cap is never examined
+  auto got = tryDecompress(z);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->size(), kInflateCap);
+  Check({"executable inflating past the cap", "Section0", z,
+         Expect{kCritical, std::string(kCompressed), "4d5a0000000000000000000000000000"}});
+
+  // Exactly at the cap: the stream's end (and its broken checksum) come with the last byte.
+  Bytes exact = ZlibCompress(Fill(kInflateCap, 'a'));
+  exact.back() ^= 0xFF;
+  auto at_cap = probeInflate(exact);
+  ASSERT_TRUE(at_cap.has_value());
+  EXPECT_EQ(at_cap->total, kInflateCap);
+
+  // One byte short of the cap the checksum is checked.
+  Bytes short_of_cap = ZlibCompress(Fill(kInflateCap - 1, 'a'));
+  short_of_cap.back() ^= 0xFF;
+  EXPECT_FALSE(probeInflate(short_of_cap).has_value());
+}
+
+TEST(ContainsScriptMarker, AnywhereCaseSensitive) {
+  struct Row {
+    std::string data;
+    bool want;
+  } rows[] = {
+      {"JScript", true},
+      {"Javascript", true},
+      {"powershell", true},
+      {"JavaScript", false},
+      {"PowerShell", false},
+      {"jscript", false},
+      {"JScrip", false},
+      {"powershel", false},
+      {std::string(100, 'J') + "Javascript", true},
+      {std::string(31, 'p') + "powershell" + std::string(40, 'x'), true},
+      {std::string(1000, 'p'), false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.data);
+    EXPECT_EQ(containsScriptMarker(ToBytes(r.data)), r.want);
+  }
+  // Every offset around the vector block boundaries.
+  for (std::size_t off = 0; off < 80; ++off) {
+    Bytes d = At(100, off, ToBytes(off % 2 ? "powershell" : "JScript"));
+    EXPECT_TRUE(containsScriptMarker(d)) << off;
+    d.resize(off + (off % 2 ? 9 : 6));  // cut inside the marker
+    EXPECT_FALSE(containsScriptMarker(d)) << off;
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::detect

@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "detect/detect.h"
-TEST(Smoke, Builds) { EXPECT_FALSE(kestrel::detect::CheckStreamContent("BodyText", {}).has_value()); }
