@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "detect/detect.h"
+#include "report/report_internal.h"
 #include "scan/file.h"
 #include "scan/scan.h"
 
@@ -63,7 +64,24 @@ LocalTime CurrentLocalTime() {
   return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
+Scanners DefaultScanners() {
+  return Scanners{
+      [](const std::string& path) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
+        auto file = scan::File::Open(path);
+        if (!file) return std::move(file).error();
+        return std::unique_ptr<scan::RandomAccessFile>(
+            std::make_unique<scan::File>(std::move(file).value()));
+      },
+      [](const std::string& path) { return scan::ScanHWPX(path); },
+      [](const scan::RandomAccessFile& file) { return scan::ScanHWP(file); }};
+}
+
 Analysis AnalyzeFileAt(const std::string& path, const LocalTime& now) {
+  static const Scanners kScanners = DefaultScanners();
+  return AnalyzeFileWith(path, now, kScanners);
+}
+
+Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Scanners& scanners) {
   Lines out;
   out.Add(kRule);
   out.Add(kTitle);
@@ -72,14 +90,16 @@ Analysis AnalyzeFileAt(const std::string& path, const LocalTime& now) {
   out.Add(kRule);
   out.Add();
 
-  auto opened = scan::File::Open(path);
+  auto opened = scanners.open(path);
   if (!opened) return {std::string(kOpenFailure), Outcome::kFailed};
-  scan::File file = std::move(opened).value();
+  std::unique_ptr<scan::RandomAccessFile> handle = std::move(opened).value();
+  auto close = [&handle] { handle.reset(); };
+  const scan::RandomAccessFile& file = *handle;
 
   // A size that cannot be obtained ends the report like a failed first read.
   auto size = file.Size();
   if (!size) {
-    file.Close();
+    close();
     return {std::string(kReadFailure), Outcome::kFailed};
   }
   out.Add("파일 크기: ", std::to_string(*size), " bytes");
@@ -87,7 +107,7 @@ Analysis AnalyzeFileAt(const std::string& path, const LocalTime& now) {
   std::array<std::uint8_t, 4> probe{};
   auto got = file.ReadAt(0, probe);
   if (!got || *got < 2) {
-    file.Close();
+    close();
     return {std::string(kReadFailure), Outcome::kFailed};
   }
 
@@ -95,13 +115,13 @@ Analysis AnalyzeFileAt(const std::string& path, const LocalTime& now) {
   if (probe[0] == 'P' && probe[1] == 'K') {
     out.Add(kFormatHwpx);
     out.Add();
-    file.Close();  // the ZIP scanner opens the file again by its path
-    result = scan::ScanHWPX(path);
+    close();  // the ZIP scanner opens the file again by its path
+    result = scanners.hwpx(path);
   } else {
     out.Add(kFormatHwp);
     out.Add();
-    result = scan::ScanHWP(file);
-    file.Close();
+    result = scanners.hwp(file);
+    close();
   }
 
   if (result.error) {

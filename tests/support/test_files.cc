@@ -62,6 +62,8 @@ TempDir::~TempDir() {
 
 std::string TempDir::Write(std::string_view name, std::span<const std::uint8_t> bytes) const {
   std::filesystem::path p = path_ / std::filesystem::path(std::u8string(name.begin(), name.end()));
+  std::error_code ec;
+  std::filesystem::create_directories(p.parent_path(), ec);
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!f) throw std::runtime_error("cannot write " + p.string());

@@ -30,7 +30,8 @@ class TempDir {
   ~TempDir();
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  // Writes `bytes` to the file `name` inside the folder and returns its path as UTF-8 text.
+  // Writes `bytes` to the file `name` (UTF-8, may contain folders, which are created) inside the
+  // folder and returns its path as UTF-8 text.
   std::string Write(std::string_view name, std::span<const std::uint8_t> bytes) const;
 
  private:

@@ -1,0 +1,171 @@
+// End-to-end tests of the kestrel-scan command.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "report/report.h"
+#include "support/test_files.h"
+
+namespace kestrel::report {
+namespace {
+
+using testing::Bytes;
+using testing::TempDir;
+using testing::ToBytes;
+
+struct ScanRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+std::string Slurp(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+ScanRun RunScan(const std::vector<std::string>& args) {
+  TempDir io;
+  std::string cmd = Quote(KESTREL_SCAN_BINARY);
+  for (const auto& a : args) cmd += " " + Quote(a);
+  cmd += " >" + Quote((io.path() / "out").string()) + " 2>" + Quote((io.path() / "err").string()) +
+         " </dev/null";
+  int raw = std::system(cmd.c_str());
+  ScanRun r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = Slurp(io.path() / "out");
+  r.err = Slurp(io.path() / "err");
+  return r;
+}
+
+// Reports carry the time of their analysis; mask it so that two runs compare equal.
+std::string MaskTime(const std::string& text) {
+  static const std::regex kDate("분석 일시: \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\n");
+  return std::regex_replace(text, kDate, "분석 일시: <time>\n");
+}
+
+TEST(KestrelScan, UsageVersionAndHelp) {
+  ScanRun none = RunScan({});
+  EXPECT_EQ(none.status, 64);
+  EXPECT_EQ(none.out, "");
+  EXPECT_NE(none.err.find("usage: kestrel-scan FILE..."), std::string::npos);
+
+  ScanRun bad = RunScan({"--frobnicate"});
+  EXPECT_EQ(bad.status, 64);
+
+  ScanRun version = RunScan({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "kestrel-scan 1.0.0\n");
+
+  ScanRun help = RunScan({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+}
+
+TEST(KestrelScan, OutputIsTheDropTextAndStatusFollowsTheVerdicts) {
+  TempDir dir;
+  const std::string missing = (dir.path() / "missing.hwp").string();
+  const std::string empty = dir.Write("empty.hwp", Bytes{});
+  const std::string text = dir.Write("notes.txt", ToBytes("just some text, not a document"));
+  const std::string empty_zip =
+      dir.Write("empty.hwpx", ToBytes(std::string("PK\x05\x06", 4) + std::string(18, '\0')));
+  const std::string dash = dir.Write("-leading-dash.hwp", Bytes{});
+
+  struct Row {
+    const char* label;
+    std::vector<std::string> files;
+    int status;
+  } rows[] = {
+      {"cannot be analysed", {missing, empty, text}, 2},
+      {"safe", {empty_zip}, 0},
+      {"safe and failed", {empty_zip, missing}, 2},
+      {"after --", {"--", dash}, 2},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    ScanRun run = RunScan(r.files);
+    EXPECT_EQ(run.status, r.status);
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> paths;
+    for (const auto& f : r.files) {
+      if (f != "--") paths.push_back(f);
+    }
+    EXPECT_EQ(MaskTime(run.out), MaskTime(AnalyzeFiles(paths)));
+    EXPECT_EQ(run.out.find('\r'), std::string::npos);
+  }
+}
+
+// Every report is complete: a header down to a verdict or an error line, or one early failure line.
+void ExpectWellFormed(const std::string& report) {
+  static const std::regex kShape(
+      "==================================================\n"
+      "\\[ HWP 보안 위협 분석 리포트 \\]\n"
+      "분석 일시: \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\n"
+      "파일 경로: [^\n]*\n"
+      "==================================================\n"
+      "\n"
+      "파일 크기: \\d+ bytes\n"
+      "파일 포맷: (HWPX \\(Open XML / ZIP 기반\\)|HWP \\(OLE / Compound File 기반\\))\n"
+      "\n"
+      "(분석 중 오류 발생: [^\n]*\n|"
+      "\\[ 상세 분석 결과 \\]\n"
+      "(- 특이사항 없음\\. \\(내부 스트림 검사 완료\\)\n|"
+      "((\\[정보\\] [^\n]*\n)|"
+      "(-{50}\n🚩 탐지 항목: [^\n]*\n   - 위험도: [^\n]*\n   - 진단명: [^\n]*\n"
+      "   - 증거 데이터\\(Hex\\): [0-9a-f]{0,32}\\.\\.\\.\n))+-{50}\n\n)"
+      "\\[ 최종 판정 \\]\n"
+      "(🔴 결과: \\[위험\\][^\n]*\n   -> 조치: [^\n]*\n|🟡 결과: \\[주의\\][^\n]*\n   -> 조치: "
+      "[^\n]*\n|"
+      "🟢 결과: \\[안전\\][^\n]*\n))");
+  EXPECT_TRUE(std::regex_match(report, kShape)) << report;
+}
+
+TEST(KestrelScan, EveryCorpusDocumentGetsAWellFormedReport) {
+  auto corpus = testing::CorpusDir();
+  if (corpus.empty()) GTEST_SKIP() << "shared corpus not found at " << KESTREL_CORPUS_DIR;
+  std::vector<std::string> files;
+  for (const auto& p : testing::FilesUnder(corpus)) {
+    if (p.extension() == ".hwp" || p.extension() == ".hwpx") files.push_back(p.string());
+  }
+  ASSERT_FALSE(files.empty());
+  ScanRun run = RunScan(files);
+  EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 2) << run.status;
+  EXPECT_EQ(MaskTime(run.out), MaskTime(AnalyzeFiles(files)));
+  // Split into reports: each ends with the two line feeds that follow it.
+  std::size_t start = 0;
+  std::size_t count = 0;
+  for (const auto& f : files) {
+    SCOPED_TRACE(f);
+    std::size_t end = run.out.find("\n\n\n", start);
+    if (end == std::string::npos) end = run.out.size() - 3;
+    std::string report = run.out.substr(start, end + 1 - start);
+    EXPECT_NE(report.find("파일 경로: " + f + "\n"), std::string::npos);
+    ExpectWellFormed(report);
+    start = end + 3;
+    ++count;
+  }
+  EXPECT_EQ(start, run.out.size());
+}
+
+}  // namespace
+}  // namespace kestrel::report

@@ -1,0 +1,322 @@
+#include "report/report.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "report/report_internal.h"
+#include "support/test_files.h"
+
+namespace kestrel::report {
+namespace {
+
+using detect::DetectionDetail;
+using testing::Bytes;
+using testing::TempDir;
+using testing::ToBytes;
+
+const LocalTime kNow{2026, 12, 15, 9, 5, 7};
+
+const std::string kRule(50, '=');
+const std::string kDash(50, '-');
+constexpr std::string_view kOpenFailure = "오류: 파일을 읽을 수 없습니다.\n";
+constexpr std::string_view kReadFailure = "오류: 파일이 손상되었거나 읽을 수 없습니다.\n";
+constexpr std::string_view kDanger =
+    "[ 최종 판정 ]\n"
+    "🔴 결과: [위험] 악성 코드가 의심되는 요소가 발견되었습니다.\n"
+    "   -> 조치: 즉시 파일을 격리하고 본 리포트를 보안담당자에게 전달하십시오.\n";
+constexpr std::string_view kCaution =
+    "[ 최종 판정 ]\n"
+    "🟡 결과: [주의] 비정상적인 구조가 발견되었습니다.\n"
+    "   -> 조치: 신뢰할 수 없는 출처라면 실행하지 마십시오.\n";
+constexpr std::string_view kSafe =
+    "[ 최종 판정 ]\n"
+    "🟢 결과: [안전] 알려진 위협 요소가 발견되지 않았습니다.\n";
+
+// Lines 1 to 9 of a report.
+std::string Head(const std::string& path, std::uint64_t size, bool hwpx) {
+  return kRule +
+         "\n[ HWP 보안 위협 분석 리포트 ]\n분석 일시: 2026-12-15 09:05:07\n파일 경로: " + path +
+         "\n" + kRule + "\n\n파일 크기: " + std::to_string(size) + " bytes\n" +
+         (hwpx ? "파일 포맷: HWPX (Open XML / ZIP 기반)\n"
+               : "파일 포맷: HWP (OLE / Compound File 기반)\n") +
+         "\n";
+}
+
+// Scanners that return fixed results and remember which one ran.
+struct FakeScanners {
+  scan::ScanResult result;
+  std::vector<std::string> calls;
+
+  Scanners Get() {
+    Scanners s = DefaultScanners();
+    s.hwpx = [this](const std::string& path) {
+      calls.push_back("hwpx:" + path);
+      return result;
+    };
+    s.hwp = [this](const scan::RandomAccessFile&) {
+      calls.push_back("hwp");
+      return result;
+    };
+    return s;
+  }
+};
+
+DetectionDetail D(std::string name, std::string level, std::string reason, std::string hex) {
+  return DetectionDetail{std::move(name), std::move(level), std::move(reason), std::move(hex)};
+}
+
+TEST(AnalyzeFile, WholeReportGolden) {
+  TempDir dir;
+  const std::string path = dir.Write("doc.hwp", ToBytes("\xD0\xCF\x11\xE0 rest"));
+  FakeScanners fake;
+  fake.result.findings = {
+      D("PrvImage", "INFO", "비표준 이미지 포맷 (특이사항 없음)", "ffd8"),
+      D("BIN0001.exe", "CRITICAL", "실행 파일(PE/DLL - MZ Header) 은닉 발견", "4d5a")};
+  const std::string want =
+      "==================================================\n"
+      "[ HWP 보안 위협 분석 리포트 ]\n"
+      "분석 일시: 2026-12-15 09:05:07\n"
+      "파일 경로: " +
+      path +
+      "\n"
+      "==================================================\n"
+      "\n"
+      "파일 크기: 9 bytes\n"
+      "파일 포맷: HWP (OLE / Compound File 기반)\n"
+      "\n"
+      "[ 상세 분석 결과 ]\n"
+      "[정보] PrvImage: 비표준 이미지 포맷 (특이사항 없음)\n"
+      "--------------------------------------------------\n"
+      "🚩 탐지 항목: BIN0001.exe\n"
+      "   - 위험도: CRITICAL\n"
+      "   - 진단명: 실행 파일(PE/DLL - MZ Header) 은닉 발견\n"
+      "   - 증거 데이터(Hex): 4d5a...\n"
+      "--------------------------------------------------\n"
+      "\n"
+      "[ 최종 판정 ]\n"
+      "🔴 결과: [위험] 악성 코드가 의심되는 요소가 발견되었습니다.\n"
+      "   -> 조치: 즉시 파일을 격리하고 본 리포트를 보안담당자에게 전달하십시오.\n";
+  Analysis a = AnalyzeFileWith(path, kNow, fake.Get());
+  EXPECT_EQ(a.text, want);
+  EXPECT_EQ(a.outcome, Outcome::kDanger);
+  EXPECT_EQ(fake.calls, std::vector<std::string>{"hwp"});
+}
+
+TEST(AnalyzeFile, FixedLinesHaveTheirByteLengths) {
+  const std::vector<std::pair<std::string_view, std::size_t>> lines = {
+      {"[ HWP 보안 위협 분석 리포트 ]", 38},
+      {"파일 포맷: HWPX (Open XML / ZIP 기반)", 43},
+      {"파일 포맷: HWP (OLE / Compound File 기반)", 47},
+      {"[ 상세 분석 결과 ]", 24},
+      {"- 특이사항 없음. (내부 스트림 검사 완료)", 55},
+      {"[ 최종 판정 ]", 17},
+      {"🔴 결과: [위험] 악성 코드가 의심되는 요소가 발견되었습니다.", 84},
+      {"   -> 조치: 즉시 파일을 격리하고 본 리포트를 보안담당자에게 전달하십시오.", 102},
+      {"🟡 결과: [주의] 비정상적인 구조가 발견되었습니다.", 70},
+      {"   -> 조치: 신뢰할 수 없는 출처라면 실행하지 마십시오.", 74},
+      {"🟢 결과: [안전] 알려진 위협 요소가 발견되지 않았습니다.", 78},
+  };
+  TempDir dir;
+  const std::string path = dir.Write("x.hwp", ToBytes("xyz"));
+  std::string all;
+  for (auto level : {"CRITICAL", "WARNING", "INFO"}) {
+    FakeScanners fake;
+    fake.result.findings = {D("s", level, "r", "")};
+    all += AnalyzeFileWith(path, kNow, fake.Get()).text;
+  }
+  FakeScanners none;
+  all += AnalyzeFileWith(path, kNow, none.Get()).text;
+  const std::string zip = dir.Write("z", ToBytes("PK"));
+  all += AnalyzeFileWith(zip, kNow, none.Get()).text;
+  for (const auto& [line, bytes] : lines) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.size(), bytes);
+    EXPECT_NE(all.find("\n" + std::string(line) + "\n"), std::string::npos);
+  }
+  EXPECT_EQ(kOpenFailure.size(), 43u);
+  EXPECT_EQ(kReadFailure.size(), 62u);
+  EXPECT_EQ(all.find('\r'), std::string::npos);
+}
+
+TEST(AnalyzeFile, FindingLayouts) {
+  TempDir dir;
+  const std::string path = dir.Write("경로/보고서.hwp" + std::string(), ToBytes("ab"));
+  const std::string head = Head(path, 2, false);
+  const std::string info_reason = "비표준 이미지 포맷 (특이사항 없음)";
+  struct Row {
+    const char* label;
+    std::vector<DetectionDetail> findings;
+    std::string body;  // from line 10 on
+    Outcome outcome;
+  } rows[] = {
+      {"no findings",
+       {},
+       "[ 상세 분석 결과 ]\n- 특이사항 없음. (내부 스트림 검사 완료)\n" + std::string(kSafe),
+       Outcome::kSafe},
+      {"info only",
+       {D("a.png", "INFO", info_reason, "00"), D("b.bmp", "INFO", info_reason, "")},
+       "[ 상세 분석 결과 ]\n[정보] a.png: " + info_reason + "\n[정보] b.bmp: " + info_reason +
+           "\n" + kDash + "\n\n" + std::string(kSafe),
+       Outcome::kSafe},
+      {"warning only",
+       {D("x.dll", "WARNING", "W", "0102")},
+       "[ 상세 분석 결과 ]\n" + kDash +
+           "\n🚩 탐지 항목: x.dll\n   - 위험도: WARNING\n   - 진단명: W\n" +
+           "   - 증거 데이터(Hex): 0102...\n" + kDash + "\n\n" + std::string(kCaution),
+       Outcome::kCaution},
+      {"warning then critical",
+       {D("w", "WARNING", "W", "01"), D("c", "CRITICAL", "C", "02")},
+       "[ 상세 분석 결과 ]\n" + kDash + "\n🚩 탐지 항목: w\n   - 위험도: WARNING\n   - 진단명: W\n" +
+           "   - 증거 데이터(Hex): 01...\n" + kDash + "\n🚩 탐지 항목: c\n   - 위험도: CRITICAL\n" +
+           "   - 진단명: C\n   - 증거 데이터(Hex): 02...\n" + kDash + "\n\n" + std::string(kDanger),
+       Outcome::kDanger},
+      {"risk level differing in case or length counts for nothing",
+       {D("c", "critical", "C", "ab"), D("w", "WARNING ", "W", "cd"), D("i", "info", "I", "")},
+       "[ 상세 분석 결과 ]\n" + kDash +
+           "\n🚩 탐지 항목: c\n   - 위험도: critical\n   - 진단명: C\n" +
+           "   - 증거 데이터(Hex): ab...\n" + kDash + "\n🚩 탐지 항목: w\n   - 위험도: WARNING \n" +
+           "   - 진단명: W\n   - 증거 데이터(Hex): cd...\n" + kDash +
+           "\n🚩 탐지 항목: i\n   - 위험도: info\n   - 진단명: I\n   - 증거 데이터(Hex): ...\n" +
+           kDash + "\n\n" + std::string(kSafe),
+       Outcome::kSafe},
+      {"names and reasons printed byte for byte",
+       {D("BinData/\xFF%s%d.exe", "CRITICAL", "악성 링크/커맨드 패턴 발견 (%s)", "")},
+       "[ 상세 분석 결과 ]\n" + kDash +
+           "\n🚩 탐지 항목: BinData/\xFF%s%d.exe\n   - 위험도: CRITICAL\n" +
+           "   - 진단명: 악성 링크/커맨드 패턴 발견 (%s)\n   - 증거 데이터(Hex): ...\n" + kDash +
+           "\n\n" + std::string(kDanger),
+       Outcome::kDanger},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    FakeScanners fake;
+    fake.result.findings = r.findings;
+    Analysis a = AnalyzeFileWith(path, kNow, fake.Get());
+    EXPECT_EQ(a.text, head + r.body);
+    EXPECT_EQ(a.outcome, r.outcome);
+  }
+}
+
+TEST(AnalyzeFile, ScannerErrorEndsTheReport) {
+  TempDir dir;
+  const std::string hwp = dir.Write("a.hwp", ToBytes("not a compound file"));
+  const std::string hwpx = dir.Write("a.hwpx", ToBytes("PK\x03\x04"));
+  for (const auto& [path, size, zip] : {std::tuple{hwp, 19, false}, std::tuple{hwpx, 4, true}}) {
+    SCOPED_TRACE(path);
+    FakeScanners fake;
+    fake.result.error = scan::Error("cfb: bad signature; 42");
+    fake.result.findings = {D("ignored", "CRITICAL", "x", "")};  // never printed with an error
+    Analysis a = AnalyzeFileWith(path, kNow, fake.Get());
+    EXPECT_EQ(a.text, Head(path, static_cast<std::uint64_t>(size), zip) +
+                          "분석 중 오류 발생: cfb: bad signature; 42\n");
+    EXPECT_EQ(a.outcome, Outcome::kFailed);
+  }
+}
+
+TEST(AnalyzeFile, EarlyFailuresReplaceTheWholeReport) {
+  TempDir dir;
+  FakeScanners fake;
+  struct Row {
+    const char* label;
+    std::string path;
+    std::string_view want;
+  } rows[] = {
+      {"missing file", (dir.path() / "missing.hwp").string(), kOpenFailure},
+      {"empty file", dir.Write("empty.hwp", Bytes{}), kReadFailure},
+      {"one byte", dir.Write("one.hwpx", ToBytes("P")), kReadFailure},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    Analysis a = AnalyzeFileWith(r.path, kNow, fake.Get());
+    EXPECT_EQ(a.text, r.want);
+    EXPECT_EQ(a.outcome, Outcome::kFailed);
+  }
+  EXPECT_TRUE(fake.calls.empty());
+  // A folder is no file: the report states the failure, whichever of the two the system gives.
+  std::string folder = AnalyzeFile(dir.path().string(), kNow);
+  EXPECT_TRUE(folder == kOpenFailure || folder == kReadFailure) << folder;
+}
+
+TEST(AnalyzeFile, FormatChosenByTheFirstTwoBytesOnly) {
+  TempDir dir;
+  struct Row {
+    const char* name;
+    Bytes bytes;
+    bool zip;
+  } rows[] = {
+      {"zip.hwp", ToBytes("PK"), true},         {"x.hwpx", ToBytes("pk\x03\x04"), false},
+      {"y.hwpx", ToBytes("PX"), false},         {"z.bin", ToBytes("PKZ"), true},
+      {"doc.hwpx", ToBytes("\xD0\xCF"), false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string path = dir.Write(r.name, r.bytes);
+    FakeScanners fake;
+    Analysis a = AnalyzeFileWith(path, kNow, fake.Get());
+    EXPECT_EQ(a.text.substr(0, Head(path, r.bytes.size(), r.zip).size()),
+              Head(path, r.bytes.size(), r.zip));
+    EXPECT_EQ(fake.calls, std::vector<std::string>{r.zip ? "hwpx:" + path : "hwp"});
+  }
+}
+
+#ifdef __linux__
+// How many of this process's descriptors refer to `path`.
+int OpenDescriptors(const std::filesystem::path& path) {
+  int n = 0;
+  std::error_code ec;
+  auto want = std::filesystem::canonical(path, ec);
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code ec2;
+    if (std::filesystem::read_symlink(e.path(), ec2) == want) ++n;
+  }
+  return n;
+}
+
+TEST(AnalyzeFile, HandleClosedBeforeTheZipScanAndAfterTheCompoundScan) {
+  TempDir dir;
+  const std::string zip = dir.Write("a.hwpx", ToBytes("PK\x05\x06"));
+  const std::string cfb = dir.Write("a.hwp", ToBytes("\xD0\xCF\x11\xE0"));
+  int during_zip = -1;
+  int during_cfb = -1;
+  Scanners s = DefaultScanners();
+  s.hwpx = [&](const std::string& p) {
+    during_zip = OpenDescriptors(p);
+    return scan::ScanResult{};
+  };
+  s.hwp = [&](const scan::RandomAccessFile&) {
+    during_cfb = OpenDescriptors(cfb);
+    return scan::ScanResult{};
+  };
+  (void)AnalyzeFileWith(zip, kNow, s);
+  (void)AnalyzeFileWith(cfb, kNow, s);
+  EXPECT_EQ(during_zip, 0);
+  EXPECT_EQ(during_cfb, 1);
+  EXPECT_EQ(OpenDescriptors(zip), 0);
+  EXPECT_EQ(OpenDescriptors(cfb), 0);
+}
+#endif
+
+TEST(AnalyzeFiles, EachReportFollowedByTwoLineFeeds) {
+  TempDir dir;
+  const std::string a = (dir.path() / "missing").string();
+  const std::string b = dir.Write("empty", Bytes{});
+  const std::vector<std::string> paths = {a, b, a};
+  EXPECT_EQ(AnalyzeFiles(paths), std::string(kOpenFailure) + "\n\n" + std::string(kReadFailure) +
+                                     "\n\n" + std::string(kOpenFailure) + "\n\n");
+  EXPECT_EQ(AnalyzeFiles({}), "");
+}
+
+TEST(CurrentLocalTime, FieldsInRange) {
+  LocalTime t = CurrentLocalTime();
+  EXPECT_GE(t.year, 2000);
+  EXPECT_GE(t.month, 1);
+  EXPECT_LE(t.month, 12);
+  EXPECT_GE(t.hour, 0);
+  EXPECT_LE(t.hour, 23);
+}
+
+}  // namespace
+}  // namespace kestrel::report
