@@ -4,7 +4,7 @@
 PRESET_DIR := build/release
 KESTREL    := $(PRESET_DIR)/cmd/kestrel/kestrel
 
-.PHONY: all deps configure build run test test-asan bench fuzz clean
+.PHONY: all deps configure build run test test-asan check-hostile fuzz-build fuzz bench clean
 
 all: build
 
@@ -29,6 +29,21 @@ test-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
+
+# Hostile-input checks: the unit tests in a clang build with AddressSanitizer, UndefinedBehavior-
+# Sanitizer and libFuzzer instrumentation, then every fuzz target for FUZZ_SECONDS (default 60).
+FUZZ_SECONDS ?= 60
+fuzz-build: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+
+check-hostile: fuzz-build
+	ctest --preset fuzz
+	scripts/run-fuzzers.sh $(FUZZ_SECONDS)
+
+# Long fuzzing: make fuzz FUZZ_SECONDS=1800
+fuzz: fuzz-build
+	scripts/run-fuzzers.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -1,6 +1,5 @@
 #include "detect/detect.h"
 
-#include <re2/re2.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -49,17 +48,59 @@ constexpr std::array<std::string_view, 5> kImageSignatures = {
     std::string_view("BM", 2),            // BMP file header
     std::string_view("\xD7\xCD\xC6\x9A", 4),  // key of the placeable Windows Metafile header
 };
-constexpr std::string_view kLinkPattern =
-    "(?i)(javascript:|vbscript:|file://|powershell:|cmd:|/bin/sh)";
+// The link/command pattern "(?i)(javascript:|vbscript:|file://|powershell:|cmd:|/bin/sh)", matched
+// as RE2 matches it over UTF-8 text: every ASCII letter in either case, the letter s also as the
+// long s U+017F (bytes C5 BF; among the pattern's characters no other has a fold outside ASCII),
+// and no match starting inside a multi-byte character (every alternative starts with an ASCII byte,
+// which never lies inside one). The alternatives start with different letters, so the leftmost
+// match is unique. A search written for these six words runs several times faster than a regular
+// expression engine over the same bytes.
+constexpr std::array<std::string_view, 6> kLinkWords = {"javascript:", "vbscript:", "file://",
+                                                        "powershell:", "cmd:",      "/bin/sh"};
 
-const RE2& linkPattern() {
-  // Built once, then only read: RE2 objects are safe to share between threads.
-  static const RE2 re{std::string(kLinkPattern)};
-  return re;
+// Length of the match of `word` at the start of `rest`, or 0.
+std::size_t MatchWordAt(std::string_view word, std::span<const std::uint8_t> rest) {
+  std::size_t pos = 0;
+  for (char c : word) {
+    if (pos >= rest.size()) return 0;
+    const std::uint8_t b = rest[pos];
+    if (c >= 'a' && c <= 'z') {
+      if ((b | 0x20) == static_cast<std::uint8_t>(c)) {
+        ++pos;
+      } else if (c == 's' && b == 0xC5 && pos + 1 < rest.size() && rest[pos + 1] == 0xBF) {
+        pos += 2;  // U+017F LATIN SMALL LETTER LONG S
+      } else {
+        return 0;
+      }
+    } else if (b == static_cast<std::uint8_t>(c)) {
+      ++pos;
+    } else {
+      return 0;
+    }
+  }
+  return pos;
 }
 
-// The pattern is compiled when the process starts, before main and before any window exists.
-[[maybe_unused]] const bool kLinkPatternCompiled = (linkPattern(), true);
+// Length of the link/command match starting at rest[0], or 0.
+std::size_t MatchLinkAt(std::span<const std::uint8_t> rest) {
+  if (rest.empty()) return 0;
+  const std::uint8_t b = rest[0];
+  if (b == '/') return MatchWordAt(kLinkWords[5], rest);
+  switch (b | 0x20) {
+    case 'j':
+      return MatchWordAt(kLinkWords[0], rest);
+    case 'v':
+      return MatchWordAt(kLinkWords[1], rest);
+    case 'f':
+      return MatchWordAt(kLinkWords[2], rest);
+    case 'p':
+      return MatchWordAt(kLinkWords[3], rest);
+    case 'c':
+      return MatchWordAt(kLinkWords[4], rest);
+    default:
+      return 0;
+  }
+}
 
 std::string_view AsText(std::span<const std::uint8_t> data) {
   return {reinterpret_cast<const char*>(data.data()), data.size()};
@@ -157,7 +198,9 @@ DetectionDetail Finding(std::string_view name, std::string_view level, std::stri
 
 }  // namespace
 
-void InitPatterns() { (void)linkPattern(); }
+void InitPatterns() {
+  // The link/command search is built from constants at compile time: nothing is left to set up.
+}
 
 double calculateEntropy(std::span<const std::uint8_t> data) {
   if (data.empty()) return 0.0;
@@ -257,13 +300,43 @@ bool containsScriptMarker(std::span<const std::uint8_t> data) {
 }
 
 std::optional<std::string> findLinkPattern(std::span<const std::uint8_t> data) {
-  std::string_view window = AsText(data.first(std::min(data.size(), kPatternWindow)));
-  re2::StringPiece input(window.data(), window.size());
-  re2::StringPiece match;
-  if (!linkPattern().Match(input, 0, input.size(), RE2::UNANCHORED, &match, 1)) {
-    return std::nullopt;
+  // A match must lie wholly inside the window.
+  const std::span<const std::uint8_t> window = data.first(std::min(data.size(), kPatternWindow));
+  const std::uint8_t* d = window.data();
+  const std::size_t n = window.size();
+  auto found = [&](std::size_t i) -> std::optional<std::string> {
+    std::size_t len = MatchLinkAt(window.subspan(i));
+    if (len == 0) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(d + i), len);
+  };
+  std::size_t i = 0;
+#ifdef KESTREL_HAVE_SSE2
+  // Candidates: the first two characters of an alternative, compared case-insensitively through
+  // bit 5 (the first character of "/bin/sh" exactly). Each candidate is then checked in full.
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  for (; i + 17 <= n; i += 16) {
+    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
+    __m128i f = _mm_or_si128(first, case_bit);
+    __m128i s2 = _mm_or_si128(second, case_bit);
+    __m128i hit = _mm_and_si128(eq(f, 'j'), eq(s2, 'a'));
+    hit = _mm_or_si128(hit, _mm_and_si128(eq(f, 'v'), eq(s2, 'b')));
+    hit = _mm_or_si128(hit, _mm_and_si128(eq(f, 'f'), eq(s2, 'i')));
+    hit = _mm_or_si128(hit, _mm_and_si128(eq(f, 'p'), eq(s2, 'o')));
+    hit = _mm_or_si128(hit, _mm_and_si128(eq(f, 'c'), eq(s2, 'm')));
+    hit = _mm_or_si128(hit, _mm_and_si128(eq(first, '/'), eq(s2, 'b')));
+    auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
+    while (mask != 0) {
+      if (auto m = found(i + static_cast<std::size_t>(std::countr_zero(mask)))) return m;
+      mask &= mask - 1;
+    }
   }
-  return std::string(match.data(), match.size());
+#endif
+  for (; i < n; ++i) {
+    if (auto m = found(i)) return m;
+  }
+  return std::nullopt;
 }
 
 std::string hexExcerpt(std::span<const std::uint8_t> data) {

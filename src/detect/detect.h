@@ -56,8 +56,9 @@ struct ContentFacts {
 [[nodiscard]] std::optional<DetectionDetail> JudgeContent(std::string_view name,
                                                           const ContentFacts& facts);
 
-// Compiles the link/command pattern. It is compiled when the process starts anyway; calling this
-// early (before any window is built) only makes that moment explicit. Idempotent, thread-safe.
+// Prepares the detector's shared read-only data before the first call. The search for the
+// link/command pattern is built from constants at compile time, so there is nothing left to do;
+// start-up code calls this to mark the moment. Idempotent, thread-safe.
 void InitPatterns();
 
 }  // namespace kestrel::detect

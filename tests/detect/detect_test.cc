@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <zlib.h>
 
 #include <optional>
@@ -427,6 +428,51 @@ TEST(ContainsScriptMarker, AnywhereCaseSensitive) {
     EXPECT_TRUE(containsScriptMarker(d)) << off;
     d.resize(off + (off % 2 ? 9 : 6));  // cut inside the marker
     EXPECT_FALSE(containsScriptMarker(d)) << off;
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::detect
+
+namespace kestrel::detect {
+namespace {
+
+// The hand-written search agrees with RE2 on the pattern it stands for, over inputs dense in the
+// pattern's letters, in both cases, with long s, other multi-byte characters and invalid bytes.
+TEST(FindLinkPattern, AgreesWithRe2) {
+  static const RE2 re("(?i)(javascript:|vbscript:|file://|powershell:|cmd:|/bin/sh)");
+  ASSERT_TRUE(re.ok());
+  const std::vector<std::string> pieces = {"java",     "JAVA",
+                                           "script",   "SCRIPT",
+                                           "\xC5\xBF", "cript",
+                                           ":",        "/",
+                                           "//",       "vb",
+                                           "VB",       "file",
+                                           "FiLe",     "power",
+                                           "shell",    "PowerShell",
+                                           "cmd",      "CMD",
+                                           "bin",      "/bin",
+                                           "sh",       "SH",
+                                           "\xC5",     "\xBF",
+                                           "\xFF",     "\xE2\x84\xAA",
+                                           "s",        "S",
+                                           "c",        "m",
+                                           "d",        "p",
+                                           "o",        "j",
+                                           "a",        "x",
+                                           " ",        "\n"};
+  std::mt19937 rng(2026);
+  for (int round = 0; round < 30000; ++round) {
+    std::string text;
+    int parts = static_cast<int>(rng() % 12);
+    for (int k = 0; k < parts; ++k) text += pieces[rng() % pieces.size()];
+    re2::StringPiece m;
+    std::optional<std::string> want;
+    if (re.Match(text, 0, text.size(), RE2::UNANCHORED, &m, 1))
+      want = std::string(m.data(), m.size());
+    auto got =
+        findLinkPattern(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    ASSERT_EQ(got, want) << "input: " << text;
   }
 }
 

@@ -1,0 +1,133 @@
+// The detector's kernels at 4 KiB, 1 MiB and 64 MiB.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "detect/detect.h"
+#include "detect/detect_internal.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace kestrel::detect;
+
+Bytes RandomBytes(std::size_t n) {
+  std::mt19937_64 rng(42);
+  Bytes out(n);
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::uint64_t v = rng();
+    for (int k = 0; k < 8; ++k)
+      out[i + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
+  }
+  return out;
+}
+
+// Korean-document-like text: XML with some repetition, and 'p' and 'J' in it.
+Bytes TextBytes(std::size_t n) {
+  static const std::string kChunk =
+      "<hp:p paraPrIDRef=\"0\"><hp:run charPrIDRef=\"1\"><hp:t>보안 점검 보고서 paragraph "
+      "Java style props</hp:t></hp:run></hp:p>\n";
+  Bytes out;
+  out.reserve(n);
+  while (out.size() < n) out.insert(out.end(), kChunk.begin(), kChunk.end());
+  out.resize(n);
+  return out;
+}
+
+Bytes Zlib(const Bytes& in) {
+  uLongf len = compressBound(static_cast<uLong>(in.size()));
+  Bytes out(len);
+  compress2(out.data(), &len, in.data(), static_cast<uLong>(in.size()), 6);
+  out.resize(len);
+  return out;
+}
+
+const Bytes& Data(int kind, std::size_t n) {
+  static std::map<std::pair<int, std::size_t>, Bytes> cache;
+  auto& slot = cache[{kind, n}];
+  if (slot.empty()) {
+    if (kind == 0) slot = RandomBytes(n);
+    if (kind == 1) slot = TextBytes(n);
+    if (kind == 2) slot = Zlib(TextBytes(n));
+  }
+  return slot;
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(4 << 10)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+}
+
+void SetBytes(benchmark::State& state, std::size_t n) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(n));
+}
+
+void BM_Entropy(benchmark::State& state) {
+  const Bytes& d = Data(0, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(calculateEntropy(d));
+  SetBytes(state, d.size());
+}
+BENCHMARK(BM_Entropy)->Apply(Sizes);
+
+void BM_ScriptMarkersText(benchmark::State& state) {
+  const Bytes& d = Data(1, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(containsScriptMarker(d));
+  SetBytes(state, d.size());
+}
+BENCHMARK(BM_ScriptMarkersText)->Apply(Sizes);
+
+void BM_ScriptMarkersRandom(benchmark::State& state) {
+  const Bytes& d = Data(0, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(containsScriptMarker(d));
+  SetBytes(state, d.size());
+}
+BENCHMARK(BM_ScriptMarkersRandom)->Apply(Sizes);
+
+void BM_LinkPatternText(benchmark::State& state) {
+  const Bytes& d = Data(1, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(findLinkPattern(d));
+  SetBytes(state, std::min<std::size_t>(d.size(), kPatternWindow));
+}
+BENCHMARK(BM_LinkPatternText)->Apply(Sizes);
+
+void BM_InflateProbeCompressed(benchmark::State& state) {
+  const Bytes& d = Data(2, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(probeInflate(d));
+  SetBytes(state, std::min<std::size_t>(static_cast<std::size_t>(state.range(0)), kInflateCap));
+}
+BENCHMARK(BM_InflateProbeCompressed)->Apply(Sizes);
+
+void BM_InflateProbeRandom(benchmark::State& state) {
+  const Bytes& d = Data(0, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(probeInflate(d));
+  SetBytes(state, d.size());
+}
+BENCHMARK(BM_InflateProbeRandom)->Apply(Sizes);
+
+void BM_HexExcerpt(benchmark::State& state) {
+  const Bytes& d = Data(0, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(hexExcerpt(d));
+}
+BENCHMARK(BM_HexExcerpt)->Apply(Sizes);
+
+void BM_CheckStreamContentRandom(benchmark::State& state) {
+  const Bytes& d = Data(0, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(CheckStreamContent("BinData/BIN0001.jpg", d));
+  SetBytes(state, d.size());
+}
+BENCHMARK(BM_CheckStreamContentRandom)->Apply(Sizes);
+
+void BM_CheckStreamContentText(benchmark::State& state) {
+  const Bytes& d = Data(1, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(CheckStreamContent("Contents/section0.xml", d));
+  SetBytes(state, d.size());
+}
+BENCHMARK(BM_CheckStreamContentText)->Apply(Sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
