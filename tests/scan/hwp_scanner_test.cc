@@ -1,0 +1,281 @@
+// ScanHWP over compound files built in code: which entries reach the detector, under which names,
+// in which order, and that reusing identical streams changes nothing but the work.
+#include "scan/hwp_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "scan/cfb_reader.h"
+#include "scan/scan.h"
+#include "support/cfb_writer.h"
+#include "support/test_files.h"
+
+namespace kestrel::scan {
+namespace {
+
+using testing::Bytes;
+using testing::CfbEntry;
+using testing::CfbFile;
+using testing::CfbRoot;
+using testing::CfbStorage;
+using testing::CfbStream;
+using testing::WriteCfb;
+constexpr std::uint32_t NS = cfb::kNoStream;
+
+// A hidden executable: the detector's first rule reports it whatever the name, with the hex of
+// the first 16 bytes, so the excerpt tells which bytes arrived.
+Bytes Executable(char tag, std::size_t size = 100) {
+  Bytes b(size, static_cast<std::uint8_t>(tag));
+  b[0] = 'M';
+  b[1] = 'Z';
+  return b;
+}
+
+// "name@first three bytes" of each finding, in order; or the error text.
+std::string Scan(const Bytes& bytes, const HwpScanOptions& options = {}) {
+  MemoryFile file(bytes);
+  const ScanResult r = ScanHWP(file, options);
+  if (r.error) {
+    EXPECT_TRUE(r.findings.empty());
+    return "error: " + r.error->message();
+  }
+  std::string s;
+  for (const auto& f : r.findings) s += f.StreamName + "@" + f.HexDump.substr(0, 6) + " ";
+  return s;
+}
+
+// The same scan with and without reuse of identical streams must agree.
+std::string ScanBothWays(const Bytes& bytes) {
+  HwpScanOptions off;
+  off.reuse_identical_streams = false;
+  const std::string with = Scan(bytes);
+  EXPECT_EQ(with, Scan(bytes, off));
+  return with;
+}
+
+TEST(HwpScanner, OpeningFailureIsTheResult) {
+  Bytes pdf(600, ' ');
+  const std::string head = "%PDF-1.4";
+  std::copy(head.begin(), head.end(), pdf.begin());
+  EXPECT_EQ(Scan(pdf), "error: cfb: bad signature; 3759996809423114277");
+  EXPECT_EQ(Scan(Bytes{'a', 'b'}), "error: cfb: EOF; 0");
+  // The one-argument form is the same scan.
+  MemoryFile file(pdf);
+  const ScanResult r = ScanHWP(file);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message(), "cfb: bad signature; 3759996809423114277");
+  EXPECT_TRUE(r.findings.empty());
+}
+
+TEST(HwpScanner, RootAloneGivesNothing) {
+  const CfbFile f = WriteCfb({CfbRoot()});
+  MemoryFile file(f.bytes);
+  const ScanResult r = ScanHWP(file);
+  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.findings.empty());
+}
+
+TEST(HwpScanner, WalkOrderAndOwnNames) {
+  // Root -> BinData (storage) with FileHeader on its left and Scripts on its right.
+  const std::vector<CfbEntry> entries = {
+      CfbRoot(2),
+      CfbStream(u"FileHeader", Executable('f')),
+      CfbStorage(u"BinData", 4, 1, 3),
+      CfbStorage(u"Scripts", 5, NS, 6),
+      CfbStream(u"BIN0001.exe", Executable('b')),
+      CfbStream(u"DefaultJScript", Executable('d', 5000)),
+      CfbStream(u"\u0005HwpSummaryInformation", Executable('s')),
+  };
+  EXPECT_EQ(ScanBothWays(WriteCfb(entries).bytes),
+            "FileHeader@4d5a66 BIN0001.exe@4d5a62 DefaultJScript@4d5a64 "
+            "HwpSummaryInformation@4d5a73 ");
+}
+
+TEST(HwpScanner, FirstElementOfTheWalkIsNeverVisited) {
+  // Root with a left sibling: the walk begins with that sibling, which is left out.
+  std::vector<CfbEntry> entries = {CfbRoot(2), CfbStream(u"Left", Executable('l')),
+                                   CfbStream(u"Child", Executable('c'))};
+  entries[0].left = 1;
+  EXPECT_EQ(ScanBothWays(WriteCfb(entries).bytes), "Child@4d5a63 ");
+  // With a subtree on the left, the first entry of that subtree in walk order is left out.
+  entries.push_back(CfbStream(u"Deeper", Executable('e')));
+  entries[1].left = 3;
+  EXPECT_EQ(ScanBothWays(WriteCfb(entries).bytes), "Left@4d5a6c Child@4d5a63 ");
+}
+
+TEST(HwpScanner, EntryLinkedTwiceIsDeliveredOnce) {
+  // Five visits need five directory slots: "Spare" makes a second directory sector.
+  const std::vector<CfbEntry> entries = {CfbRoot(1), CfbStorage(u"A", 3, NS, 2),
+                                         CfbStorage(u"B", 3), CfbStream(u"Twice", Executable('t')),
+                                         CfbStream(u"Spare", Executable('s'))};
+  CfbFile f = WriteCfb(entries);
+  MemoryFile file(f.bytes);
+  Result<cfb::Reader> reader = cfb::Reader::Open(file);
+  ASSERT_TRUE(reader.ok());
+  EXPECT_EQ(reader->walk_list(), (std::vector<std::uint32_t>{0, 1, 3, 2, 3}));
+  EXPECT_EQ(ScanBothWays(f.bytes), "Twice@4d5a74 ");
+}
+
+TEST(HwpScanner, EntriesSharingBytesAreJudgedUnderTheirOwnNames) {
+  // Three entries over the very same bytes: plain text is nothing as "Section0" but a
+  // non-standard image as "BIN0001.png"; the twin executable is reported under both names.
+  Bytes text(300, 'a');
+  std::vector<CfbEntry> entries = {
+      CfbRoot(1), CfbStream(u"Section0", text, NS, 2), CfbStream(u"BIN0001.png", text, NS, 3),
+      CfbStream(u"One", Executable('o', 5000), NS, 4), CfbStream(u"Two", Executable('x', 5000))};
+  CfbFile f = WriteCfb(entries);
+  f.SetEntry32(2, testing::kCfbStartingSectorField, f.starts[1]);
+  f.SetEntry32(4, testing::kCfbStartingSectorField, f.starts[3]);
+  EXPECT_EQ(ScanBothWays(f.bytes), "BIN0001.png@616161 One@4d5a6f Two@4d5a6f ");
+}
+
+TEST(HwpScanner, NameLengthsOutsideFourToSixtyFourGiveEmptyNames) {
+  std::vector<CfbEntry> entries = {CfbRoot(1), CfbStream(u"Short", Executable('a'), NS, 2),
+                                   CfbStream(std::u16string(32, u'L'), Executable('b'), NS, 3),
+                                   CfbStream(u"Fine", Executable('c'))};
+  entries[1].name_length = 2;  // the 32 units of entries[2] give 66 with the terminator
+  EXPECT_EQ(ScanBothWays(WriteCfb(entries).bytes), "@4d5a61 @4d5a62 Fine@4d5a63 ");
+}
+
+TEST(HwpScanner, UnreadableEntriesAreSkippedAndTheWalkGoesOn) {
+  const std::vector<CfbEntry> entries = {CfbRoot(1), CfbStream(u"Small", Executable('s'), NS, 2),
+                                         CfbStream(u"Broken", Executable('b', 5000), NS, 3),
+                                         CfbStream(u"Large", Executable('l', 5000), NS, 4),
+                                         CfbStream(u"empty.png", {})};
+  {
+    SCOPED_TRACE("no mini stream: the small stream is skipped");
+    testing::CfbOptions o;
+    o.mini_stream = false;
+    CfbFile f = WriteCfb(entries, o);
+    f.SetFat(f.starts[2], cfb::kEndOfChain);
+    EXPECT_EQ(ScanBothWays(f.bytes), "Large@4d5a6c ");
+  }
+  {
+    SCOPED_TRACE("chain ends early: that stream is skipped");
+    CfbFile f = WriteCfb(entries);
+    f.SetFat(f.starts[2], cfb::kEndOfChain);
+    // An empty stream never reaches the detector, which would call an empty .png non-standard.
+    EXPECT_EQ(ScanBothWays(f.bytes), "Small@4d5a73 Large@4d5a6c ");
+  }
+}
+
+TEST(HwpScanner, StreamSizes) {
+  const std::vector<CfbEntry> entries = {CfbRoot(1), CfbStream(u"Odd", Executable('o', 5000))};
+  struct Case {
+    const char* name;
+    std::uint16_t major;
+    std::uint64_t size_field;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"version 3, junk in the high half", 3, 0xDEADBEEF00001388, "Odd@4d5a6f "},
+      {"version 4, negative", 4, 0xDEADBEEF00001388, ""},
+      {"version 4, beyond the file", 4, 0x0000000100001388, ""},
+      {"version 3, beyond the file", 3, 0x00000000FFFFFFFF, ""},
+      {"version 3, shorter than stored", 3, 4200, "Odd@4d5a6f "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::CfbOptions o;
+    o.major_version = c.major;
+    CfbFile f = WriteCfb(entries, o);
+    f.SetEntry64(1, testing::kCfbStreamSizeField, c.size_field);
+    EXPECT_EQ(ScanBothWays(f.bytes), c.expected);
+  }
+}
+
+TEST(HwpScanner, SizesUpToTheFileSizeAreRead) {
+  // A chain that loops can deliver more bytes than it holds; a size up to the file's size is
+  // read that way, a larger one is skipped before anything is allocated.
+  CfbFile f = WriteCfb({CfbRoot(1), CfbStream(u"Loop", Executable('p', 5000))});
+  f.SetFat(f.starts[1] + 1, f.starts[1]);
+  f.SetEntry64(1, testing::kCfbStreamSizeField, f.bytes.size());
+  EXPECT_EQ(ScanBothWays(f.bytes), "Loop@4d5a70 ");
+  f.SetEntry64(1, testing::kCfbStreamSizeField, f.bytes.size() + 1);
+  EXPECT_EQ(ScanBothWays(f.bytes), "");
+}
+
+// Counts the reads that reach the file.
+class CountingFile final : public RandomAccessFile {
+ public:
+  explicit CountingFile(std::span<const std::uint8_t> bytes) : inner_(bytes) {}
+  Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buf) const override {
+    ++reads;
+    return inner_.ReadAt(offset, buf);
+  }
+  Result<std::uint64_t> Size() const override { return inner_.Size(); }
+  mutable int reads = 0;
+
+ private:
+  MemoryFile inner_;
+};
+
+std::u16string Utf16(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
+
+TEST(HwpScanner, ReuseOfIdenticalStreamsChangesOnlyTheWork) {
+  // Four stored streams, and many more entries that point at their sectors with the same or
+  // other sizes (a smaller size turns a regular stream into a mini one: other bytes), under names
+  // that the detector judges differently. Some entries occur twice in the walk.
+  std::mt19937 rng(7);
+  Bytes noise(6000);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  Bytes eps(200, ' ');
+  const std::string ps = "%!PS-Adobe-3.0 EPSF-3.0";
+  std::copy(ps.begin(), ps.end(), eps.begin());
+  const std::vector<Bytes> stored = {Executable('m'), noise, eps, Bytes(5000, 't')};
+  const std::pair<std::string, std::string> names[] = {{"BIN", ".png"},  {"Section", ""},
+                                                       {"lib", ".dll"},  {"x", ".eps"},
+                                                       {"PrvImage", ""}, {"s", ""}};
+
+  std::vector<CfbEntry> entries = {CfbRoot(1)};
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    entries.push_back(CfbStream(Utf16("Stored" + std::to_string(i)), stored[i]));
+  }
+  const auto first_alias = static_cast<std::uint32_t>(entries.size());
+  for (int k = 0; k < 48; ++k) {
+    const auto& [prefix, suffix] = names[k % 6];
+    CfbEntry e = CfbStream(Utf16(prefix + std::to_string(k) + suffix), {});
+    e.size = k % 7 == 3 ? 64 : stored[static_cast<std::size_t>(k) % stored.size()].size();
+    entries.push_back(e);
+  }
+  // The stored streams and aliases 0..39 are right siblings of each other, then come the
+  // storages "Twice" and "Again", which both hold aliases 40..47: those are walked twice.
+  const std::uint32_t last = first_alias + 47;
+  const std::uint32_t twice = last + 1;
+  for (std::uint32_t i = 1; i < last; ++i) entries[i].right = i + 1;
+  entries[first_alias + 39].right = twice;
+  entries.push_back(CfbStorage(u"Twice", first_alias + 40, NS, twice + 1));
+  entries.push_back(CfbStorage(u"Again", first_alias + 40));
+  // 63 visits need as many directory slots.
+  entries.resize(64, CfbEntry{u"", 0, NS, NS, NS, {}, {}, {}, {}});
+
+  CfbFile f = WriteCfb(entries);
+  for (int k = 0; k < 48; ++k) {
+    const std::uint32_t position = first_alias + static_cast<std::uint32_t>(k);
+    const std::uint32_t start =
+        k % 11 == 10 ? cfb::kEndOfChain : f.starts[static_cast<std::size_t>(1 + k % 4)];
+    f.SetEntry32(position, testing::kCfbStartingSectorField, start);
+  }
+
+  HwpScanOptions off;
+  off.reuse_identical_streams = false;
+  CountingFile with_reuse(f.bytes);
+  CountingFile without_reuse(f.bytes);
+  const ScanResult a = ScanHWP(with_reuse, HwpScanOptions{});
+  const ScanResult b = ScanHWP(without_reuse, off);
+  ASSERT_FALSE(a.error) << a.error->message();
+  ASSERT_FALSE(b.error) << b.error->message();
+  EXPECT_EQ(a.findings, b.findings);
+  EXPECT_GT(a.findings.size(), 20u);
+  std::set<std::string> levels;
+  for (const auto& finding : a.findings) levels.insert(finding.RiskLevel);
+  EXPECT_EQ(levels, (std::set<std::string>{"CRITICAL", "WARNING", "INFO"}));
+  EXPECT_LT(with_reuse.reads, without_reuse.reads);
+}
+
+}  // namespace
+}  // namespace kestrel::scan
