@@ -1,0 +1,32 @@
+// kestrel: the desktop program. Drop HWP or HWPX files on its window to get their security
+// reports. It takes no arguments and reads none: the window is built from constants at every start.
+#include <QApplication>
+#include <memory>
+
+#include "detect/detect.h"
+#include "ui/main_window.h"
+#include "ui/notifier.h"
+#include "ui/theme.h"
+#include "ui/theme_adapter.h"
+
+int main() {
+  // The link/command pattern is compiled once, before the window exists.
+  kestrel::detect::InitPatterns();
+
+  // Qt would read its own options from the command line; it gets only the program name.
+  static int qt_argc = 1;
+  static char program_name[] = "kestrel";
+  static char* qt_argv[] = {program_name, nullptr};
+  QApplication app(qt_argc, qt_argv);
+  QApplication::setApplicationName(QStringLiteral("kestrel"));
+
+  static const kestrel::ui::HighContrastTheme theme;
+  kestrel::ui::InstallTheme(app, theme);
+
+  std::unique_ptr<kestrel::ui::Notifier> notifier =
+      kestrel::ui::MakeDesktopNotifier(QApplication::applicationName());
+  kestrel::ui::MainWindow window(*notifier);
+  window.show();
+  QApplication::exec();
+  return 0;
+}
