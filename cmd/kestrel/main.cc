@@ -9,7 +9,9 @@
 #include "ui/theme.h"
 #include "ui/theme_adapter.h"
 
-int main() {
+// The parameters are declared for the platforms' entry points (Qt's WinMain calls main(argc, argv))
+// and never read.
+int main(int /*argc*/, char** /*argv*/) {
   // The link/command pattern is compiled once, before the window exists.
   kestrel::detect::InitPatterns();
 

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Smoke test of the desktop program: starts it under Xvfb, finds its window by title, checks its
-# size, clicks the copy button (when xclip is there to read the clipboard back) and saves a
+# Smoke test of the desktop program: starts it under Xvfb (with arguments that it must ignore),
+# finds its window by title, checks its size, clicks the copy button (when xclip is there to read the clipboard back) and saves a
 # screenshot as kestrel_smoke.png in OUTPUT_DIR.
 #
 #   smoke_test.sh PROGRAM OUTPUT_DIR
@@ -34,7 +34,9 @@ fi
 
 program=$2
 out_dir=$3
-"$program" &
+# The program reads no arguments: were Qt given these, the window would go offscreen and never
+# appear on the X server.
+"$program" -platform offscreen --no-such-option &
 pid=$!
 
 fail() {
