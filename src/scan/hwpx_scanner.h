@@ -1,0 +1,40 @@
+// The HWPX side of the scanners, beyond the ScanHWPX entry points of scan/scan.h: the entry filter,
+// the capped read of one entry, and a switch for the reuse of entries that share their stored
+// bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "scan/file.h"
+#include "scan/scan.h"
+#include "scan/zip_reader.h"
+
+namespace kestrel::scan {
+
+struct ZipScanOptions {
+  // Several central directory headers may point at one local file header with the same method,
+  // flags, CRC-32 and sizes; their reads are then identical. When set, those bytes are read,
+  // decompressed and analysed once, and each entry is still judged under its own name, so the
+  // findings are the same either way. Only the cost differs: without it, a small archive that
+  // lists one large entry thousands of times costs thousands of decompressions.
+  bool reuse_identical_entries = true;
+};
+
+// ScanHWPX over an archive that is already open (or held in memory), with options.
+[[nodiscard]] ScanResult ScanHWPX(const RandomAccessFile& file, const ZipScanOptions& options);
+
+// The entry filter: true when the stored name contains "BinData" anywhere or ends with ".exe",
+// ".dll" or ".eps". Byte-wise and case-sensitive; entries that fail it are never opened.
+[[nodiscard]] bool IsSelectedHwpxEntry(std::string_view name) noexcept;
+
+// Opens one entry and reads it through kZipEntryReadCap; the entry is closed before the outcome is
+// looked at. Returns the content to analyse: everything delivered after the end of data, after the
+// cap (exactly kZipEntryReadCap bytes, whatever would have followed) or after an unexpected end.
+// Returns nothing when the entry cannot be opened or its read fails otherwise.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> ReadHwpxEntry(const ZipArchive& archive,
+                                                                     const ZipEntry& entry);
+
+}  // namespace kestrel::scan

@@ -1,0 +1,447 @@
+#include "scan/zip_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "scan/byte_reader.h"
+
+namespace kestrel::scan {
+namespace {
+
+// Record layouts of the ZIP application note (APPNOTE.TXT, sections 4.3.7 to 4.3.16).
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;     // 50 4B 03 04
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;   // 50 4B 01 02
+constexpr std::uint32_t kEndRecordSignature = 0x06054b50;       // 50 4B 05 06
+constexpr std::uint32_t kZip64EndRecordSignature = 0x06064b50;  // 50 4B 06 06
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;    // 50 4B 06 07
+constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;  // 50 4B 07 08
+
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kZip64EndRecordSize = 56;
+constexpr std::size_t kDataDescriptorMaxSize = 16;  // signature, CRC-32 and two 32-bit sizes
+
+// The end record is searched for in this many bytes at the end of the file: its 22 bytes and the
+// largest possible comment, with room to spare.
+constexpr std::size_t kEndSearchWindow = 65 * 1024;
+
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
+constexpr std::uint16_t kMethodStored = 0;
+constexpr std::uint16_t kMethodDeflated = 8;
+constexpr std::uint32_t kNeedsZip64 = 0xFFFFFFFF;
+
+// Compressed data is read in pieces of this size.
+constexpr std::size_t kInputChunk = 256 * 1024;
+// The central directory is read through a buffer of this size.
+constexpr std::size_t kDirectoryChunk = 64 * 1024;
+// Deflate cannot expand one input byte to more than 1032 output bytes (a 1-bit length code for
+// 258 bytes with a 1-bit distance code, four per byte).
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
+Error NotValid() { return Error(std::string(kZipNotValid)); }
+
+// Reads the file forwards from an offset through a buffer; used for the central directory, whose
+// headers are small and many.
+class SequentialReader {
+ public:
+  SequentialReader(const RandomAccessFile& file, std::uint64_t offset, std::uint64_t file_size)
+      : file_(file),
+        next_(offset),
+        buf_(static_cast<std::size_t>(std::min<std::uint64_t>(
+            kDirectoryChunk,
+            std::max<std::uint64_t>(1, file_size - std::min(offset, file_size))))) {}
+
+  // Fills `out` unless the file ends first; returns the count read.
+  Result<std::size_t> Read(std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      if (pos_ == end_) {
+        if (at_end_) break;
+        auto got = file_.ReadAt(next_, buf_);
+        if (!got) return std::move(got).error();
+        pos_ = 0;
+        end_ = *got;
+        next_ += *got;
+        if (end_ < buf_.size()) at_end_ = true;
+        if (end_ == 0) break;
+      }
+      std::size_t k = std::min(out.size() - done, end_ - pos_);
+      std::memcpy(out.data() + done, buf_.data() + pos_, k);
+      pos_ += k;
+      done += k;
+    }
+    return done;
+  }
+
+ private:
+  const RandomAccessFile& file_;
+  std::uint64_t next_;  // file offset of the byte after the buffered ones
+  std::vector<std::uint8_t> buf_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool at_end_ = false;
+};
+
+// What the end of central directory record (or the ZIP64 end record that replaces it) declares.
+struct DirectoryEnd {
+  std::uint64_t entry_count = 0;  // total number of entries; declared, not trusted
+  std::uint64_t directory_size = 0;
+  std::uint64_t directory_offset = 0;
+};
+
+// Finds the end record: from the end of the file backwards over the last kEndSearchWindow bytes,
+// the first signature whose 22 bytes and declared comment fit inside the file. Returns its offset.
+Result<std::optional<std::uint64_t>> FindEndRecord(const RandomAccessFile& file,
+                                                   std::uint64_t size) {
+  const std::uint64_t start = size - std::min<std::uint64_t>(size, kEndSearchWindow);
+  std::vector<std::uint8_t> window(static_cast<std::size_t>(size - start));
+  auto got = file.ReadAt(start, window);
+  if (!got) return std::move(got).error();
+  window.resize(*got);  // a file that shrank since its size was taken ends earlier
+  ByteReader r(window);
+  if (window.size() < kEndRecordSize) return std::optional<std::uint64_t>();
+  for (std::size_t i = window.size() - kEndRecordSize + 1; i-- > 0;) {
+    if (window[i] != 0x50 || r.Le32(i) != kEndRecordSignature) continue;
+    const std::uint16_t comment_length = r.Le16(i + 20);
+    if (r.Contains(i + kEndRecordSize, comment_length))
+      return std::optional<std::uint64_t>(start + i);
+  }
+  return std::optional<std::uint64_t>();
+}
+
+// Reads the end record at `end_offset` and, when one of its fields is at its ZIP64 mark, the ZIP64
+// end record that the locator just before it points to.
+Result<DirectoryEnd> ReadDirectoryEnd(const RandomAccessFile& file, std::uint64_t size,
+                                      std::uint64_t end_offset) {
+  std::array<std::uint8_t, kEndRecordSize> record{};
+  auto got = file.ReadAt(end_offset, record);
+  if (!got) return std::move(got).error();
+  if (*got < record.size()) return NotValid();
+  ByteReader r(record);
+  DirectoryEnd end;
+  end.entry_count = r.Le16(10);  // total entries; the per-disk count at 8 is not used
+  end.directory_size = r.Le32(12);
+  end.directory_offset = r.Le32(16);
+  const bool zip64 = end.entry_count == 0xFFFF || end.directory_size == kNeedsZip64 ||
+                     end.directory_offset == kNeedsZip64;
+  if (!zip64 || end_offset < kZip64LocatorSize) return end;
+
+  std::array<std::uint8_t, kZip64LocatorSize> locator{};
+  got = file.ReadAt(end_offset - kZip64LocatorSize, locator);
+  if (!got) return std::move(got).error();
+  ByteReader loc(locator);
+  // A locator that names another disk, or more than one, belongs to a split archive that this
+  // reader does not follow: it is ignored and the end record's own values stand.
+  if (*got < locator.size() || loc.Le32(0) != kZip64LocatorSignature || loc.Le32(4) != 0 ||
+      loc.Le32(16) != 1) {
+    return end;
+  }
+  const std::uint64_t zip64_offset = loc.Le64(8);  // declared; not trusted
+  if (zip64_offset > size || kZip64EndRecordSize > size - zip64_offset) return NotValid();
+  std::array<std::uint8_t, kZip64EndRecordSize> record64{};
+  got = file.ReadAt(zip64_offset, record64);
+  if (!got) return std::move(got).error();
+  ByteReader r64(record64);
+  if (*got < record64.size() || r64.Le32(0) != kZip64EndRecordSignature) return NotValid();
+  end.entry_count = r64.Le64(32);
+  end.directory_size = r64.Le64(40);
+  end.directory_offset = r64.Le64(48);
+  return end;
+}
+
+// Replaces the 32-bit fields at their ZIP64 mark by the values of the first ZIP64 extended
+// information field, which holds them in this order and only those that are marked. Returns false
+// when the compressed size or the local header offset is marked but has no value. An uncompressed
+// size that is marked but has no value stands as stored: old archives wrote 0xFFFFFFFF as a real
+// size.
+bool ApplyZip64Extra(ByteReader extra, ZipEntry& entry) {
+  bool need_uncompressed = entry.uncompressed_size == kNeedsZip64;
+  bool need_compressed = entry.compressed_size == kNeedsZip64;
+  bool need_offset = entry.local_header_offset == kNeedsZip64;
+  std::uint64_t pos = 0;
+  while (extra.Contains(pos, 4)) {
+    const std::uint16_t id = extra.Le16(pos);
+    const std::uint16_t length = extra.Le16(pos + 2);
+    auto field = extra.Sub(pos + 4, length);
+    if (!field) break;
+    pos += 4 + std::uint64_t{length};
+    if (id != kZip64ExtraId) continue;
+    std::uint64_t at = 0;
+    auto take = [&](bool& need, std::uint64_t& value) {
+      if (!need || !field->Contains(at, 8)) return;
+      value = field->Le64(at);
+      at += 8;
+      need = false;
+    };
+    take(need_uncompressed, entry.uncompressed_size);
+    take(need_compressed, entry.compressed_size);
+    take(need_offset, entry.local_header_offset);
+    break;
+  }
+  return !need_compressed && !need_offset;
+}
+
+enum class HeaderStop { kMalformed, kCutOff };
+
+}  // namespace
+
+bool ZipEntry::is_directory() const noexcept { return !name.empty() && name.back() == '/'; }
+
+// ---- ZipArchive ----
+
+Result<ZipArchive> ZipArchive::Open(const RandomAccessFile& file) {
+  auto size_or = file.Size();
+  if (!size_or) return std::move(size_or).error();
+  const std::uint64_t size = *size_or;
+
+  auto found = FindEndRecord(file, size);
+  if (!found) return std::move(found).error();
+  if (!found->has_value()) return NotValid();
+  auto end_or = ReadDirectoryEnd(file, size, **found);
+  if (!end_or) return std::move(end_or).error();
+  const DirectoryEnd& end = *end_or;
+  // Offsets are used as stored; the directory size is not used to bound the walk.
+  if (end.directory_offset >= size) return NotValid();
+
+  // Headers are read one after another until one is malformed or cut off by the end of the file.
+  // The entry count sizes nothing: each header takes at least 46 bytes of the file.
+  std::vector<ZipEntry> entries;
+  SequentialReader in(file, end.directory_offset, size);
+  std::array<std::uint8_t, kCentralHeaderSize> fixed{};
+  std::vector<std::uint8_t> variable;
+  HeaderStop stop = HeaderStop::kMalformed;
+  for (;;) {
+    auto got = in.Read(fixed);
+    if (!got) return std::move(got).error();
+    if (*got == 0) return Error(std::string(kZipEof));
+    if (*got < fixed.size()) {
+      stop = HeaderStop::kCutOff;
+      break;
+    }
+    ByteReader h(fixed);
+    if (h.Le32(0) != kCentralHeaderSignature) {
+      stop = HeaderStop::kMalformed;
+      break;
+    }
+    const std::size_t name_length = h.Le16(28);
+    const std::size_t extra_length = h.Le16(30);
+    const std::size_t comment_length = h.Le16(32);
+    variable.resize(name_length + extra_length + comment_length);
+    if (!variable.empty()) {
+      got = in.Read(variable);
+      if (!got) return std::move(got).error();
+      if (*got == 0) return Error(std::string(kZipEof));
+      if (*got < variable.size()) {
+        stop = HeaderStop::kCutOff;
+        break;
+      }
+    }
+    ByteReader v(variable);
+    ZipEntry entry;
+    entry.flags = h.Le16(8);
+    entry.method = h.Le16(10);
+    entry.crc32 = h.Le32(16);
+    entry.compressed_size = h.Le32(20);
+    entry.uncompressed_size = h.Le32(24);
+    entry.local_header_offset = h.Le32(42);
+    entry.name.assign(reinterpret_cast<const char*>(variable.data()), name_length);
+    if (!ApplyZip64Extra(v.Sub(name_length, extra_length).value_or(ByteReader()), entry)) {
+      stop = HeaderStop::kMalformed;
+      break;
+    }
+    entries.push_back(std::move(entry));
+  }
+  if (entries.size() < end.entry_count) {
+    return Error(std::string(stop == HeaderStop::kCutOff ? kZipUnexpectedEof : kZipNotValid));
+  }
+  return ZipArchive(file, size, std::move(entries));
+}
+
+// ---- RawInflater ----
+
+// A raw Deflate (RFC 1951) decoder; the stream is ended on every way out. Kept behind a pointer
+// because zlib's state refers back to the z_stream, which therefore must not move.
+class RawInflater {
+ public:
+  RawInflater() = default;
+  RawInflater(const RawInflater&) = delete;
+  RawInflater& operator=(const RawInflater&) = delete;
+  ~RawInflater() {
+    if (open_) inflateEnd(&zs_);
+  }
+  bool Init() {
+    open_ = inflateInit2(&zs_, -15) == Z_OK;
+    return open_;
+  }
+  z_stream& stream() noexcept { return zs_; }
+
+ private:
+  z_stream zs_{};
+  bool open_ = false;
+};
+
+Result<ZipEntryReader> ZipArchive::OpenEntry(const ZipEntry& entry) const {
+  std::array<std::uint8_t, kLocalHeaderSize> header{};
+  auto got = file_->ReadAt(entry.local_header_offset, header);
+  if (!got) return std::move(got).error();
+  ByteReader h(header);
+  if (*got < header.size() || h.Le32(0) != kLocalHeaderSignature) {
+    return Error("zip: bad local file header");
+  }
+  const bool directory = entry.is_directory();
+  if (!directory && entry.method != kMethodStored && entry.method != kMethodDeflated) {
+    return Error("zip: unsupported compression method");
+  }
+  // Only the name and extra lengths of the local header are used; everything else comes from
+  // the central directory.
+  auto data_offset = CheckedAdd(entry.local_header_offset,
+                                kLocalHeaderSize + std::uint64_t{h.Le16(26)} + h.Le16(28));
+  if (!data_offset) return Error("zip: bad local file header");
+  const std::uint64_t available =
+      *data_offset >= size_ ? 0 : std::min(entry.compressed_size, size_ - *data_offset);
+  ZipEntryReader reader(*file_, entry, *data_offset, available);
+  if (!directory && entry.method == kMethodDeflated) {
+    reader.inflater_ = std::make_unique<RawInflater>();
+    if (!reader.inflater_->Init()) return Error("zip: cannot start the Deflate decoder");
+  }
+  return reader;
+}
+
+// ---- ZipEntryReader ----
+
+ZipEntryReader::ZipEntryReader(const RandomAccessFile& file, const ZipEntry& entry,
+                               std::uint64_t data_offset, std::uint64_t data_available)
+    : file_(&file),
+      flags_(entry.flags),
+      method_(entry.method),
+      directory_(entry.is_directory()),
+      expected_crc_(entry.crc32),
+      declared_size_(entry.uncompressed_size),
+      data_offset_(data_offset),
+      compressed_size_(entry.compressed_size),
+      data_available_(data_available) {}
+
+ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
+ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&&) noexcept = default;
+ZipEntryReader::~ZipEntryReader() = default;
+
+std::uint64_t ZipEntryReader::MaxDeliverable() const noexcept {
+  if (directory_) return 0;
+  std::uint64_t from_data = data_available_;
+  if (method_ == kMethodDeflated) {
+    from_data = CheckedMul(data_available_, kMaxDeflateRatio)
+                    .value_or(std::numeric_limits<std::uint64_t>::max());
+  }
+  return std::min(declared_size_, from_data);
+}
+
+ZipReadStep ZipEntryReader::Finish(std::size_t count, ZipReadStatus status) {
+  done_ = true;
+  final_status_ = status;
+  inflater_.reset();
+  input_ = {};
+  return {count, status};
+}
+
+ZipReadStep ZipEntryReader::EndOfData(std::size_t count) {
+  // A stream that ends before its declared size is cut off; its CRC-32 is not compared then.
+  if (delivered_ != declared_size_) return Finish(count, ZipReadStatus::kUnexpectedEnd);
+  if ((flags_ & kFlagDataDescriptor) != 0) {
+    // The descriptor follows the compressed data; its leading signature is optional and its
+    // sizes (32 or 64 bits wide, depending on the producer) are not used.
+    auto at = CheckedAdd(data_offset_, compressed_size_);
+    if (!at) return Finish(count, ZipReadStatus::kUnexpectedEnd);
+    std::array<std::uint8_t, kDataDescriptorMaxSize> descriptor{};
+    auto got = file_->ReadAt(*at, descriptor);
+    if (!got) return Finish(count, ZipReadStatus::kFailed);
+    ByteReader d(std::span<const std::uint8_t>(descriptor).first(*got));
+    const bool signed_descriptor = d.U32(0) == kDataDescriptorSignature;
+    const std::uint64_t crc_at = signed_descriptor ? 4 : 0;
+    if (!d.Contains(crc_at, 12)) return Finish(count, ZipReadStatus::kUnexpectedEnd);
+    if (d.Le32(crc_at) != expected_crc_ || crc_ != expected_crc_) {
+      return Finish(count, ZipReadStatus::kFailed);
+    }
+  } else if (expected_crc_ != 0 && crc_ != expected_crc_) {
+    return Finish(count, ZipReadStatus::kFailed);
+  }
+  return Finish(count, ZipReadStatus::kEnd);
+}
+
+ZipReadStep ZipEntryReader::Read(std::span<std::uint8_t> out) {
+  if (done_) return {0, final_status_};
+  if (out.empty()) return {0, ZipReadStatus::kMore};
+  if (directory_) {
+    // A folder has no data: it ends at once, or fails when it claims a size.
+    return Finish(0, declared_size_ == 0 ? ZipReadStatus::kEnd : ZipReadStatus::kFailed);
+  }
+  return method_ == kMethodDeflated ? ReadDeflated(out) : ReadStored(out);
+}
+
+ZipReadStep ZipEntryReader::ReadStored(std::span<std::uint8_t> out) {
+  const std::uint64_t left = data_available_ - input_consumed_;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left));
+  std::size_t got = 0;
+  if (want > 0) {
+    auto read = file_->ReadAt(data_offset_ + input_consumed_, out.first(want));
+    if (!read) return Finish(0, ZipReadStatus::kFailed);
+    got = *read;
+    input_consumed_ += got;
+    if (got < want) data_available_ = input_consumed_;  // the file ended early
+  }
+  if (got > declared_size_ - delivered_) return Finish(0, ZipReadStatus::kFailed);
+  crc_ = static_cast<std::uint32_t>(crc32_z(crc_, out.data(), got));
+  delivered_ += got;
+  if (input_consumed_ == data_available_) return EndOfData(got);
+  return {got, ZipReadStatus::kMore};
+}
+
+ZipReadStep ZipEntryReader::ReadDeflated(std::span<std::uint8_t> out) {
+  z_stream& zs = inflater_->stream();
+  std::size_t done = 0;
+  for (;;) {
+    if (zs.avail_in == 0 && input_consumed_ < data_available_) {
+      if (input_.empty()) {
+        input_.resize(static_cast<std::size_t>(
+            std::min<std::uint64_t>(kInputChunk, data_available_ - input_consumed_)));
+      }
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(input_.size(), data_available_ - input_consumed_));
+      auto read = file_->ReadAt(data_offset_ + input_consumed_, std::span(input_).first(want));
+      if (!read) return Finish(0, ZipReadStatus::kFailed);
+      input_consumed_ += *read;
+      if (*read < want) data_available_ = input_consumed_;  // the file ended early
+      zs.next_in = input_.data();
+      zs.avail_in = static_cast<uInt>(*read);
+    }
+    const std::size_t room = std::min<std::size_t>(out.size() - done, UINT_MAX);
+    zs.next_out = out.data() + done;
+    zs.avail_out = static_cast<uInt>(room);
+    const uInt in_before = zs.avail_in;
+    const int ret = inflate(&zs, Z_NO_FLUSH);
+    const std::size_t produced = room - zs.avail_out;
+    if (produced > declared_size_ - delivered_) return Finish(0, ZipReadStatus::kFailed);
+    crc_ = static_cast<std::uint32_t>(crc32_z(crc_, out.data() + done, produced));
+    delivered_ += produced;
+    done += produced;
+    if (ret == Z_STREAM_END) return EndOfData(done);
+    if (ret != Z_OK && ret != Z_BUF_ERROR) return Finish(done, ZipReadStatus::kFailed);
+    if (done == out.size()) return {done, ZipReadStatus::kMore};
+    if (produced == 0 && zs.avail_in == in_before) {
+      // No progress: more input helps only if there is more.
+      if (zs.avail_in == 0 && input_consumed_ < data_available_) continue;
+      if (zs.avail_in == 0) return Finish(done, ZipReadStatus::kUnexpectedEnd);
+      return Finish(done, ZipReadStatus::kFailed);
+    }
+  }
+}
+
+}  // namespace kestrel::scan

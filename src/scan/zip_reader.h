@@ -1,0 +1,140 @@
+// A read-only ZIP archive reader written for the HWPX scanner: it lists the central directory in
+// stored order (duplicates and directory entries kept, names byte for byte) and reads stored and
+// Deflate entries with their length and CRC-32 checks. It reads the file only through
+// RandomAccessFile::ReadAt, so tests and fuzzers can back it with memory.
+//
+// Opening failures carry the texts that reach the report:
+//   "zip: not a valid zip file"  no usable end of central directory record, a malformed ZIP64 end
+//                                record, a central directory outside the file, or a malformed
+//                                central directory header before the entry count was reached;
+//   "unexpected EOF"             the file ends inside a central directory header before the entry
+//                                count was reached;
+//   "EOF"                        the file ends exactly where a central directory header, or its
+//                                name, extra field and comment, should begin;
+//   "open/stat/read PATH: ..."   a failure of the operating system, as the file layer words it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "scan/error.h"
+#include "scan/file.h"
+
+namespace kestrel::scan {
+
+inline constexpr std::string_view kZipNotValid = "zip: not a valid zip file";
+inline constexpr std::string_view kZipUnexpectedEof = "unexpected EOF";
+inline constexpr std::string_view kZipEof = "EOF";
+
+// One central directory header, as stored. The sizes and the offset are the ZIP64 values where the
+// 32-bit fields say so. Every field is declared by the file and not trusted.
+struct ZipEntry {
+  std::string name;  // byte for byte, not validated as UTF-8
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t local_header_offset = 0;
+
+  // A name that ends with "/" names a folder; such an entry is never decompressed.
+  [[nodiscard]] bool is_directory() const noexcept;
+};
+
+// How a ZipEntryReader::Read step ended.
+enum class ZipReadStatus {
+  kMore,           // the output was filled; the entry may go on
+  kEnd,            // end of data: exactly the declared size, and every CRC-32 check passed
+  kUnexpectedEnd,  // the data, or its data descriptor, ended early; the bytes delivered are valid
+  kFailed,         // overrun of the declared size, CRC-32 mismatch, corrupt Deflate data, or a
+                   // read failure of the file; nothing delivered is to be used
+};
+
+struct ZipReadStep {
+  std::size_t count = 0;  // bytes written to the front of the output
+  ZipReadStatus status = ZipReadStatus::kMore;
+};
+
+class RawInflater;
+
+// The decompressed bytes of one opened entry, in order. Holds the zlib stream and an input buffer;
+// closing is destruction. The file must outlive the reader.
+class ZipEntryReader {
+ public:
+  ZipEntryReader(ZipEntryReader&&) noexcept;
+  ZipEntryReader& operator=(ZipEntryReader&&) noexcept;
+  ~ZipEntryReader();
+
+  // Delivers the next bytes into `out`. Returns kMore with `out` filled, or the outcome that ended
+  // the entry together with the bytes of this step (also on a failure found after them, such as
+  // a CRC-32 mismatch or corrupt data further on). The length and CRC-32 checks run when the
+  // stored data or the Deflate stream ends; compressed data is read only within the entry's
+  // compressed size. A step that would run past the declared uncompressed size delivers nothing
+  // and fails. After the end, every further call returns the same outcome with no bytes.
+  [[nodiscard]] ZipReadStep Read(std::span<std::uint8_t> out);
+
+  // An upper bound for the bytes this entry can deliver, from its declared uncompressed size and
+  // from how much compressed data the file actually holds for it. Used to size buffers.
+  [[nodiscard]] std::uint64_t MaxDeliverable() const noexcept;
+
+ private:
+  friend class ZipArchive;
+  ZipEntryReader(const RandomAccessFile& file, const ZipEntry& entry, std::uint64_t data_offset,
+                 std::uint64_t data_available);
+
+  ZipReadStep Finish(std::size_t count, ZipReadStatus status);
+  ZipReadStep EndOfData(std::size_t count);
+  ZipReadStep ReadStored(std::span<std::uint8_t> out);
+  ZipReadStep ReadDeflated(std::span<std::uint8_t> out);
+
+  const RandomAccessFile* file_;
+  std::uint16_t flags_;
+  std::uint16_t method_;
+  bool directory_;
+  std::uint32_t expected_crc_;
+  std::uint64_t declared_size_;       // declared uncompressed size; not trusted
+  std::uint64_t data_offset_;         // first byte of the compressed data
+  std::uint64_t compressed_size_;     // declared; not trusted
+  std::uint64_t data_available_;      // bytes of compressed data that lie inside the file
+  std::uint64_t input_consumed_ = 0;  // compressed bytes handed to the decompressor so far
+  std::uint64_t delivered_ = 0;
+  std::uint32_t crc_ = 0;
+  bool done_ = false;
+  ZipReadStatus final_status_ = ZipReadStatus::kMore;
+  std::unique_ptr<RawInflater> inflater_;
+  std::vector<std::uint8_t> input_;
+};
+
+// An opened archive: the entry list of its central directory. Holds no handle of its own; the file
+// must outlive the archive and its entry readers.
+class ZipArchive {
+ public:
+  // Locates the end of central directory record (and the ZIP64 records it calls for) and reads the
+  // central directory. Fails with one of the texts listed at the top of this file.
+  [[nodiscard]] static Result<ZipArchive> Open(const RandomAccessFile& file);
+
+  // The central directory headers in stored order.
+  [[nodiscard]] const std::vector<ZipEntry>& entries() const noexcept { return entries_; }
+
+  // Checks the entry's local file header (signature 50 4B 03 04) and, unless the entry is a
+  // folder, its compression method (0 stored or 8 Deflate). The data starts after the local
+  // header's 30 fixed bytes and the name and extra field whose lengths the local header gives.
+  // The error's text is not shown to anyone: a scanner skips such an entry.
+  [[nodiscard]] Result<ZipEntryReader> OpenEntry(const ZipEntry& entry) const;
+
+ private:
+  ZipArchive(const RandomAccessFile& file, std::uint64_t size, std::vector<ZipEntry> entries)
+      : file_(&file), size_(size), entries_(std::move(entries)) {}
+
+  const RandomAccessFile* file_;
+  std::uint64_t size_;
+  std::vector<ZipEntry> entries_;
+};
+
+}  // namespace kestrel::scan

@@ -1,0 +1,200 @@
+#include "support/zip_writer.h"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace kestrel::testing {
+namespace {
+
+void Le16(Bytes& out, std::uint64_t v) {
+  for (int i = 0; i < 2; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void Le32(Bytes& out, std::uint64_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void Le64(Bytes& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void Append(Bytes& out, std::span<const std::uint8_t> bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+void Append(Bytes& out, const std::string& text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+constexpr std::uint32_t kMark32 = 0xFFFFFFFF;
+
+// What one entry declares, as the central header writes it.
+struct Declared {
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t local_header_offset = 0;
+  bool zip64 = false;
+};
+
+Bytes Zip64Extra(const Declared& d) {
+  Bytes extra;
+  Le16(extra, 0x0001);
+  Le16(extra, 24);
+  Le64(extra, d.uncompressed_size);
+  Le64(extra, d.compressed_size);
+  Le64(extra, d.local_header_offset);
+  return extra;
+}
+
+}  // namespace
+
+std::uint32_t Crc32(std::span<const std::uint8_t> data) {
+  return static_cast<std::uint32_t>(crc32_z(0, data.data(), data.size()));
+}
+
+void PutLe16(Bytes& bytes, std::uint64_t offset, std::uint16_t value) {
+  for (std::size_t i = 0; i < 2; ++i)
+    bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
+}
+void PutLe32(Bytes& bytes, std::uint64_t offset, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i)
+    bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
+}
+void PutLe64(Bytes& bytes, std::uint64_t offset, std::uint64_t value) {
+  for (std::size_t i = 0; i < 8; ++i)
+    bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+ZipImage WriteZip(const std::vector<ZipEntrySpec>& entries, const ZipOptions& options) {
+  ZipImage image;
+  Bytes& out = image.bytes;
+  std::vector<Declared> declared;
+
+  for (const ZipEntrySpec& e : entries) {
+    Declared d;
+    if (e.shares_local) {
+      const std::size_t k = *e.shares_local;
+      if (k >= declared.size()) throw std::invalid_argument("shares_local names a later entry");
+      d = declared[k];
+      declared.push_back(d);
+      image.local_header_offsets.push_back(d.local_header_offset);
+      continue;
+    }
+    Bytes stored;
+    if (e.raw) {
+      stored = *e.raw;
+    } else if (e.method == kZipDeflated) {
+      stored = RawDeflate(e.data, /*level=*/1);  // fast for the multi-megabyte fixtures
+    } else {
+      stored = e.data;
+    }
+    d.flags = e.data_descriptor ? 0x0008 : 0;
+    d.method = e.method;
+    d.crc32 = e.crc32.value_or(Crc32(e.data));
+    d.compressed_size = e.compressed_size.value_or(stored.size());
+    d.uncompressed_size = e.uncompressed_size.value_or(e.data.size());
+    d.local_header_offset = out.size();
+    d.zip64 = e.zip64;
+    declared.push_back(d);
+    image.local_header_offsets.push_back(d.local_header_offset);
+
+    // Local file header. With a data descriptor the CRC-32 and sizes are left 0 here, as
+    // streaming producers write them.
+    Bytes local_extra;
+    if (e.zip64) {
+      Le16(local_extra, 0x0001);
+      Le16(local_extra, 16);
+      Le64(local_extra, d.uncompressed_size);
+      Le64(local_extra, d.compressed_size);
+    }
+    Le32(out, 0x04034b50);
+    Le16(out, e.zip64 ? 45 : 20);
+    Le16(out, d.flags);
+    Le16(out, d.method);
+    Le16(out, 0);     // time
+    Le16(out, 0x21);  // date: 1980-01-01
+    Le32(out, e.data_descriptor ? 0 : d.crc32);
+    Le32(out, e.data_descriptor ? 0 : (e.zip64 ? kMark32 : d.compressed_size));
+    Le32(out, e.data_descriptor ? 0 : (e.zip64 ? kMark32 : d.uncompressed_size));
+    Le16(out, e.name.size());
+    Le16(out, local_extra.size());
+    Append(out, e.name);
+    Append(out, local_extra);
+    Append(out, stored);
+    if (e.data_descriptor) {
+      if (e.descriptor_signature) Le32(out, 0x08074b50);
+      Le32(out, e.descriptor_crc32.value_or(d.crc32));
+      if (e.zip64) {
+        Le64(out, d.compressed_size);
+        Le64(out, d.uncompressed_size);
+      } else {
+        Le32(out, d.compressed_size);
+        Le32(out, d.uncompressed_size);
+      }
+    }
+  }
+
+  image.central_directory_offset = out.size();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ZipEntrySpec& e = entries[i];
+    const Declared& d = declared[i];
+    image.central_header_offsets.push_back(out.size());
+    Bytes extra = d.zip64 ? Zip64Extra(d) : Bytes{};
+    Le32(out, 0x02014b50);
+    Le16(out, d.zip64 ? 45 : 20);  // made by
+    Le16(out, d.zip64 ? 45 : 20);  // needed
+    Le16(out, d.flags);
+    Le16(out, d.method);
+    Le16(out, 0);
+    Le16(out, 0x21);
+    Le32(out, d.crc32);
+    Le32(out, d.zip64 ? kMark32 : d.compressed_size);
+    Le32(out, d.zip64 ? kMark32 : d.uncompressed_size);
+    Le16(out, e.name.size());
+    Le16(out, extra.size());
+    Le16(out, 0);  // comment
+    Le16(out, 0);  // disk
+    Le16(out, 0);  // internal attributes
+    Le32(out, 0);  // external attributes
+    Le32(out, d.zip64 ? kMark32 : d.local_header_offset);
+    Append(out, e.name);
+    Append(out, extra);
+  }
+  const std::uint64_t directory_size = out.size() - image.central_directory_offset;
+  const std::uint64_t count = options.entry_count.value_or(entries.size());
+  const std::uint64_t directory_offset =
+      options.directory_offset.value_or(image.central_directory_offset);
+
+  if (options.zip64_end) {
+    image.zip64_end_offset = out.size();
+    Le32(out, 0x06064b50);
+    Le64(out, 44);  // size of the rest of the record
+    Le16(out, 45);
+    Le16(out, 45);
+    Le32(out, 0);  // this disk
+    Le32(out, 0);  // disk of the directory
+    Le64(out, count);
+    Le64(out, count);
+    Le64(out, directory_size);
+    Le64(out, directory_offset);
+    image.locator_offset = out.size();
+    Le32(out, 0x07064b50);
+    Le32(out, 0);  // disk of the ZIP64 end record
+    Le64(out, image.zip64_end_offset);
+    Le32(out, 1);  // total disks
+  }
+
+  image.end_record_offset = out.size();
+  Le32(out, 0x06054b50);
+  Le16(out, 0);
+  Le16(out, 0);
+  Le16(out, options.zip64_end ? 0xFFFF : count);
+  Le16(out, options.zip64_end ? 0xFFFF : count);
+  Le32(out, options.zip64_end ? kMark32 : directory_size);
+  Le32(out, options.zip64_end ? kMark32 : directory_offset);
+  Le16(out, options.comment.size());
+  Append(out, options.comment);
+  return image;
+}
+
+}  // namespace kestrel::testing

@@ -1,0 +1,70 @@
+// A small ZIP writer for tests: writes well-formed archives by default and lets each entry or the
+// end records break one rule at a time (wrong CRC-32, declared sizes that disagree with the data,
+// cut-off data, unsupported methods, data descriptors with or without their signature, ZIP64
+// records, several central headers sharing one local header).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/test_files.h"
+
+namespace kestrel::testing {
+
+inline constexpr std::uint16_t kZipStored = 0;
+inline constexpr std::uint16_t kZipDeflated = 8;
+
+// CRC-32 (as ZIP uses it) of `data`.
+std::uint32_t Crc32(std::span<const std::uint8_t> data);
+
+struct ZipEntrySpec {
+  std::string name{};
+  Bytes data{};                         // the content; compressed as `method` says
+  std::uint16_t method = kZipDeflated;  // 0 and 8 compress; any other method stores `data` as is
+  // The entry's data as written, instead of `data` compressed (for cut-off or corrupt streams).
+  std::optional<Bytes> raw{};
+  // Declared values; by default those of `data` and of the bytes written.
+  std::optional<std::uint32_t> crc32{};
+  std::optional<std::uint64_t> uncompressed_size{};
+  std::optional<std::uint64_t> compressed_size{};
+  // A data descriptor after the data (flag bit 3), with or without its signature 50 4B 07 08.
+  bool data_descriptor = false;
+  bool descriptor_signature = true;
+  std::optional<std::uint32_t> descriptor_crc32{};  // by default the declared CRC-32
+  // Sizes and local header offset as 0xFFFFFFFF with the values in a ZIP64 extra field.
+  bool zip64 = false;
+  // Writes only a central header, which points at the local header of entry number `shares_local`
+  // (written earlier) and copies its method, flags, CRC-32 and sizes.
+  std::optional<std::size_t> shares_local{};
+};
+
+struct ZipOptions {
+  std::string comment{};
+  // A ZIP64 end record and its locator before the end record, whose fields then carry their
+  // ZIP64 marks (count 0xFFFF, size and offset 0xFFFFFFFF).
+  bool zip64_end = false;
+  std::optional<std::uint64_t> entry_count{};       // written instead of the number of headers
+  std::optional<std::uint64_t> directory_offset{};  // written instead of the real offset
+};
+
+// A written archive and where its records lie.
+struct ZipImage {
+  Bytes bytes;
+  std::vector<std::uint64_t> local_header_offsets;    // per entry; shared ones repeat
+  std::vector<std::uint64_t> central_header_offsets;  // per entry
+  std::uint64_t central_directory_offset = 0;
+  std::uint64_t zip64_end_offset = 0;  // 0 unless written
+  std::uint64_t locator_offset = 0;    // 0 unless written
+  std::uint64_t end_record_offset = 0;
+};
+
+ZipImage WriteZip(const std::vector<ZipEntrySpec>& entries, const ZipOptions& options = {});
+
+// Little-endian stores into a byte vector, for patching a written archive.
+void PutLe16(Bytes& bytes, std::uint64_t offset, std::uint16_t value);
+void PutLe32(Bytes& bytes, std::uint64_t offset, std::uint32_t value);
+void PutLe64(Bytes& bytes, std::uint64_t offset, std::uint64_t value);
+
+}  // namespace kestrel::testing
