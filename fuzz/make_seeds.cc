@@ -1,0 +1,118 @@
+// Writes the seed corpora of the fuzz targets, made by the test fixture writers:
+//   make_fuzz_seeds DIR   ->  DIR/fuzz_detect, DIR/fuzz_zip, DIR/fuzz_cfb, DIR/fuzz_analyze
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/cfb_writer.h"
+#include "support/test_files.h"
+#include "support/zip_writer.h"
+
+namespace {
+
+using kestrel::testing::Bytes;
+using kestrel::testing::ToBytes;
+namespace t = kestrel::testing;
+
+void Save(const std::filesystem::path& dir, const std::string& name, const Bytes& bytes) {
+  std::filesystem::create_directories(dir);
+  std::ofstream f(dir / name, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Stream contents that reach every rule of the detector.
+std::vector<std::pair<std::string, Bytes>> Contents() {
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13};
+  Bytes all;
+  for (int v = 0; v < 256; ++v) all.push_back(static_cast<std::uint8_t>(v));
+  return {
+      {"mz", ToBytes("MZ\x90\0\x03\0\0\0")},
+      {"zlib_mz", t::ZlibCompress(ToBytes("MZ this program cannot be run in DOS mode"))},
+      {"png", png},
+      {"zlib_png", t::ZlibCompress(png)},
+      {"powershell", ToBytes("xx powershell -enc AAAA JScript")},
+      {"eps", ToBytes("%!PS-Adobe-3.0 EPSF-3.0\n")},
+      {"link", ToBytes("<a href=\"javascript:alert(1)\"> file://x cmd: /bin/sh")},
+      {"dense", all},
+      {"text", ToBytes("<hp:p><hp:t>보안 점검</hp:t></hp:p>")},
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_fuzz_seeds DIR\n");
+    return 64;
+  }
+  const std::filesystem::path root = argv[1];
+  const auto contents = Contents();
+
+  // Detector: a name-length byte, the name, the data.
+  const std::vector<std::string> names = {
+      "BinData/BIN0001.jpg",   "Section0", "x.dll", "a.eps", "PrvImage.PNG",
+      "Scripts/DefaultJScript"};
+  int n = 0;
+  for (const auto& [label, data] : contents) {
+    for (const auto& name : names) {
+      Bytes seed = {static_cast<std::uint8_t>(name.size())};
+      seed.insert(seed.end(), name.begin(), name.end());
+      seed.insert(seed.end(), data.begin(), data.end());
+      Save(root / "fuzz_detect", "seed" + std::to_string(n++), seed);
+    }
+  }
+
+  // ZIP packages.
+  std::vector<t::ZipImage> zips;
+  {
+    std::vector<t::ZipEntrySpec> entries;
+    entries.push_back(
+        {.name = "mimetype", .data = ToBytes("application/hwp+zip"), .method = t::kZipStored});
+    entries.push_back({.name = "BinData/", .data = {}, .method = t::kZipStored});
+    for (const auto& [label, data] : contents) {
+      entries.push_back({.name = "BinData/" + label + ".png", .data = data});
+    }
+    entries.push_back({.name = "payload.exe", .data = contents[0].second, .method = t::kZipStored});
+    zips.push_back(t::WriteZip(entries));
+    zips.push_back(t::WriteZip(
+        {{.name = "BinData/a.eps", .data = contents[5].second, .data_descriptor = true}},
+        {.comment = "comment"}));
+    zips.push_back(t::WriteZip({{.name = "BinData/big.bmp",
+                                 .data = contents[7].second,
+                                 .data_descriptor = true,
+                                 .descriptor_signature = false,
+                                 .zip64 = true}},
+                               {.zip64_end = true}));
+    zips.push_back(t::WriteZip({{.name = "BinData/a.jpg", .data = contents[2].second},
+                                {.name = "BinData/b.jpg", .shares_local = 0}}));
+    zips.push_back(t::WriteZip({}));
+  }
+  for (std::size_t i = 0; i < zips.size(); ++i) {
+    Save(root / "fuzz_zip", "zip" + std::to_string(i), zips[i].bytes);
+    Save(root / "fuzz_analyze", "zip" + std::to_string(i), zips[i].bytes);
+  }
+
+  // Compound files.
+  std::vector<Bytes> cfbs;
+  {
+    std::vector<t::CfbEntry> entries = {
+        t::CfbRoot(1), t::CfbStorage(u"BinData", 3, 2),
+        t::CfbStream(u"FileHeader", ToBytes("HWP Document File")),
+        t::CfbStream(u"BIN0001.jpg", contents[1].second, 4),
+        t::CfbStream(u"\u0005HwpSummaryInformation", contents[6].second)};
+    cfbs.push_back(t::WriteCfb(entries).bytes);
+    cfbs.push_back(t::WriteCfb(entries, {.sector_shift = 12, .major_version = 4}).bytes);
+    Bytes big(5000, 'A');
+    big[0] = 'M';
+    big[1] = 'Z';
+    cfbs.push_back(t::WriteCfb({t::CfbRoot(1), t::CfbStream(u"Section0", big)}).bytes);
+    cfbs.push_back(t::WriteCfb({t::CfbRoot()}).bytes);
+  }
+  for (std::size_t i = 0; i < cfbs.size(); ++i) {
+    Save(root / "fuzz_cfb", "cfb" + std::to_string(i), cfbs[i]);
+    Save(root / "fuzz_analyze", "cfb" + std::to_string(i), cfbs[i]);
+  }
+  return 0;
+}
