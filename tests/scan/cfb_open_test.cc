@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -398,8 +400,9 @@ TEST(CfbOpen, LargeSectorsAndMajorVersion4) {
   EXPECT_EQ(reader->walk_list(), (std::vector<std::uint32_t>{0, 1, 2, 3}));
 }
 
-// Cutting a valid file anywhere never crashes, and every refusal has the form of the reader's
-// texts, with one of the messages that a cut can cause.
+// Cutting a valid file anywhere never crashes, every refusal has the form of the reader's texts
+// with one of the messages that a cut can cause, and the file opens as soon as its directory is
+// whole. Reads of the cut file deliver the right bytes or fail.
 TEST(CfbOpen, TruncationSweep) {
   const std::regex form(
       R"(cfb: (EOF|directory entries read error \(cfb: EOF; \d+\)|)"
@@ -407,28 +410,39 @@ TEST(CfbOpen, TruncationSweep) {
       R"(\d+\); \d+\)|setting mini stream \(cfb: bad read finding next sector \(cfb: EOF; \d+\); )"
       R"(\d+\)|num (DIFATs|mini FATs) exceeds file size); -?\d+)");
   for (const std::uint16_t shift : {std::uint16_t{9}, std::uint16_t{12}}) {
+    SCOPED_TRACE(shift);
     testing::CfbOptions o;
     o.sector_shift = shift;
     const CfbFile f = SmallFile(o);
+    std::set<std::string> refusals;
+    std::optional<std::size_t> first_opened;
+    std::size_t delivered = 0;
     for (std::size_t cut = 0; cut < f.bytes.size(); ++cut) {
-      SCOPED_TRACE(std::to_string(shift) + "/" + std::to_string(cut));
       MemoryFile file(std::span<const std::uint8_t>(f.bytes).first(cut));
       Result<Reader> reader = Reader::Open(file);
       if (!reader.ok()) {
-        EXPECT_TRUE(std::regex_match(reader.error().message(), form)) << reader.error().message();
+        ASSERT_FALSE(first_opened) << "refused after opening at a shorter cut: " << cut;
+        refusals.insert(reader.error().message());
         continue;
       }
-      // Opened: the walk is that of the whole file, and every read ends in an outcome.
-      EXPECT_EQ(reader->walk_list(), (std::vector<std::uint32_t>{0, 1, 2, 3}));
+      if (!first_opened) first_opened = cut;
+      ASSERT_EQ(reader->walk_list(), (std::vector<std::uint32_t>{0, 1, 2, 3})) << cut;
       while (reader->Next()) {
-        Bytes buf(
-            static_cast<std::size_t>(std::max<std::int64_t>(0, reader->Current().stream_size)));
+        const DirectoryEntry e = reader->Current();
+        Bytes buf(static_cast<std::size_t>(std::max<std::int64_t>(0, e.stream_size)));
         const ReadResult r = reader->Read(buf);
         if (r.status == ReadStatus::kSuccess) {
-          EXPECT_TRUE(std::all_of(buf.begin(), buf.end(),
-                                  [&](std::uint8_t b) { return b == buf.front(); }));
+          ASSERT_TRUE(buf == Bytes(buf.size(), e.name == "FileHeader" ? 'h' : 's')) << cut;
+          ++delivered;
+        } else {
+          ASSERT_TRUE(r.failed() || e.object_type == kObjectStorage) << cut;
         }
       }
+    }
+    EXPECT_EQ(first_opened, f.SectorOffset(f.directory_sectors.back()) + f.sector_size);
+    EXPECT_GT(delivered, 0u);
+    for (const std::string& message : refusals) {
+      EXPECT_TRUE(std::regex_match(message, form)) << message;
     }
   }
 }

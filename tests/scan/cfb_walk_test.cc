@@ -124,7 +124,7 @@ TEST(CfbWalk, MatchesTheRecursiveVisitOnRandomTrees) {
 }
 
 TEST(CfbWalk, DeepTreesNeedNoCallStack) {
-  constexpr std::uint32_t kDepth = 1'000'000;
+  constexpr std::uint32_t kDepth = 300'000;  // far deeper than a call stack holds
   std::vector<TreeLinks> children(kDepth);
   std::vector<TreeLinks> lefts(kDepth);
   for (std::uint32_t i = 0; i + 1 < kDepth; ++i) {
