@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "report/report.h"
+#include "support/cfb_writer.h"
 #include "support/test_files.h"
+#include "support/zip_writer.h"
 
 namespace kestrel::report {
 namespace {
@@ -90,6 +92,16 @@ TEST(KestrelScan, OutputIsTheDropTextAndStatusFollowsTheVerdicts) {
   const std::string empty_zip =
       dir.Write("empty.hwpx", ToBytes(std::string("PK\x05\x06", 4) + std::string(18, '\0')));
   const std::string dash = dir.Write("-leading-dash.hwp", Bytes{});
+  const std::string danger =
+      dir.Write("danger.hwpx",
+                testing::WriteZip(
+                    {{.name = "payload.exe", .data = ToBytes("MZ"), .method = testing::kZipStored}})
+                    .bytes);
+  Bytes dense;
+  for (int i = 0; i < 1024; ++i) dense.push_back(static_cast<std::uint8_t>(i * 7));
+  const std::string caution = dir.Write(
+      "caution.hwp",
+      testing::WriteCfb({testing::CfbRoot(1), testing::CfbStream(u"x.bin", dense)}).bytes);
 
   struct Row {
     const char* label;
@@ -100,6 +112,9 @@ TEST(KestrelScan, OutputIsTheDropTextAndStatusFollowsTheVerdicts) {
       {"safe", {empty_zip}, 0},
       {"safe and failed", {empty_zip, missing}, 2},
       {"after --", {"--", dash}, 2},
+      {"danger", {danger}, 1},
+      {"caution", {caution}, 1},
+      {"findings outweigh failures", {missing, caution, empty_zip}, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
@@ -134,7 +149,8 @@ void ExpectWellFormed(const std::string& report) {
       "(-{50}\n🚩 탐지 항목: [^\n]*\n   - 위험도: [^\n]*\n   - 진단명: [^\n]*\n"
       "   - 증거 데이터\\(Hex\\): [0-9a-f]{0,32}\\.\\.\\.\n))+-{50}\n\n)"
       "\\[ 최종 판정 \\]\n"
-      "(🔴 결과: \\[위험\\][^\n]*\n   -> 조치: [^\n]*\n|🟡 결과: \\[주의\\][^\n]*\n   -> 조치: "
+      "(🔴 결과: \\[위험\\][^\n]*\n   -> 조치: [^\n]*\n|🟡 결과: \\[주의\\][^\n]*\n   -> "
+      "조치: "
       "[^\n]*\n|"
       "🟢 결과: \\[안전\\][^\n]*\n))");
   EXPECT_TRUE(std::regex_match(report, kShape)) << report;

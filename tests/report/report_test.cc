@@ -320,3 +320,64 @@ TEST(CurrentLocalTime, FieldsInRange) {
 
 }  // namespace
 }  // namespace kestrel::report
+
+#include "support/cfb_writer.h"
+#include "support/zip_writer.h"
+
+namespace kestrel::report {
+namespace {
+
+// Whole reports through the real scanners.
+TEST(AnalyzeFile, RealScannerGoldens) {
+  TempDir dir;
+  const std::string nothing =
+      "[ 상세 분석 결과 ]\n- 특이사항 없음. (내부 스트림 검사 완료)\n" + std::string(kSafe);
+  testing::Bytes root_only = testing::WriteCfb({testing::CfbRoot()}).bytes;
+  testing::Bytes end_only = testing::WriteZip({}).bytes;
+  ASSERT_EQ(end_only.size(), 22u);
+  testing::Bytes mz = ToBytes("MZ\x90");
+  testing::Bytes bomb_zip =
+      testing::WriteZip({{.name = "BinData/a.exe", .data = mz, .method = testing::kZipStored},
+                         {.name = "Contents/section0.xml", .data = mz}})
+          .bytes;
+  testing::Bytes bomb_cfb =
+      testing::WriteCfb({testing::CfbRoot(1), testing::CfbStorage(u"BinData", 2),
+                         testing::CfbStream(u"BIN0001.exe", mz)})
+          .bytes;
+  const std::string hidden = std::string(kDash) + "\n🚩 탐지 항목: %s\n   - 위험도: CRITICAL\n" +
+                             "   - 진단명: 실행 파일(PE/DLL - MZ Header) 은닉 발견\n" +
+                             "   - 증거 데이터(Hex): 4d5a90...\n" + kDash + "\n\n" +
+                             std::string(kDanger);
+  auto with_name = [&](const std::string& name) {
+    std::string s = hidden;
+    s.replace(s.find("%s"), 2, name);
+    return "[ 상세 분석 결과 ]\n" + s;
+  };
+  struct Row {
+    const char* name;
+    Bytes bytes;
+    bool zip;
+    std::string body;
+    Outcome outcome;
+  } rows[] = {
+      {"pk.hwpx", ToBytes("PK"), true, "분석 중 오류 발생: zip: not a valid zip file\n",
+       Outcome::kFailed},
+      {"text.hwp", ToBytes("plain text file"), false, "분석 중 오류 발생: cfb: EOF; 0\n",
+       Outcome::kFailed},
+      {"root-only.hwp", root_only, false, nothing, Outcome::kSafe},
+      {"end-record-only.hwpx", end_only, true, nothing, Outcome::kSafe},
+      {"exe.hwpx", bomb_zip, true, with_name("BinData/a.exe"), Outcome::kDanger},
+      {"exe.hwp", bomb_cfb, false, with_name("BIN0001.exe"), Outcome::kDanger},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string path = dir.Write(r.name, r.bytes);
+    Analysis a = AnalyzeFileAt(path, kNow);
+    EXPECT_EQ(a.text, Head(path, r.bytes.size(), r.zip) + r.body);
+    EXPECT_EQ(a.outcome, r.outcome);
+    EXPECT_EQ(AnalyzeFile(path, kNow), a.text);
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::report
