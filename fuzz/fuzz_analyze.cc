@@ -1,15 +1,47 @@
 // AnalyzeFile over arbitrary file content, held in memory: both scanners are reached through the
 // report's own choice of format.
+//
+// Names of entries are printed byte for byte, so a report may hold any byte, carriage returns and
+// line feeds included, inside a name. What must hold whatever the file: the report is one of the
+// two early-failure lines, or it starts with the header and ends in one line feed after a verdict
+// or an error line, never in a blank line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "report/report_internal.h"
 #include "scan/file.h"
 #include "scan/scan.h"
+
+namespace {
+
+constexpr std::string_view kOpenFailure = "오류: 파일을 읽을 수 없습니다.\n";
+constexpr std::string_view kReadFailure = "오류: 파일이 손상되었거나 읽을 수 없습니다.\n";
+constexpr std::string_view kHeader =
+    "==================================================\n[ HWP 보안 위협 분석 리포트 ]\n";
+// Beginnings of the lines that may end a report.
+constexpr std::string_view kLastLines[] = {
+    "분석 중 오류 발생: ",
+    "   -> 조치: ",
+    "🟢 결과: [안전] 알려진 위협 요소가 발견되지 않았습니다.\n",
+};
+
+bool WellFormed(std::string_view text) {
+  if (text == kOpenFailure || text == kReadFailure) return true;
+  if (!text.starts_with(kHeader) || !text.ends_with('\n') || text.ends_with("\n\n")) return false;
+  const std::size_t last = text.rfind('\n', text.size() - 2);
+  const std::string_view last_line = text.substr(last + 1);
+  for (std::string_view start : kLastLines) {
+    if (last_line.starts_with(start)) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrel;
@@ -21,8 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.hwpx = [&](const std::string&) { return scan::ScanHWPX(scan::MemoryFile(bytes)); };
   s.hwp = [](const scan::RandomAccessFile& f) { return scan::ScanHWP(f); };
   report::Analysis a = report::AnalyzeFileWith("fuzz.hwp", report::LocalTime{}, s);
-  if (a.text.empty() || a.text.back() != '\n' || a.text.find('\r') != std::string::npos) {
-    std::abort();
-  }
+  if (!WellFormed(a.text)) std::abort();
   return 0;
 }
