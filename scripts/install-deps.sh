@@ -16,6 +16,8 @@ packages=(
   qt6-base-dev libqt6svg6 fonts-nanum fonts-noto-color-emoji
   # running the window headless in tests: X server, session bus, screenshots
   xvfb xauth dbus xdotool imagemagick
+  # reference tools that the corpus tests compare the readers with
+  unzip python3-olefile
 )
 
 missing=()
