@@ -12,7 +12,7 @@
 // The parameters are declared for the platforms' entry points (Qt's WinMain calls main(argc, argv))
 // and never read.
 int main(int /*argc*/, char** /*argv*/) {
-  // The link/command pattern is compiled once, before the window exists.
+  // The detector is ready before the window exists.
   kestrel::detect::InitPatterns();
 
   // Qt would read its own options from the command line; it gets only the program name.
