@@ -45,5 +45,13 @@ check-hostile: fuzz-build
 fuzz: fuzz-build
 	scripts/run-fuzzers.sh $(FUZZ_SECONDS)
 
+# Benchmarks (release build, tests off): the whole-file table (large HWP and HWPX documents and
+# a folder of 1,000 small ones, generated in a temporary folder), then the detector's kernels.
+bench: deps
+	cmake --preset bench
+	cmake --build --preset bench
+	build/bench/bench/whole_file_bench
+	build/bench/bench/kernels_bench --benchmark_min_time=0.2
+
 clean:
 	rm -rf build

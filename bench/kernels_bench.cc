@@ -73,6 +73,13 @@ void BM_Entropy(benchmark::State& state) {
 }
 BENCHMARK(BM_Entropy)->Apply(Sizes);
 
+void BM_EntropyText(benchmark::State& state) {
+  const Bytes& d = Data(1, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(calculateEntropy(d));
+  SetBytes(state, d.size());
+}
+BENCHMARK(BM_EntropyText)->Apply(Sizes);
+
 void BM_ScriptMarkersText(benchmark::State& state) {
   const Bytes& d = Data(1, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(containsScriptMarker(d));
@@ -107,6 +114,30 @@ void BM_InflateProbeRandom(benchmark::State& state) {
   SetBytes(state, d.size());
 }
 BENCHMARK(BM_InflateProbeRandom)->Apply(Sizes);
+
+// The probe as AnalyzeContent uses it: it stops after the first 512 inflated bytes when they
+// hold neither "MZ" nor an image signature.
+void BM_InflateFactsCompressed(benchmark::State& state) {
+  const Bytes& d = Data(2, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(inflateFacts(d));
+  SetBytes(state, d.size());
+}
+BENCHMARK(BM_InflateFactsCompressed)->Apply(Sizes);
+
+// The whole single pass over a stream: counts, markers, pattern, probe.
+void BM_AnalyzeContentRandom(benchmark::State& state) {
+  const Bytes& d = Data(0, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(AnalyzeContent(d));
+  SetBytes(state, d.size());
+}
+BENCHMARK(BM_AnalyzeContentRandom)->Apply(Sizes);
+
+void BM_AnalyzeContentText(benchmark::State& state) {
+  const Bytes& d = Data(1, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(AnalyzeContent(d));
+  SetBytes(state, d.size());
+}
+BENCHMARK(BM_AnalyzeContentText)->Apply(Sizes);
 
 void BM_HexExcerpt(benchmark::State& state) {
   const Bytes& d = Data(0, static_cast<std::size_t>(state.range(0)));

@@ -141,13 +141,21 @@ class ZStream {
   bool open_ = false;
 };
 
+enum class InflateEnd {
+  kFailed,   // rejected header, corrupt or cut-off data, wrong checksum, out of memory
+  kDone,     // the stream ended, or kInflateCap bytes were produced
+  kStopped,  // the sink asked to stop
+};
+
 // Inflates zlib data, handing the output to `sink(const uint8_t*, size_t)` in order, until the
-// stream ends or kInflateCap bytes were produced. Returns false on any failure.
+// stream ends or kInflateCap bytes were produced; the sink returns false to stop early. While
+// fewer than `head` bytes were produced, the decoder is asked for no more than the rest of
+// them, so that the sink sees the first `head` bytes before anything else is decoded.
 template <typename Sink>
-bool InflateCapped(std::span<const std::uint8_t> data, Sink&& sink) {
-  if (data.size() < kMinInflateInput) return false;
+InflateEnd InflateCapped(std::span<const std::uint8_t> data, Sink&& sink, std::size_t head = 0) {
+  if (data.size() < kMinInflateInput) return InflateEnd::kFailed;
   ZStream zs;
-  if (!zs.Init()) return false;
+  if (!zs.Init()) return InflateEnd::kFailed;
   std::array<std::uint8_t, 32 * 1024> out;
   std::size_t fed = 0;
   std::size_t total = 0;
@@ -160,36 +168,45 @@ bool InflateCapped(std::span<const std::uint8_t> data, Sink&& sink) {
       fed += chunk;
     }
     std::size_t room = std::min(out.size(), kInflateCap - total);
+    if (total < head) room = std::min(room, head - total);
     zs->next_out = out.data();
     zs->avail_out = static_cast<uInt>(room);
     int ret = inflate(zs.get(), Z_NO_FLUSH);
     std::size_t produced = room - zs->avail_out;
+    bool go_on = true;
     if (produced > 0) {
-      sink(out.data(), produced);
+      go_on = sink(out.data(), produced);
       total += produced;
     }
     // At the cap the probe has succeeded, whatever the decoder reports together with the last byte.
-    if (total >= kInflateCap) return true;
+    if (total >= kInflateCap) return InflateEnd::kDone;
     switch (ret) {
       case Z_STREAM_END:
-        return true;
+        return InflateEnd::kDone;
       case Z_OK:
         break;
       case Z_NEED_DICT: {
         // Only the empty dictionary (id 1, the Adler-32 of nothing) is available.
         static const Bytef kEmpty = 0;
-        if (zs->adler != 1 || inflateSetDictionary(zs.get(), &kEmpty, 0) != Z_OK) return false;
+        if (zs->adler != 1 || inflateSetDictionary(zs.get(), &kEmpty, 0) != Z_OK) {
+          return InflateEnd::kFailed;
+        }
         break;
       }
       case Z_BUF_ERROR:
         // No progress possible: more input helps only if there is more.
         if (zs->avail_in == 0 && fed < data.size()) break;
-        return false;  // input ends before the stream does
+        return InflateEnd::kFailed;  // input ends before the stream does
       default:
-        return false;  // corrupt data, wrong checksum, out of memory
+        return InflateEnd::kFailed;  // corrupt data, wrong checksum, out of memory
     }
+    if (!go_on) return InflateEnd::kStopped;
   }
 }
+
+// Block size of the pass over a stream: small enough that a block read for the byte counts is
+// still in the first-level cache when the searches read it again.
+constexpr std::size_t kScanBlock = 16 * 1024;
 
 DetectionDetail Finding(std::string_view name, std::string_view level, std::string reason,
                         std::string hex) {
@@ -202,24 +219,60 @@ void InitPatterns() {
   // The link/command search is built from constants at compile time: nothing is left to set up.
 }
 
-double calculateEntropy(std::span<const std::uint8_t> data) {
-  if (data.empty()) return 0.0;
-  // Four tables, so that runs of one byte value do not wait on each other's stores.
-  std::array<std::array<std::uint64_t, 256>, 4> counts{};
+void ByteCounter::Add(std::span<const std::uint8_t> data) {
   const std::uint8_t* p = data.data();
-  const std::size_t n = data.size();
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++counts[0][p[i]];
-    ++counts[1][p[i + 1]];
-    ++counts[2][p[i + 2]];
-    ++counts[3][p[i + 3]];
+  std::size_t n = data.size();
+  while (n > 0) {
+    // Each table takes at most one byte in eight: flushing before kFlushBytes keeps every 32-bit
+    // counter far from overflow.
+    const std::size_t k = std::min(n, kFlushBytes - pending_);
+    std::size_t i = 0;
+    for (; i + 8 <= k; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      // Little-endian or not, every byte is counted once; only the table it lands in differs.
+      ++tables_[0][w & 0xFF];
+      ++tables_[1][(w >> 8) & 0xFF];
+      ++tables_[2][(w >> 16) & 0xFF];
+      ++tables_[3][(w >> 24) & 0xFF];
+      ++tables_[4][(w >> 32) & 0xFF];
+      ++tables_[5][(w >> 40) & 0xFF];
+      ++tables_[6][(w >> 48) & 0xFF];
+      ++tables_[7][w >> 56];
+    }
+    for (; i < k; ++i) ++tables_[0][p[i]];
+    p += k;
+    n -= k;
+    pending_ += k;
+    if (pending_ == kFlushBytes) Flush();
   }
-  for (; i < n; ++i) ++counts[0][p[i]];
+}
+
+void ByteCounter::Flush() {
+  for (std::size_t v = 0; v < 256; ++v) {
+    std::uint64_t sum = 0;
+    for (auto& table : tables_) {
+      sum += table[v];
+      table[v] = 0;
+    }
+    totals_[v] += sum;
+  }
+  pending_ = 0;
+}
+
+ByteCounts ByteCounter::Totals() {
+  Flush();
+  return totals_;
+}
+
+double entropyOfCounts(const ByteCounts& counts) {
+  std::uint64_t n = 0;
+  for (std::uint64_t c : counts) n += c;
+  if (n == 0) return 0.0;
   const double total = static_cast<double>(n);
   double sum = 0.0;
   for (std::size_t v = 0; v < 256; ++v) {
-    std::uint64_t c = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+    const std::uint64_t c = counts[v];
     if (c == 0) continue;
     double prob = static_cast<double>(c) / total;
     sum -= prob * std::log2(prob);
@@ -227,12 +280,20 @@ double calculateEntropy(std::span<const std::uint8_t> data) {
   return sum;
 }
 
+double calculateEntropy(std::span<const std::uint8_t> data) {
+  ByteCounter counter;
+  counter.Add(data);
+  return entropyOfCounts(counter.Totals());
+}
+
 std::optional<std::vector<std::uint8_t>> tryDecompress(std::span<const std::uint8_t> data) {
   try {
     std::vector<std::uint8_t> out;
-    bool ok = InflateCapped(
-        data, [&](const std::uint8_t* p, std::size_t k) { out.insert(out.end(), p, p + k); });
-    if (!ok) return std::nullopt;
+    InflateEnd end = InflateCapped(data, [&](const std::uint8_t* p, std::size_t k) {
+      out.insert(out.end(), p, p + k);
+      return true;
+    });
+    if (end != InflateEnd::kDone) return std::nullopt;
     return out;
   } catch (...) {
     return std::nullopt;
@@ -242,17 +303,52 @@ std::optional<std::vector<std::uint8_t>> tryDecompress(std::span<const std::uint
 std::optional<InflatedHead> probeInflate(std::span<const std::uint8_t> data) {
   try {
     InflatedHead result;
-    bool ok = InflateCapped(data, [&](const std::uint8_t* p, std::size_t k) {
+    InflateEnd end = InflateCapped(data, [&](const std::uint8_t* p, std::size_t k) {
       if (result.head.size() < kImageWindow) {
         std::size_t take = std::min(k, kImageWindow - result.head.size());
         result.head.insert(result.head.end(), p, p + take);
       }
       result.total += k;
+      return true;
     });
-    if (!ok) return std::nullopt;
+    if (end != InflateEnd::kDone) return std::nullopt;
     return result;
   } catch (...) {
     return std::nullopt;
+  }
+}
+
+InflateFacts inflateFacts(std::span<const std::uint8_t> data) {
+  try {
+    std::array<std::uint8_t, kImageWindow> head;
+    std::size_t head_size = 0;
+    auto head_matters = [&]() {
+      const std::span<const std::uint8_t> h(head.data(), head_size);
+      return isPEHeader(h) || hasImageSignature(h);
+    };
+    InflateEnd end = InflateCapped(
+        data,
+        [&](const std::uint8_t* p, std::size_t k) {
+          if (head_size < head.size()) {
+            std::size_t take = std::min(k, head.size() - head_size);
+            std::memcpy(head.data() + head_size, p, take);
+            head_size += take;
+            // The whole window is known: without "MZ" or a signature in it, the rest of the
+            // stream cannot change the finding.
+            if (head_size == head.size() && !head_matters()) return false;
+          }
+          return true;
+        },
+        kImageWindow);
+    if (end != InflateEnd::kDone || head_size == 0) return {};
+    const std::span<const std::uint8_t> h(head.data(), head_size);
+    InflateFacts facts;
+    facts.isPE = isPEHeader(h);
+    if (facts.isPE) facts.excerpt = hexExcerpt(h);
+    facts.hasImageSignature = hasImageSignature(h);
+    return facts;
+  } catch (...) {
+    return {};
   }
 }
 
@@ -266,56 +362,68 @@ bool hasImageSignature(std::span<const std::uint8_t> data) {
 
 bool isPEHeader(std::span<const std::uint8_t> data) { return StartsWith(data, "MZ"); }
 
-bool containsScriptMarker(std::span<const std::uint8_t> data) {
+std::size_t findScriptMarker(std::span<const std::uint8_t> data, std::size_t from, std::size_t to) {
   const std::uint8_t* d = data.data();
   const std::size_t n = data.size();
-  // Every marker starts with 'J' or 'p': find those bytes, then compare the rest.
+  to = std::min(to, n);
+  // Every marker starts with "JS", "Ja" or "po": find those pairs, then compare the rest.
   auto matchAt = [&](std::size_t i) {
     std::string_view rest(reinterpret_cast<const char*>(d + i), n - i);
     if (d[i] == 'J') return rest.starts_with("JScript") || rest.starts_with("Javascript");
     return rest.starts_with("powershell");
   };
-  std::size_t i = 0;
+  std::size_t i = from;
 #ifdef KESTREL_HAVE_SSE2
-  const __m128i wantJ = _mm_set1_epi8('J');
-  const __m128i wantP = _mm_set1_epi8('p');
-  for (; i + 32 <= n; i += 32) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 16));
-    auto lo = static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, wantJ), _mm_cmpeq_epi8(a, wantP))));
-    auto hi = static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, wantJ), _mm_cmpeq_epi8(b, wantP))));
-    std::uint32_t mask = lo | (hi << 16);
+  const __m128i want_j = _mm_set1_epi8('J');
+  const __m128i want_p = _mm_set1_epi8('p');
+  const __m128i want_s = _mm_set1_epi8('S');
+  const __m128i want_a = _mm_set1_epi8('a');
+  const __m128i want_o = _mm_set1_epi8('o');
+  // The second byte of a pair is read one place further on, so that byte must exist.
+  for (; i + 16 <= to && i + 17 <= n; i += 16) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
+    const __m128i j_pair =
+        _mm_and_si128(_mm_cmpeq_epi8(first, want_j),
+                      _mm_or_si128(_mm_cmpeq_epi8(second, want_s), _mm_cmpeq_epi8(second, want_a)));
+    const __m128i p_pair =
+        _mm_and_si128(_mm_cmpeq_epi8(first, want_p), _mm_cmpeq_epi8(second, want_o));
+    auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(j_pair, p_pair)));
     while (mask != 0) {
-      if (matchAt(i + static_cast<std::size_t>(std::countr_zero(mask)))) return true;
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+      if (matchAt(at)) return at;
       mask &= mask - 1;
     }
   }
 #endif
-  for (; i < n; ++i) {
-    if ((d[i] == 'J' || d[i] == 'p') && matchAt(i)) return true;
+  for (; i < to; ++i) {
+    if ((d[i] == 'J' || d[i] == 'p') && matchAt(i)) return i;
   }
-  return false;
+  return kNotFound;
 }
 
-std::optional<std::string> findLinkPattern(std::span<const std::uint8_t> data) {
-  // A match must lie wholly inside the window.
-  const std::span<const std::uint8_t> window = data.first(std::min(data.size(), kPatternWindow));
+bool containsScriptMarker(std::span<const std::uint8_t> data) {
+  return findScriptMarker(data, 0, data.size()) != kNotFound;
+}
+
+std::optional<LinkMatch> findLinkIn(std::span<const std::uint8_t> window, std::size_t from,
+                                    std::size_t to) {
   const std::uint8_t* d = window.data();
   const std::size_t n = window.size();
-  auto found = [&](std::size_t i) -> std::optional<std::string> {
+  to = std::min(to, n);
+  auto found = [&](std::size_t i) -> std::optional<LinkMatch> {
+    // A match must lie wholly inside the window.
     std::size_t len = MatchLinkAt(window.subspan(i));
     if (len == 0) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(d + i), len);
+    return LinkMatch{i, len};
   };
-  std::size_t i = 0;
+  std::size_t i = from;
 #ifdef KESTREL_HAVE_SSE2
   // Candidates: the first two characters of an alternative, compared case-insensitively through
   // bit 5 (the first character of "/bin/sh" exactly). Each candidate is then checked in full.
   const __m128i case_bit = _mm_set1_epi8(0x20);
   auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  for (; i + 17 <= n; i += 16) {
+  for (; i + 16 <= to && i + 17 <= n; i += 16) {
     __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
     __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
     __m128i f = _mm_or_si128(first, case_bit);
@@ -333,10 +441,17 @@ std::optional<std::string> findLinkPattern(std::span<const std::uint8_t> data) {
     }
   }
 #endif
-  for (; i < n; ++i) {
+  for (; i < to; ++i) {
     if (auto m = found(i)) return m;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> findLinkPattern(std::span<const std::uint8_t> data) {
+  const std::span<const std::uint8_t> window = data.first(std::min(data.size(), kPatternWindow));
+  auto m = findLinkIn(window, 0, window.size());
+  if (!m) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(window.data() + m->offset), m->length);
 }
 
 std::string hexExcerpt(std::span<const std::uint8_t> data) {
@@ -388,17 +503,36 @@ ContentFacts AnalyzeContent(std::span<const std::uint8_t> data) {
   f.rawExcerpt = hexExcerpt(data);
   f.isPE = isPEHeader(data);
   if (f.isPE) return f;  // the first rule decides, whatever the name
-  f.entropy = calculateEntropy(data);
-  if (auto inflated = probeInflate(data); inflated && inflated->total > 0) {
-    // The head holds the first 512 inflated bytes, all that the signature tests ever read.
-    f.inflatedIsPE = isPEHeader(inflated->head);
-    f.inflatedExcerpt = hexExcerpt(inflated->head);
-    f.inflatedHasImageSignature = hasImageSignature(inflated->head);
-  }
+  InflateFacts inflated = inflateFacts(data);
+  f.inflatedIsPE = inflated.isPE;
+  f.inflatedExcerpt = std::move(inflated.excerpt);
+  f.inflatedHasImageSignature = inflated.hasImageSignature;
   f.rawHasImageSignature = hasImageSignature(data);
   f.startsWithPostScript = StartsWith(data, "%!");
-  f.hasScriptMarker = containsScriptMarker(data);
-  f.linkMatch = findLinkPattern(data);
+
+  // One pass over the data, block by block: each block is counted, then searched for the script
+  // markers and (inside the first 1 MiB) for the link/command pattern while it is still in the
+  // cache. A search that has found its answer stops; matches may run on past the block.
+  const std::span<const std::uint8_t> window = data.first(std::min(data.size(), kPatternWindow));
+  ByteCounter counter;
+  bool marker = false;
+  std::optional<LinkMatch> link;
+  bool link_done = false;
+  for (std::size_t at = 0; at < data.size(); at += kScanBlock) {
+    const std::size_t end = std::min(data.size(), at + kScanBlock);
+    counter.Add(data.subspan(at, end - at));
+    if (!marker) marker = findScriptMarker(data, at, end) != kNotFound;
+    if (!link_done) {
+      link = findLinkIn(window, at, std::min(end, window.size()));
+      link_done = link.has_value() || end >= window.size();
+    }
+  }
+  f.entropy = entropyOfCounts(counter.Totals());
+  f.hasScriptMarker = marker;
+  if (link) {
+    f.linkMatch =
+        std::string(reinterpret_cast<const char*>(window.data() + link->offset), link->length);
+  }
   return f;
 }
 

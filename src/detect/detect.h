@@ -42,7 +42,7 @@ struct ContentFacts {
   double entropy = 0.0;         // bits per byte
   std::string rawExcerpt;       // hex of the first 16 bytes of data
   bool inflatedIsPE = false;    // the zlib-inflated data begins with "MZ"
-  std::string inflatedExcerpt;  // hex of the first 16 inflated bytes
+  std::string inflatedExcerpt;  // hex of the first 16 inflated bytes, when inflatedIsPE
   bool rawHasImageSignature = false;
   bool inflatedHasImageSignature = false;
   bool startsWithPostScript = false;     // data begins with "%!"

@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <optional>
 #include <random>
 #include <string>
@@ -399,6 +400,107 @@ TEST(TryDecompress, CapIsSuccess) {
   Bytes short_of_cap = ZlibCompress(Fill(kInflateCap - 1, 'a'));
   short_of_cap.back() ^= 0xFF;
   EXPECT_FALSE(probeInflate(short_of_cap).has_value());
+}
+
+// Counting in eight interleaved tables, fed in pieces of any size, gives the same counts (and so
+// bit for bit the same entropy) as one table fed byte by byte.
+TEST(ByteCounter, AgreesWithPlainCounting) {
+  const Bytes random = Random(100'003, 7);
+  const Bytes text = ToBytes(std::string(70'001, 'p') + "JScript" + std::string(3, '\xFF'));
+  for (const Bytes* data : {&random, &text}) {
+    ByteCounts want{};
+    for (std::uint8_t b : *data) ++want[b];
+    for (std::size_t piece :
+         {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{4099}, data->size()}) {
+      SCOPED_TRACE(piece);
+      ByteCounter counter;
+      for (std::size_t at = 0; at < data->size(); at += piece) {
+        counter.Add(std::span(*data).subspan(at, std::min(piece, data->size() - at)));
+      }
+      const ByteCounts got = counter.Totals();
+      EXPECT_EQ(got, want);
+      double reference = 0.0;
+      for (std::uint64_t c : want) {
+        if (c == 0) continue;
+        double prob = static_cast<double>(c) / static_cast<double>(data->size());
+        reference -= prob * std::log2(prob);
+      }
+      EXPECT_EQ(entropyOfCounts(got), reference);
+      EXPECT_EQ(calculateEntropy(*data), reference);
+    }
+  }
+}
+
+// The single pass of AnalyzeContent goes block by block; markers and link words that straddle a
+// block boundary, or lie in the last block, are found as the whole-buffer searches find them.
+TEST(AnalyzeContent, SearchesAcrossBlockBoundaries) {
+  const std::size_t block = 16 * 1024;
+  struct Row {
+    const char* label;
+    std::size_t size;
+    std::size_t offset;
+    std::string what;
+  } rows[] = {
+      {"marker straddles the first boundary", 3 * block, block - 3, "Javascript"},
+      {"marker ends the data", 2 * block + 5, 2 * block + 5 - 10, "powershell"},
+      {"marker in the last short block", 2 * block + 20, 2 * block + 2, "JScript"},
+      {"link straddles a boundary", 3 * block, 2 * block - 5, "vbScript:"},
+      {"link straddles the window's end", kPatternWindow + block, kPatternWindow - 2, "cmd:"},
+      {"link ends the window", kPatternWindow + block, kPatternWindow - 7, "/BIN/sh"},
+      {"near misses only", 2 * block, block - 1, "JScrip powershel Javascrip cmd file:/"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    Bytes data = At(r.size, r.offset, ToBytes(r.what));
+    for (std::size_t i = 0; i < data.size(); i += 97)
+      data[i] = static_cast<std::uint8_t>('J' + i % 40);
+    const ContentFacts facts = AnalyzeContent(data);
+    EXPECT_EQ(facts.hasScriptMarker, containsScriptMarker(data));
+    EXPECT_EQ(facts.linkMatch, findLinkPattern(data));
+    EXPECT_EQ(facts.entropy, calculateEntropy(data));
+  }
+}
+
+// The probe that stops after the first 512 inflated bytes when they hold neither "MZ" nor an
+// image signature gives the facts that the whole-stream probe gives, whenever they matter.
+TEST(InflateFacts, AgreeWithTheWholeStreamProbe) {
+  const Bytes png = Cat({{0x89, 'P', 'N', 'G'}, Random(20'000, 3)});
+  const Bytes mz = Cat({ToBytes("MZ"), Fill(700'000)});
+  const Bytes plain = Cat({Fill(600), Random(5000, 4)});
+  Bytes broken_late = ZlibCompress(plain);
+  broken_late.back() ^= 1;  // a wrong checksum, far behind the first 512 bytes
+  Bytes png_broken_late = ZlibCompress(png);
+  png_broken_late.back() ^= 1;
+  Bytes signature_at_510 = At(4000, 510, ToBytes("BM"));
+  Bytes signature_at_511 = At(4000, 511, ToBytes("BM"));
+  struct Row {
+    const char* label;
+    Bytes data;
+  } rows[] = {
+      {"png", ZlibCompress(png)},
+      {"mz", ZlibCompress(mz)},
+      {"plain", ZlibCompress(plain)},
+      {"plain with a wrong checksum", broken_late},
+      {"png with a wrong checksum", png_broken_late},
+      {"BM at 510", ZlibCompress(signature_at_510)},
+      {"BM at 511", ZlibCompress(signature_at_511)},
+      {"short", ZlibCompress(ToBytes("MZ!"))},
+      {"empty stream", Cat({ZlibCompress({}), ToBytes("..")})},
+      {"not compressed", Random(3000, 5)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    InflateFacts want;
+    if (auto head = probeInflate(r.data); head && head->total > 0) {
+      want.isPE = isPEHeader(head->head);
+      if (want.isPE) want.excerpt = hexExcerpt(head->head);
+      want.hasImageSignature = hasImageSignature(head->head);
+    }
+    const InflateFacts got = inflateFacts(r.data);
+    EXPECT_EQ(got.isPE, want.isPE);
+    EXPECT_EQ(got.excerpt, want.excerpt);
+    EXPECT_EQ(got.hasImageSignature, want.hasImageSignature);
+  }
 }
 
 TEST(ContainsScriptMarker, AnywhereCaseSensitive) {
