@@ -500,11 +500,21 @@ ReadResult Reader::Read(std::span<std::uint8_t> buf) {
                                : CollectSectors(start, read_position, length, pieces);
   if (chain != ReadStatus::kSuccess) return {chain, 0};
 
+  // A chain that comes back to sectors it has passed names the same bytes again: they are copied
+  // from where this read put them before instead of being read from the file once per round.
+  std::unordered_map<std::uint64_t, Piece> placed;  // file offset -> where in buf, how long
   std::size_t done = 0;
   for (const Piece& piece : pieces) {
     const std::span<std::uint8_t> part = buf.subspan(done, static_cast<std::size_t>(piece.length));
-    Result<std::size_t> got = file_->ReadAt(piece.offset, part);
-    if (!got.ok() || *got < part.size()) return {ReadStatus::kFileRead, 0};
+    if (auto earlier = placed.find(piece.offset);
+        earlier != placed.end() && earlier->second.length >= piece.length) {
+      std::copy_n(buf.begin() + static_cast<std::ptrdiff_t>(earlier->second.offset), part.size(),
+                  part.begin());
+    } else {
+      Result<std::size_t> got = file_->ReadAt(piece.offset, part);
+      if (!got.ok() || *got < part.size()) return {ReadStatus::kFileRead, 0};
+      placed.insert_or_assign(piece.offset, Piece{done, piece.length});
+    }
     done += part.size();
   }
   read_position += length;

@@ -43,29 +43,20 @@ struct ReadKey {
   friend auto operator<=>(const ReadKey&, const ReadKey&) = default;
 };
 
-// The facts of an entry's content, or nothing when the entry is skipped.
-std::optional<detect::ContentFacts> AnalyzeEntry(const ZipArchive& archive, const ZipEntry& entry) {
-  auto content = ReadHwpxEntry(archive, entry);
-  if (!content) return std::nullopt;
-  return detect::AnalyzeContent(*content);  // the buffer is released on return
-}
+// What a read of one opened entry gave.
+struct EntryRead {
+  std::optional<std::vector<std::uint8_t>> content;  // nothing: the entry is skipped
+  // The cap ended the read; then the compressed bytes that went into the content.
+  bool capped = false;
+  std::uint64_t input_used = 0;
+};
 
-}  // namespace
-
-bool IsSelectedHwpxEntry(std::string_view name) noexcept {
-  if (name.find(kBinDataFragment) != std::string_view::npos) return true;
-  return std::any_of(kSelectedSuffixes.begin(), kSelectedSuffixes.end(),
-                     [&](std::string_view suffix) { return name.ends_with(suffix); });
-}
-
-std::optional<std::vector<std::uint8_t>> ReadHwpxEntry(const ZipArchive& archive,
-                                                       const ZipEntry& entry) {
-  auto opened = archive.OpenEntry(entry);
-  if (!opened) return std::nullopt;
+EntryRead ReadOpenedEntry(ZipEntryReader&& opened) {
+  EntryRead result;
   std::vector<std::uint8_t> content;
   ZipReadStatus status = ZipReadStatus::kMore;
   try {
-    ZipEntryReader reader = std::move(opened).value();
+    ZipEntryReader reader = std::move(opened);
     // One byte beyond what the entry can deliver, so that the read that finds its end (or its
     // overrun of the declared size) still has room; never more than the cap.
     std::size_t room = static_cast<std::size_t>(
@@ -79,6 +70,8 @@ std::optional<std::vector<std::uint8_t>> ReadHwpxEntry(const ZipArchive& archive
         // The cap ends the read as a normal end, whatever the same step found about the end of
         // the data, its length, its CRC-32 or the decoder.
         status = ZipReadStatus::kEnd;
+        result.capped = true;
+        result.input_used = reader.input_used();
         break;
       }
       if (step.status != ZipReadStatus::kMore) {
@@ -89,12 +82,56 @@ std::optional<std::vector<std::uint8_t>> ReadHwpxEntry(const ZipArchive& archive
       content.resize(room);
     }
     content.resize(total);
-    // The reader is destroyed here: the entry is closed before its outcome is looked at.
   } catch (const std::bad_alloc&) {
-    return std::nullopt;  // an entry that cannot be held is skipped like an unreadable one
+    return {};  // an entry that cannot be held is skipped like an unreadable one
   }
-  if (status == ZipReadStatus::kFailed) return std::nullopt;
-  return content;
+  // The reader was destroyed on leaving the try block: the entry is closed before its outcome is
+  // looked at.
+  if (status != ZipReadStatus::kFailed) result.content = std::move(content);
+  return result;
+}
+
+// The facts of an entry's content, or nothing when the entry is skipped.
+struct EntryFacts {
+  std::optional<detect::ContentFacts> facts;
+  bool capped = false;
+  std::uint64_t input_used = 0;
+};
+
+EntryFacts AnalyzeEntry(const ZipArchive& archive, const ZipEntry& entry) {
+  auto opened = archive.OpenEntry(entry);
+  if (!opened) return {};
+  EntryRead read = ReadOpenedEntry(std::move(opened).value());
+  if (!read.content) return {};
+  // The content is released on return; only its facts are kept.
+  return {detect::AnalyzeContent(*read.content), read.capped, read.input_used};
+}
+
+// A stream that some entry read through to the cap: the decoder delivers the same first
+// kZipEntryReadCap bytes to every entry that starts at the same local header with the same method
+// and holds at least `input_used` compressed bytes inside the file. Such an entry reaches the cap
+// as well when it declares at least the cap; declaring less, it overruns its declared size and
+// fails. Its CRC-32, flags and exact sizes play no part before the cap: the length and CRC-32
+// checks run only at the end of the data.
+struct CappedStream {
+  std::uint64_t input_used;
+  detect::ContentFacts facts;
+};
+using StreamKey = std::pair<std::uint64_t, std::uint16_t>;  // local header offset, method
+
+}  // namespace
+
+bool IsSelectedHwpxEntry(std::string_view name) noexcept {
+  if (name.find(kBinDataFragment) != std::string_view::npos) return true;
+  return std::any_of(kSelectedSuffixes.begin(), kSelectedSuffixes.end(),
+                     [&](std::string_view suffix) { return name.ends_with(suffix); });
+}
+
+std::optional<std::vector<std::uint8_t>> ReadHwpxEntry(const ZipArchive& archive,
+                                                       const ZipEntry& entry) {
+  auto opened = archive.OpenEntry(entry);
+  if (!opened) return std::nullopt;
+  return ReadOpenedEntry(std::move(opened).value()).content;
 }
 
 ScanResult ScanHWPX(const RandomAccessFile& file, const ZipScanOptions& options) {
@@ -103,6 +140,28 @@ ScanResult ScanHWPX(const RandomAccessFile& file, const ZipScanOptions& options)
 
   ScanResult result;
   std::map<ReadKey, std::optional<detect::ContentFacts>> seen;
+  std::map<StreamKey, CappedStream> capped;
+  // The facts of an entry that no entry before it read the same way.
+  auto analyze_new = [&](const ZipEntry& entry) -> std::optional<detect::ContentFacts> {
+    const StreamKey stream(entry.local_header_offset, entry.method);
+    if (!entry.is_directory()) {
+      if (auto it = capped.find(stream); it != capped.end()) {
+        auto opened = archive->OpenEntry(entry);
+        if (!opened) return std::nullopt;
+        if (opened->input_available() >= it->second.input_used) {
+          if (entry.uncompressed_size < kZipEntryReadCap) return std::nullopt;
+          return it->second.facts;
+        }
+      }
+    }
+    EntryFacts read = AnalyzeEntry(*archive, entry);
+    if (read.capped && read.facts && !entry.is_directory()) {
+      auto [it, added] = capped.try_emplace(stream, CappedStream{read.input_used, *read.facts});
+      if (!added && read.input_used < it->second.input_used)
+        it->second.input_used = read.input_used;
+    }
+    return std::move(read.facts);
+  };
   for (const ZipEntry& entry : archive->entries()) {
     if (!IsSelectedHwpxEntry(entry.name)) continue;
     std::optional<detect::ContentFacts> own;
@@ -110,10 +169,10 @@ ScanResult ScanHWPX(const RandomAccessFile& file, const ZipScanOptions& options)
     if (options.reuse_identical_entries) {
       ReadKey key(entry);
       auto it = seen.find(key);
-      if (it == seen.end()) it = seen.emplace(key, AnalyzeEntry(*archive, entry)).first;
+      if (it == seen.end()) it = seen.emplace(key, analyze_new(entry)).first;
       facts = &it->second;
     } else {
-      own = AnalyzeEntry(*archive, entry);
+      own = AnalyzeEntry(*archive, entry).facts;
     }
     if (!facts->has_value()) continue;
     if (auto finding = detect::JudgeContent(entry.name, **facts)) {

@@ -344,6 +344,11 @@ std::uint64_t ZipEntryReader::MaxDeliverable() const noexcept {
   return std::min(declared_size_, from_data);
 }
 
+std::uint64_t ZipEntryReader::input_used() const noexcept {
+  if (inflater_) return input_consumed_ - inflater_->stream().avail_in;
+  return input_consumed_;
+}
+
 ZipReadStep ZipEntryReader::Finish(std::size_t count, ZipReadStatus status) {
   done_ = true;
   final_status_ = status;

@@ -83,6 +83,14 @@ class ZipEntryReader {
   // from how much compressed data the file actually holds for it. Used to size buffers.
   [[nodiscard]] std::uint64_t MaxDeliverable() const noexcept;
 
+  // Compressed bytes of this entry that lie inside the file.
+  [[nodiscard]] std::uint64_t input_available() const noexcept { return data_available_; }
+  // Compressed bytes that went into the bytes delivered so far: those the decoder has taken in
+  // (Deflate), or the bytes delivered (stored). Another entry with the same local header and
+  // method reads the same bytes from the same place, so it delivers the same bytes up to here
+  // whenever at least this much of its compressed data lies inside the file.
+  [[nodiscard]] std::uint64_t input_used() const noexcept;
+
  private:
   friend class ZipArchive;
   ZipEntryReader(const RandomAccessFile& file, const ZipEntry& entry, std::uint64_t data_offset,
