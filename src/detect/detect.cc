@@ -154,6 +154,13 @@ enum class InflateEnd {
 template <typename Sink>
 InflateEnd InflateCapped(std::span<const std::uint8_t> data, Sink&& sink, std::size_t head = 0) {
   if (data.size() < kMinInflateInput) return InflateEnd::kFailed;
+  // The decoder's own first checks, made before it is set up: compression method 8, a window of
+  // at most 32 KiB, and the header check bits. Most data that is not a zlib stream ends here.
+  const unsigned cmf = data[0];
+  const unsigned flg = data[1];
+  if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0) {
+    return InflateEnd::kFailed;
+  }
   ZStream zs;
   if (!zs.Init()) return InflateEnd::kFailed;
   std::array<std::uint8_t, 32 * 1024> out;

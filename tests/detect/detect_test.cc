@@ -379,6 +379,44 @@ TEST(TryDecompress, Outcomes) {
   }
 }
 
+// The header checks made before the decoder is set up reject exactly what zlib's own rejects: every
+// two-byte header, in front of the same deflate data and checksum, gives the outcome of a plain
+// zlib inflate.
+TEST(TryDecompress, HeaderPrecheckAgreesWithZlib) {
+  const Bytes payload = ToBytes("hello hello hello");
+  const Bytes raw = testing::RawDeflate(payload);
+  const uLong adler = adler32(1, payload.data(), static_cast<uInt>(payload.size()));
+  int accepted = 0;
+  for (unsigned header = 0; header < 0x10000; ++header) {
+    Bytes data = {static_cast<std::uint8_t>(header >> 8), static_cast<std::uint8_t>(header)};
+    if ((header & 0x20) != 0) data.insert(data.end(), {0, 0, 0, 1});  // preset dictionary id 1
+    data.insert(data.end(), raw.begin(), raw.end());
+    for (int s = 24; s >= 0; s -= 8) data.push_back(static_cast<std::uint8_t>(adler >> s));
+
+    z_stream zs{};
+    ASSERT_EQ(inflateInit(&zs), Z_OK);
+    Bytes out(100);
+    zs.next_in = data.data();
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    int ret = inflate(&zs, Z_FINISH);
+    if (ret == Z_NEED_DICT && zs.adler == 1 && inflateSetDictionary(&zs, nullptr, 0) == Z_OK) {
+      ret = inflate(&zs, Z_FINISH);
+    }
+    const bool zlib_accepts = ret == Z_STREAM_END;
+    inflateEnd(&zs);
+
+    auto got = tryDecompress(data);
+    ASSERT_EQ(got.has_value(), zlib_accepts) << std::hex << header;
+    if (got) {
+      EXPECT_EQ(*got, payload);
+      ++accepted;
+    }
+  }
+  EXPECT_GT(accepted, 60);  // methods 8, windows up to 32 KiB, both dictionary flags
+}
+
 TEST(TryDecompress, CapIsSuccess) {
   Bytes mz_then_zeros = Cat({ToBytes("MZ"), Fill(12 * 1024 * 1024 - 2)});
   Bytes z = ZlibCompress(mz_then_zeros);
