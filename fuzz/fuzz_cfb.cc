@@ -1,15 +1,21 @@
-// The compound-file reader and ScanHWP over arbitrary bytes held in memory.
+// The compound-file reader and ScanHWP over arbitrary bytes held in memory. The reuse of streams
+// that share their sectors must change nothing but the work: the scan runs with it and without
+// it, and the two results must be equal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 
 #include "scan/file.h"
+#include "scan/hwp_scanner.h"
 #include "scan/scan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kestrel::scan::MemoryFile file(std::span<const std::uint8_t>(data, size));
-  kestrel::scan::ScanResult result = kestrel::scan::ScanHWP(file);
-  if (result.error && !result.findings.empty()) std::abort();
+  using namespace kestrel::scan;
+  MemoryFile file(std::span<const std::uint8_t>(data, size));
+  ScanResult reused = ScanHWP(file, HwpScanOptions{.reuse_identical_streams = true});
+  if (reused.error && !reused.findings.empty()) std::abort();
+  ScanResult plain = ScanHWP(file, HwpScanOptions{.reuse_identical_streams = false});
+  if (reused.findings != plain.findings || reused.error != plain.error) std::abort();
   return 0;
 }

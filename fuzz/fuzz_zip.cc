@@ -1,15 +1,21 @@
-// The ZIP reader and ScanHWPX over arbitrary bytes held in memory.
+// The ZIP reader and ScanHWPX over arbitrary bytes held in memory. The reuse of entries that share
+// their stored bytes must change nothing but the work: the scan runs with it and without it, and
+// the two results must be equal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 
 #include "scan/file.h"
+#include "scan/hwpx_scanner.h"
 #include "scan/scan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kestrel::scan::MemoryFile file(std::span<const std::uint8_t>(data, size));
-  kestrel::scan::ScanResult result = kestrel::scan::ScanHWPX(file);
-  if (result.error && !result.findings.empty()) std::abort();
+  using namespace kestrel::scan;
+  MemoryFile file(std::span<const std::uint8_t>(data, size));
+  ScanResult reused = ScanHWPX(file, ZipScanOptions{.reuse_identical_entries = true});
+  if (reused.error && !reused.findings.empty()) std::abort();
+  ScanResult plain = ScanHWPX(file, ZipScanOptions{.reuse_identical_entries = false});
+  if (reused.findings != plain.findings || reused.error != plain.error) std::abort();
   return 0;
 }
