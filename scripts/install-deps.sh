@@ -9,7 +9,7 @@ packages=(
   # toolchain
   cmake ninja-build g++ make pkg-config clang-14 libclang-rt-14-dev
   # core libraries
-  zlib1g-dev libre2-dev
+  zlib1g-dev libre2-dev libdeflate-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # desktop program: Qt 6 Widgets/DBus/Test, SVG icon plugin, fonts for Korean text and emoji

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <new>
 #include <span>
 #include <tuple>
@@ -43,9 +44,28 @@ struct ReadKey {
   friend auto operator<=>(const ReadKey&, const ReadKey&) = default;
 };
 
+// An allocator whose elements start uninitialised: the entry buffer is filled by the reader, so
+// zeroing it first would be a wasted pass over up to 10 MiB.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using EntryBuffer = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
 // What a read of one opened entry gave.
 struct EntryRead {
-  std::optional<std::vector<std::uint8_t>> content;  // nothing: the entry is skipped
+  std::optional<EntryBuffer> content;  // nothing: the entry is skipped
   // The cap ended the read; then the compressed bytes that went into the content.
   bool capped = false;
   std::uint64_t input_used = 0;
@@ -53,7 +73,7 @@ struct EntryRead {
 
 EntryRead ReadOpenedEntry(ZipEntryReader&& opened) {
   EntryRead result;
-  std::vector<std::uint8_t> content;
+  EntryBuffer content;
   ZipReadStatus status = ZipReadStatus::kMore;
   try {
     ZipEntryReader reader = std::move(opened);
@@ -131,7 +151,9 @@ std::optional<std::vector<std::uint8_t>> ReadHwpxEntry(const ZipArchive& archive
                                                        const ZipEntry& entry) {
   auto opened = archive.OpenEntry(entry);
   if (!opened) return std::nullopt;
-  return ReadOpenedEntry(std::move(opened).value()).content;
+  auto content = ReadOpenedEntry(std::move(opened).value()).content;
+  if (!content) return std::nullopt;
+  return std::vector<std::uint8_t>(content->begin(), content->end());
 }
 
 ScanResult ScanHWPX(const RandomAccessFile& file, const ZipScanOptions& options) {

@@ -1,5 +1,6 @@
 #include "scan/zip_reader.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -48,6 +49,12 @@ constexpr std::size_t kDirectoryChunk = 64 * 1024;
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
 Error NotValid() { return Error(std::string(kZipNotValid)); }
+
+// The CRC-32 of ZIP (and of zlib's crc32), continued from `crc` over `bytes`; libdeflate's
+// carry-less multiplication version runs several times faster than zlib's.
+std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+  return libdeflate_crc32(crc, bytes.data(), bytes.size());
+}
 
 // Reads the file forwards from an offset through a buffer; used for the central directory, whose
 // headers are small and many.
@@ -403,7 +410,7 @@ ZipReadStep ZipEntryReader::ReadStored(std::span<std::uint8_t> out) {
     if (got < want) data_available_ = input_consumed_;  // the file ended early
   }
   if (got > declared_size_ - delivered_) return Finish(0, ZipReadStatus::kFailed);
-  crc_ = static_cast<std::uint32_t>(crc32_z(crc_, out.data(), got));
+  crc_ = Crc32(crc_, out.first(got));
   delivered_ += got;
   if (input_consumed_ == data_available_) return EndOfData(got);
   return {got, ZipReadStatus::kMore};
@@ -434,7 +441,7 @@ ZipReadStep ZipEntryReader::ReadDeflated(std::span<std::uint8_t> out) {
     const int ret = inflate(&zs, Z_NO_FLUSH);
     const std::size_t produced = room - zs.avail_out;
     if (produced > declared_size_ - delivered_) return Finish(0, ZipReadStatus::kFailed);
-    crc_ = static_cast<std::uint32_t>(crc32_z(crc_, out.data() + done, produced));
+    crc_ = Crc32(crc_, out.subspan(done, produced));
     delivered_ += produced;
     done += produced;
     if (ret == Z_STREAM_END) return EndOfData(done);
