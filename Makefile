@@ -4,7 +4,7 @@
 PRESET_DIR := build/release
 KESTREL    := $(PRESET_DIR)/cmd/kestrel/kestrel
 
-.PHONY: all deps configure build run test test-asan check-hostile fuzz-build fuzz bench clean
+.PHONY: all deps configure build run test test-asan check-hostile fuzz-build fuzz bench bench-hostile clean
 
 all: build
 
@@ -52,6 +52,13 @@ bench: deps
 	cmake --build --preset bench
 	build/bench/bench/whole_file_bench
 	build/bench/bench/kernels_bench --benchmark_min_time=0.2
+
+# Crafted hostile files of at most 1 MiB each: wall time and peak memory of AnalyzeFile per file,
+# against 5 s and 300 MiB.
+bench-hostile: deps
+	cmake --preset bench
+	cmake --build --preset bench --target hostile_bench
+	build/bench/bench/hostile_bench
 
 clean:
 	rm -rf build

@@ -1,0 +1,778 @@
+// Hostile-input benchmark: crafted files of at most 1 MiB each, built here in a temporary folder,
+// each analysed by AnalyzeFile in a forked child. Prints per file the wall time of AnalyzeFile and
+// the child's peak resident memory, then the worst of each, against the targets of 5 s and
+// 300 MiB. Not a unit test: `make bench-hostile`.
+//
+//   hostile_bench [--keep DIR] [--timeout SECONDS] [SUBSTRING...]
+//
+// --keep also writes the files to DIR; SUBSTRINGs pick the files whose names contain one of them;
+// a child that runs longer than the timeout (default 60 s) is killed and reported as such.
+// Exit status 1 when a file misses a target.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/report.h"
+#include "support/test_files.h"
+#include "support/zip_writer.h"
+
+namespace {
+
+using kestrel::testing::Bytes;
+namespace t = kestrel::testing;
+
+constexpr std::size_t kMaxFileSize = 1 << 20;
+constexpr std::size_t kReadCap = 10'485'760;  // most bytes of one ZIP entry that are analysed
+constexpr double kTargetSeconds = 5.0;
+constexpr double kTargetMiB = 300.0;
+
+// ---- Contents that cost the most per byte ----
+
+// Text full of near misses for the detector's literal searches (script markers, link words), so
+// that every search runs its slow path; no full marker or link word occurs.
+Bytes NearMisses(std::size_t n) {
+  static constexpr std::string_view kChunk =
+      "JScrip Javascrip powershel javascript vbscript file:/ powershell cmd /bin/s JAVASCRIPT ";
+  Bytes out;
+  out.reserve(n);
+  while (out.size() < n) out.insert(out.end(), kChunk.begin(), kChunk.end());
+  out.resize(n);
+  return out;
+}
+
+// Raw Deflate at the best ratio (about 1,030 to 1 on long runs).
+Bytes Deflate9(std::span<const std::uint8_t> data) { return t::RawDeflate(data, 9); }
+
+// `n` bytes that make AnalyzeContent do all of its work: a zlib stream at the start that inflates
+// past the 10 MiB cap (the inflate probe runs to the cap), then near misses to the end.
+Bytes CostlyContent(std::size_t n) {
+  static const Bytes bomb = [] {
+    Bytes run(kReadCap + 4096, 'A');
+    return t::ZlibCompress(run, 9);
+  }();
+  Bytes out = bomb;
+  const Bytes rest = NearMisses(n - std::min(n, out.size()));
+  out.insert(out.end(), rest.begin(), rest.end());
+  out.resize(n);
+  return out;
+}
+
+// A stream that delivers more than the 10 MiB cap, so every read of it stops at the cap.
+const Bytes& CappedContent() {
+  static const Bytes content = CostlyContent(kReadCap + 1024);
+  return content;
+}
+const Bytes& CappedContentDeflated() {
+  static const Bytes deflated = Deflate9(CappedContent());
+  return deflated;
+}
+
+void PutLe(Bytes& b, std::size_t offset, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) {
+    b.at(offset + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+}
+void AppendLe(Bytes& b, std::uint64_t value, int width) {
+  b.resize(b.size() + static_cast<std::size_t>(width));
+  PutLe(b, b.size() - static_cast<std::size_t>(width), value, width);
+}
+
+std::string Numbered(std::string_view prefix, std::size_t i, std::string_view suffix) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%05zu", i);
+  return std::string(prefix) + digits + std::string(suffix);
+}
+
+// Extensions that the detector judges differently.
+constexpr std::string_view kSuffixes[] = {".bin", ".png", ".dll", ".eps", ".exe"};
+
+// ---- ZIP packages ----
+
+// Thousands of central directory headers that all point at one local entry inflating past the
+// cap, with the same method, CRC-32 and sizes.
+enum class Overlap { kSame, kDistinctCrc, kDistinctSizes, kCutSizes };
+
+Bytes ZipOverlapBomb(Overlap overlap) {
+  std::vector<t::ZipEntrySpec> specs;
+  specs.push_back({.name = "BinData/bomb.bin",
+                   .raw = CappedContentDeflated(),
+                   .crc32 = t::Crc32(CappedContent()),
+                   .uncompressed_size = CappedContent().size()});
+  const std::size_t base = CappedContentDeflated().size() + 2 * (46 + 30 + 16) + 22;
+  const std::size_t per = 46 + 18;
+  const std::size_t count = (kMaxFileSize - base) / per;
+  for (std::size_t i = 0; i < count; ++i) {
+    specs.push_back({.name = Numbered("BinData/s", i, kSuffixes[i % 5]), .shares_local = 0});
+  }
+  t::ZipImage image = t::WriteZip(specs);
+  const std::uint64_t compressed = CappedContentDeflated().size();
+  for (std::size_t i = 1; i < image.central_header_offsets.size(); ++i) {
+    const std::size_t header = image.central_header_offsets[i];
+    switch (overlap) {
+      case Overlap::kSame:
+        break;
+      case Overlap::kDistinctCrc:
+        // The CRC-32 is compared only at the end of the data, which a read stopped by the cap
+        // never reaches: every header still reads the same bytes.
+        PutLe(image.bytes, header + 16, i, 4);
+        break;
+      case Overlap::kDistinctSizes:
+        // Every header its own compressed size (at least the real one) and uncompressed size,
+        // above the cap (the same content) or below it (an overrun: skipped).
+        PutLe(image.bytes, header + 20, compressed + i, 4);
+        PutLe(image.bytes, header + 24, i % 3 == 0 ? kReadCap - i : kReadCap + i, 4);
+        break;
+      case Overlap::kCutSizes:
+        // Every header a compressed size short of the data: each reads its own prefix of the
+        // stream, cut off at a different place.
+        PutLe(image.bytes, header + 20, compressed - i, 4);
+        break;
+    }
+  }
+  return image.bytes;
+}
+
+// As many separate local entries as fit, each inflating past the cap: of zeros, which compress
+// best (the most entries), or of the costly content (the most work per entry).
+Bytes ZipManyBombs(bool costly) {
+  static const Bytes zeros(kReadCap + 1024, 0);
+  const Bytes& content = costly ? CappedContent() : zeros;
+  const Bytes deflated = costly ? CappedContentDeflated() : Deflate9(zeros);
+  const std::uint32_t crc = t::Crc32(content);
+  std::vector<t::ZipEntrySpec> specs;
+  const std::size_t per = deflated.size() + 30 + 46 + 2 * 18;
+  for (std::size_t i = 0; (i + 1) * per + 22 <= kMaxFileSize; ++i) {
+    specs.push_back({.name = Numbered("BinData/d", i, kSuffixes[i % 5]),
+                     .raw = deflated,
+                     .crc32 = crc,
+                     .uncompressed_size = content.size()});
+  }
+  return t::WriteZip(specs).bytes;
+}
+
+// Local headers nested inside each other's data: the data of entry i is a stored Deflate block
+// that holds the local header of entry i + 1, followed by entry i + 1's data, down to the last
+// entry, whose data inflates past the cap. Every entry has its own local header and its own
+// content (the headers in front of it differ), yet all of them share one compressed stream.
+Bytes ZipNestedLocalHeaders() {
+  const Bytes& tail = CappedContentDeflated();
+  const std::size_t name_length = 18;
+  const std::size_t per = 30 + name_length + 5 + 46 + name_length;
+  const std::size_t count = (kMaxFileSize - tail.size() - 22) / per;
+  Bytes out;
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    names.push_back(Numbered("BinData/n", i, kSuffixes[i % 5]));
+    offsets.push_back(out.size());
+    AppendLe(out, 0x04034b50, 4);
+    AppendLe(out, 20, 2);
+    AppendLe(out, 0, 2);  // flags
+    AppendLe(out, 8, 2);  // Deflate
+    AppendLe(out, 0, 4);  // time, date
+    AppendLe(out, 0, 4);  // CRC-32: never reached, the cap ends every read
+    AppendLe(out, 0, 4);
+    AppendLe(out, 0, 4);
+    AppendLe(out, name_length, 2);
+    AppendLe(out, 0, 2);
+    out.insert(out.end(), names.back().begin(), names.back().end());
+    if (i + 1 < count) {
+      // A stored, non-final block holding exactly the next local header.
+      const std::size_t next = 30 + name_length;
+      out.push_back(0);
+      AppendLe(out, next, 2);
+      AppendLe(out, ~next & 0xFFFF, 2);
+    }
+  }
+  out.insert(out.end(), tail.begin(), tail.end());
+  const std::uint64_t end_of_data = out.size();
+  const std::uint64_t directory = out.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    AppendLe(out, 0x02014b50, 4);
+    AppendLe(out, 20, 2);
+    AppendLe(out, 20, 2);
+    AppendLe(out, 0, 2);
+    AppendLe(out, 8, 2);
+    AppendLe(out, 0, 4);
+    AppendLe(out, 0, 4);
+    AppendLe(out, end_of_data - offsets[i] - 30 - name_length, 4);
+    AppendLe(out, 0xFFFFFFF0, 4);  // uncompressed size: more than the cap
+    AppendLe(out, name_length, 2);
+    AppendLe(out, 0, 2);
+    AppendLe(out, 0, 2);
+    AppendLe(out, 0, 2);
+    AppendLe(out, 0, 2);
+    AppendLe(out, 0, 4);
+    AppendLe(out, offsets[i], 4);
+    out.insert(out.end(), names[i].begin(), names[i].end());
+  }
+  const std::uint64_t directory_size = out.size() - directory;
+  AppendLe(out, 0x06054b50, 4);
+  AppendLe(out, 0, 4);
+  AppendLe(out, count, 2);
+  AppendLe(out, count, 2);
+  AppendLe(out, directory_size, 4);
+  AppendLe(out, directory, 4);
+  AppendLe(out, 0, 2);
+  return out;
+}
+
+// Entries whose declared sizes (ZIP64) and counts are absurd next to the few bytes they hold.
+Bytes ZipHugeDeclaredSizes(bool run_to_end) {
+  std::vector<t::ZipEntrySpec> specs;
+  Bytes small = NearMisses(200);
+  small[0] = 'M';
+  small[1] = 'Z';
+  const std::size_t per = 30 + 20 + small.size() + 46 + 28 + 18 * 2;
+  for (std::size_t i = 0; (i + 1) * per + 22 + 56 + 20 <= kMaxFileSize; ++i) {
+    const std::uint64_t huge = i % 2 == 0 ? ~std::uint64_t{0} : std::uint64_t{1} << 62;
+    t::ZipEntrySpec spec{.name = Numbered("BinData/h", i, kSuffixes[i % 5]),
+                         .data = small,
+                         .method = i % 3 == 0 ? t::kZipDeflated : t::kZipStored,
+                         .uncompressed_size = huge - i,
+                         .zip64 = true};
+    // Compressed sizes that run past the end of the file make each entry read everything after
+    // its own data: distinct contents, so that variant is its own case.
+    if (run_to_end) spec.compressed_size = huge - 1;
+    specs.push_back(std::move(spec));
+  }
+  t::ZipOptions options;
+  options.zip64_end = true;
+  options.entry_count = specs.size();
+  return t::WriteZip(specs, options).bytes;
+}
+
+// ---- Compound files ----
+
+constexpr std::uint32_t kFreeSect = 0xFFFFFFFF;
+constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
+constexpr std::uint32_t kFatSect = 0xFFFFFFFD;
+constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
+
+// A compound file of 512-byte sectors laid out by hand: FAT sectors first (listed in the header),
+// then whatever the case puts where. Sector n lies at byte (n + 1) * 512.
+class Cfb {
+ public:
+  explicit Cfb(std::uint32_t sectors, std::uint16_t major_version = 3)
+      : sectors_(sectors),
+        fat_sectors_((sectors + 127) / 128),
+        bytes_(512 + std::size_t{sectors} * 512, 0),
+        fat_(std::size_t{fat_sectors_} * 128, kFreeSect) {
+    for (std::uint32_t f = 0; f < fat_sectors_; ++f) fat_[f] = kFatSect;
+    static constexpr std::uint8_t kSignature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::memcpy(bytes_.data(), kSignature, 8);
+    PutLe(bytes_, 24, 0x3E, 2);
+    PutLe(bytes_, 26, major_version, 2);
+    PutLe(bytes_, 28, 0xFFFE, 2);
+    PutLe(bytes_, 30, 9, 2);
+    PutLe(bytes_, 32, 6, 2);
+    PutLe(bytes_, 44, fat_sectors_, 4);
+    PutLe(bytes_, 48, kEndOfChain, 4);
+    PutLe(bytes_, 56, 4096, 4);
+    PutLe(bytes_, 60, kEndOfChain, 4);
+    PutLe(bytes_, 68, kEndOfChain, 4);
+    for (std::uint32_t i = 0; i < 109; ++i) {
+      PutLe(bytes_, 76 + 4 * i, i < fat_sectors_ ? i : kFreeSect, 4);
+    }
+  }
+
+  [[nodiscard]] std::uint32_t first_free() const noexcept { return fat_sectors_; }
+  [[nodiscard]] std::uint32_t sectors() const noexcept { return sectors_; }
+  [[nodiscard]] std::uint64_t file_size() const noexcept { return bytes_.size(); }
+  Bytes& bytes() noexcept { return bytes_; }
+
+  void SetFat(std::uint32_t sector, std::uint32_t next) { fat_.at(sector) = next; }
+  void Chain(std::uint32_t first, std::uint32_t count) {
+    for (std::uint32_t i = 0; i + 1 < count; ++i) SetFat(first + i, first + i + 1);
+    SetFat(first + count - 1, kEndOfChain);
+  }
+  void Header32(std::size_t field, std::uint32_t value) { PutLe(bytes_, field, value, 4); }
+
+  // The directory: `count` sectors from `first`, chained.
+  void Directory(std::uint32_t first, std::uint32_t count) {
+    Chain(first, count);
+    directory_ = first;
+    Header32(48, first);
+  }
+  [[nodiscard]] std::uint32_t entry_capacity(std::uint32_t directory_sectors) const noexcept {
+    return directory_sectors * 4;
+  }
+
+  struct Entry {
+    std::u16string name;
+    std::uint8_t type = 2;
+    std::uint32_t left = kNoStream;
+    std::uint32_t right = kNoStream;
+    std::uint32_t child = kNoStream;
+    std::uint32_t start = kEndOfChain;
+    std::uint64_t size = 0;
+  };
+  void SetEntry(std::uint32_t position, const Entry& e) {
+    const std::size_t at = 512 * (std::size_t{directory_} + 1) + std::size_t{position} * 128;
+    const std::size_t units = std::min<std::size_t>(e.name.size(), 31);
+    for (std::size_t i = 0; i < units; ++i) PutLe(bytes_, at + 2 * i, e.name[i], 2);
+    PutLe(bytes_, at + 64, units == 0 ? 0 : (units + 1) * 2, 2);
+    bytes_.at(at + 66) = e.type;
+    bytes_.at(at + 67) = 1;  // black
+    PutLe(bytes_, at + 68, e.left, 4);
+    PutLe(bytes_, at + 72, e.right, 4);
+    PutLe(bytes_, at + 76, e.child, 4);
+    PutLe(bytes_, at + 116, e.start, 4);
+    PutLe(bytes_, at + 120, e.size, 8);
+  }
+  void Fill(std::uint32_t sector, std::span<const std::uint8_t> data) {
+    std::memcpy(bytes_.data() + 512 * (std::size_t{sector} + 1), data.data(),
+                std::min<std::size_t>(data.size(), 512));
+  }
+
+  Bytes Finish() {
+    for (std::size_t i = 0; i < fat_.size(); ++i) PutLe(bytes_, 512 + 4 * i, fat_[i], 4);
+    return std::move(bytes_);
+  }
+
+ private:
+  std::uint32_t sectors_;
+  std::uint32_t fat_sectors_;
+  Bytes bytes_;
+  std::vector<std::uint32_t> fat_;
+  std::uint32_t directory_ = 0;
+};
+
+// Sectors in a file of at most 1 MiB.
+constexpr std::uint32_t kSectors = (kMaxFileSize - 512) / 512;
+
+std::u16string Name16(std::string_view prefix, std::size_t i, std::string_view suffix) {
+  const std::string s = Numbered(prefix, i, suffix);
+  return {s.begin(), s.end()};
+}
+
+// A directory that fills the sectors left after `data` data sectors; returns its entry count.
+std::uint32_t LayOutDirectory(Cfb& f, std::uint32_t data_sectors) {
+  const std::uint32_t first = f.first_free() + data_sectors;
+  const std::uint32_t count = f.sectors() - first;
+  f.Directory(first, count);
+  return f.entry_capacity(count);
+}
+
+// Fills data sectors with near misses, so that whatever a stream reads of them costs the most.
+void FillData(Cfb& f, std::uint32_t first, std::uint32_t count) {
+  const Bytes text = NearMisses(512 * std::size_t{count} + 7);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    f.Fill(first + i, std::span(text).subspan(512 * std::size_t{i} + i % 7, 512));
+  }
+}
+
+enum class TreeShape { kChildren, kLeftSiblings, kSelfLinks, kAncestorLinks };
+
+// Thousands of entries nested one inside the other, or linked back to themselves or to their
+// ancestors. The streams all read the same 8 sectors.
+Bytes CfbTree(TreeShape shape) {
+  Cfb f(kSectors);
+  const std::uint32_t data = f.first_free();
+  f.Chain(data, 8);
+  FillData(f, data, 8);
+  const std::uint32_t n = LayOutDirectory(f, 8);
+  f.SetEntry(0, {.name = u"Root Entry", .type = 5, .child = 1});
+  for (std::uint32_t i = 1; i < n; ++i) {
+    Cfb::Entry e{.name = Name16("S", i, ".bin"), .start = data, .size = 4096};
+    const std::uint32_t next = i + 1 < n ? i + 1 : kNoStream;
+    switch (shape) {
+      case TreeShape::kChildren:
+        e.child = next;
+        break;
+      case TreeShape::kLeftSiblings:
+        e.left = next;
+        break;
+      case TreeShape::kSelfLinks:
+        e.child = next;
+        e.left = i;
+        break;
+      case TreeShape::kAncestorLinks:
+        e.child = next;
+        e.right = i / 2;
+        e.left = i / 3;
+        break;
+    }
+    f.SetEntry(i, e);
+  }
+  return f.Finish();
+}
+
+// Streams of the largest size the file can hold whose sector chains loop. `distinct_starts`: one
+// stream per sector of a cycle over all data sectors, each starting at its own sector. Otherwise
+// all streams start at the one sector that loops onto itself, all of one size (`same_size`) or
+// each of its own.
+Bytes CfbLoopingChains(bool distinct_starts, bool same_size) {
+  Cfb f(kSectors);
+  const std::uint32_t data = f.first_free();
+  std::uint32_t data_sectors = 1;
+  if (distinct_starts) {
+    // As many cycle sectors as directory entries to start from them: d + d / 4 sectors.
+    data_sectors = (f.sectors() - data) * 4 / 5;
+  }
+  for (std::uint32_t i = 0; i < data_sectors; ++i) {
+    f.SetFat(data + i, data + (i + 1) % data_sectors);
+  }
+  FillData(f, data, data_sectors);
+  const std::uint32_t n = LayOutDirectory(f, data_sectors);
+  const std::uint64_t size = f.file_size();
+  f.SetEntry(0, {.name = u"Root Entry", .type = 5, .child = 1});
+  for (std::uint32_t i = 1; i < n; ++i) {
+    const std::uint32_t k = i - 1;
+    f.SetEntry(i, {.name = Name16("L", k, kSuffixes[k % 5]),
+                   .right = i + 1 < n ? i + 1 : kNoStream,
+                   .start = data + (distinct_starts ? k % data_sectors : 0),
+                   .size = same_size ? size : size - k});
+  }
+  return f.Finish();
+}
+
+// Streams whose declared sizes are far beyond the file: 4 GiB - 1 (Major Version 3), or with
+// Major Version 4 sizes up to 2^63 - 1 and negative ones, and sizes just within the file whose
+// chain ends long before them.
+Bytes CfbHugeDeclaredSizes(std::uint16_t major_version) {
+  Cfb f(kSectors, major_version);
+  const std::uint32_t data = f.first_free();
+  f.Chain(data, 2);
+  FillData(f, data, 2);
+  const std::uint32_t n = LayOutDirectory(f, 2);
+  f.SetEntry(0, {.name = u"Root Entry", .type = 5, .child = 1});
+  const std::uint64_t file = f.file_size();
+  for (std::uint32_t i = 1; i < n; ++i) {
+    std::uint64_t size = 0;
+    switch (i % 4) {
+      case 0:
+        size = major_version <= 3 ? 0xFFFFFFFF : std::numeric_limits<std::int64_t>::max();
+        break;
+      case 1:
+        size = major_version <= 3 ? 0xFFFFFFFF00000000 | (file + 1) : ~std::uint64_t{0} - i;
+        break;
+      case 2:
+        size = file - i;  // the chain of 2 sectors ends long before
+        break;
+      default:
+        size = std::uint64_t{1} << (32 + i % 30);
+        break;
+    }
+    f.SetEntry(i, {.name = Name16("H", i, ".bin"),
+                   .right = i + 1 < n ? i + 1 : kNoStream,
+                   .start = data,
+                   .size = size});
+  }
+  return f.Finish();
+}
+
+// Header counts of DIFAT and mini FAT sectors far beyond what the file holds.
+Bytes CfbCountsBeyondFile(bool difat) {
+  Cfb f(kSectors);
+  const std::uint32_t n = LayOutDirectory(f, 0);
+  (void)n;
+  f.SetEntry(0, {.name = u"Root Entry", .type = 5, .start = f.first_free()});
+  f.Header32(44, 0xFFFFFFFF);  // Number of FAT sectors, so that the FAT check passes
+  if (difat) {
+    f.Header32(68, f.first_free());  // First DIFAT Sector
+    f.Header32(72, 0x00FFFFFF);      // Number of DIFAT sectors
+  } else {
+    f.Header32(60, f.first_free());  // First Mini FAT Sector
+    f.Header32(64, 0x7FFFFFFF);      // Number of Mini FAT sectors
+  }
+  return f.Finish();
+}
+
+// The largest DIFAT count the file could hold, on a DIFAT chain that loops on one sector, which
+// lists FAT sector 0 over and over.
+Bytes CfbDifatLoop() {
+  Cfb f(kSectors);
+  const std::uint32_t difat = f.first_free();
+  const std::uint32_t n = LayOutDirectory(f, 1);
+  (void)n;
+  f.SetEntry(0, {.name = u"Root Entry", .type = 5});
+  Bytes sector(512, 0);
+  for (std::size_t i = 0; i < 127; ++i) PutLe(sector, 4 * i, 0, 4);
+  PutLe(sector, 508, difat, 4);
+  f.Fill(difat, sector);
+  const std::uint32_t count = kSectors - 1;
+  f.Header32(44, count * 127 + 109);
+  f.Header32(68, difat);
+  f.Header32(72, count);
+  return f.Finish();
+}
+
+// Directory and mini stream chains that run over every sector of the file and then loop.
+Bytes CfbChainLoop(bool directory) {
+  Cfb f(kSectors);
+  const std::uint32_t first = f.first_free();
+  const std::uint32_t last = f.sectors() - 1;
+  if (directory) {
+    f.Directory(first, last - first + 1);
+    f.SetFat(last, first);
+    f.SetEntry(0, {.name = u"Root Entry", .type = 5});
+  } else {
+    f.Directory(first, 1);
+    for (std::uint32_t s = first + 1; s < last; ++s) f.SetFat(s, s + 1);
+    f.SetFat(last, first + 1);
+    f.SetEntry(0, {.name = u"Root Entry", .type = 5, .start = first + 1});
+    f.Header32(60, first + 1);  // First Mini FAT Sector
+    f.Header32(64, 1);
+  }
+  return f.Finish();
+}
+
+// ---- Running ----
+
+struct Case {
+  std::string name;
+  std::function<Bytes()> make;
+  // Its entries read contents that differ from each other (prefixes or shifts of one run of
+  // bytes), so no reuse applies: the cost follows the sum of the contents, not the file's size.
+  bool distinct_contents = false;
+};
+
+std::vector<Case> Cases() {
+  return {
+      {"zip-overlap-bomb.hwpx", [] { return ZipOverlapBomb(Overlap::kSame); }},
+      {"zip-overlap-bomb-distinct-crc.hwpx", [] { return ZipOverlapBomb(Overlap::kDistinctCrc); }},
+      {"zip-overlap-bomb-distinct-sizes.hwpx",
+       [] { return ZipOverlapBomb(Overlap::kDistinctSizes); }},
+      {"zip-many-10mib-entries.hwpx", [] { return ZipManyBombs(false); }},
+      {"zip-many-10mib-entries-costly.hwpx", [] { return ZipManyBombs(true); }},
+      {"zip-huge-declared-sizes.hwpx", [] { return ZipHugeDeclaredSizes(false); }},
+      {"cfb-deep-tree-children.hwp", [] { return CfbTree(TreeShape::kChildren); }},
+      {"cfb-deep-tree-left-siblings.hwp", [] { return CfbTree(TreeShape::kLeftSiblings); }},
+      {"cfb-tree-self-links.hwp", [] { return CfbTree(TreeShape::kSelfLinks); }},
+      {"cfb-tree-ancestor-links.hwp", [] { return CfbTree(TreeShape::kAncestorLinks); }},
+      {"cfb-looping-chain-shared.hwp", [] { return CfbLoopingChains(false, true); }},
+      {"cfb-looping-chain-distinct-starts.hwp", [] { return CfbLoopingChains(true, true); }},
+      {"cfb-huge-sizes-v3.hwp", [] { return CfbHugeDeclaredSizes(3); }},
+      {"cfb-huge-sizes-v4.hwp", [] { return CfbHugeDeclaredSizes(4); }},
+      {"cfb-difat-count-beyond-file.hwp", [] { return CfbCountsBeyondFile(true); }},
+      {"cfb-minifat-count-beyond-file.hwp", [] { return CfbCountsBeyondFile(false); }},
+      {"cfb-difat-chain-loop.hwp", CfbDifatLoop},
+      {"cfb-directory-chain-loop.hwp", [] { return CfbChainLoop(true); }},
+      {"cfb-mini-stream-chain-loop.hwp", [] { return CfbChainLoop(false); }},
+      {"zip-overlap-bomb-cut-sizes.hwpx", [] { return ZipOverlapBomb(Overlap::kCutSizes); }, true},
+      {"zip-nested-local-headers.hwpx", ZipNestedLocalHeaders, true},
+      {"zip-stored-entries-running-to-the-end.hwpx", [] { return ZipHugeDeclaredSizes(true); },
+       true},
+      {"cfb-looping-chain-shared-sizes.hwp", [] { return CfbLoopingChains(false, false); }, true},
+  };
+}
+
+struct ChildReport {
+  double seconds = 0;
+  double peak_mib = 0;  // the child's own peak resident memory (VmHWM)
+  std::uint64_t report_bytes = 0;
+  std::uint64_t findings = 0;
+  char last_line[160] = {};
+};
+
+struct Measured {
+  bool ok = false;  // the child ran to its end
+  bool killed = false;
+  ChildReport report;
+  double peak_mib = 0;
+};
+
+// The last line of a report, cut to fit.
+void LastLine(const std::string& text, char (&out)[160]) {
+  std::string_view v(text);
+  if (v.ends_with('\n')) v.remove_suffix(1);
+  const std::size_t nl = v.rfind('\n');
+  if (nl != std::string_view::npos) v.remove_prefix(nl + 1);
+  const std::size_t n = std::min(v.size(), sizeof out - 1);
+  std::memcpy(out, v.data(), n);
+  out[n] = '\0';
+}
+
+std::uint64_t CountFindings(const std::string& text) {
+  std::uint64_t n = 0;
+  for (std::string_view mark : {"🚩 탐지 항목: ", "[정보] "}) {
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+      if (at == 0 || text[at - 1] == '\n') ++n;
+    }
+  }
+  return n;
+}
+
+// Peak resident memory of this process (VmHWM of /proc/self/status), in MiB. It covers this
+// program image only: unlike ru_maxrss, which keeps the peak of the process before exec, the
+// forked copy of the parent included.
+double PeakMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+// The child: analyses `path` and writes its ChildReport to `fd`.
+int ChildMain(const char* path, const char* fd_text) {
+  const int fd = std::atoi(fd_text);
+  ChildReport r;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string text = kestrel::report::AnalyzeFile(path);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.report_bytes = text.size();
+  r.findings = CountFindings(text);
+  LastLine(text, r.last_line);
+  r.peak_mib = PeakMiB();
+  const ssize_t written = write(fd, &r, sizeof r);
+  return written == static_cast<ssize_t>(sizeof r) ? 0 : 3;
+}
+
+// Runs AnalyzeFile(path) in a child process: this program again, started afresh, so that its peak
+// memory is the analysis's own and nothing of this process's.
+Measured RunChild(const std::string& self, const std::string& path, int timeout_seconds) {
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(2);
+  const pid_t pid = fork();
+  if (pid < 0) std::exit(2);
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(static_cast<unsigned>(timeout_seconds));  // kept across exec
+    const std::string fd = std::to_string(fds[1]);
+    const char* args[] = {self.c_str(), "--child", path.c_str(), fd.c_str(), nullptr};
+    execv(self.c_str(), const_cast<char* const*>(args));
+    _exit(4);
+  }
+  close(fds[1]);
+  Measured m;
+  ChildReport r;
+  std::size_t got = 0;
+  while (got < sizeof r) {
+    const ssize_t n = read(fds[0], reinterpret_cast<char*>(&r) + got, sizeof r - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  m.ok = got == sizeof r && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  m.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
+  m.report = r;
+  // ru_maxrss (KiB) is the fallback for a child that died before it could tell its own peak.
+  m.peak_mib = m.ok ? r.peak_mib : static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--child") return ChildMain(argv[2], argv[3]);
+  std::filesystem::path keep;
+  int timeout = 60;
+  std::vector<std::string> picks;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--keep" && i + 1 < argc) {
+      keep = argv[++i];
+    } else if (arg == "--timeout" && i + 1 < argc) {
+      timeout = std::max(1, std::atoi(argv[++i]));
+    } else {
+      picks.emplace_back(arg);
+    }
+  }
+  if (!keep.empty()) std::filesystem::create_directories(keep);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+
+  t::TempDir dir;
+  std::printf(
+      "Hostile inputs of at most 1 MiB: AnalyzeFile in a child process per file "
+      "(one that finds no file peaks at %.1f MiB).\n",
+      RunChild(self, (dir.path() / "missing").string(), timeout).peak_mib);
+  double worst_seconds = 0;
+  double worst_mib = 0;
+  std::string worst_seconds_file;
+  std::string worst_mib_file;
+  bool missed = false;
+  bool distinct_section = false;
+  std::vector<std::string> over_distinct;
+  const auto print_heading = [] {
+    std::printf("%-44s %9s %9s %9s %8s  %s\n", "file", "bytes", "seconds", "peak MiB", "findings",
+                "last line of the report");
+  };
+  print_heading();
+  for (const Case& c : Cases()) {
+    if (!picks.empty() && std::none_of(picks.begin(), picks.end(), [&](const std::string& p) {
+          return c.name.find(p) != std::string::npos;
+        })) {
+      continue;
+    }
+    if (c.distinct_contents && !distinct_section) {
+      distinct_section = true;
+      std::printf(
+          "\nEntries that read distinct contents (prefixes or shifts of one run of bytes): no "
+          "reuse applies, each content is analysed, so the cost follows the sum of the contents; "
+          "shown, not held to the targets.\n");
+      print_heading();
+    }
+    std::string path;
+    std::size_t size = 0;
+    {
+      Bytes bytes = c.make();
+      size = bytes.size();
+      if (size > kMaxFileSize) {
+        std::fprintf(stderr, "%s: %zu bytes, more than 1 MiB\n", c.name.c_str(), size);
+        return 2;
+      }
+      path = dir.Write(c.name, bytes);
+      if (!keep.empty()) {
+        std::ofstream(keep / c.name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+      }
+    }
+    const Measured m = RunChild(self, path, timeout);
+    const double seconds = m.ok ? m.report.seconds : static_cast<double>(timeout);
+    const bool over = !m.ok || seconds >= kTargetSeconds || m.peak_mib >= kTargetMiB;
+    if (m.ok) {
+      std::printf("%-44s %9zu %9.3f %9.1f %8llu  %s%s\n", c.name.c_str(), size, seconds, m.peak_mib,
+                  static_cast<unsigned long long>(m.report.findings), m.report.last_line,
+                  over ? "  [OVER TARGET]" : "");
+    } else {
+      std::printf("%-44s %9zu %9s %9.1f %8s  %s\n", c.name.c_str(), size,
+                  m.killed ? (">" + std::to_string(timeout)).c_str() : "failed", m.peak_mib, "-",
+                  m.killed ? "[KILLED AT THE TIMEOUT]" : "[CHILD FAILED]");
+    }
+    std::fflush(stdout);
+    if (c.distinct_contents) {
+      if (over) over_distinct.push_back(c.name);
+      continue;
+    }
+    missed = missed || over;
+    if (seconds > worst_seconds) {
+      worst_seconds = seconds;
+      worst_seconds_file = c.name;
+    }
+    if (m.peak_mib > worst_mib) {
+      worst_mib = m.peak_mib;
+      worst_mib_file = c.name;
+    }
+  }
+  std::printf("\nworst time:   %.3f s (%s); target under %.0f s\n", worst_seconds,
+              worst_seconds_file.c_str(), kTargetSeconds);
+  std::printf("worst memory: %.1f MiB (%s); target under %.0f MiB\n", worst_mib,
+              worst_mib_file.c_str(), kTargetMiB);
+  std::printf("%s\n", missed ? "SOME FILES MISSED A TARGET" : "every file within the targets");
+  if (!over_distinct.empty()) {
+    std::printf("distinct-content files over the targets: %zu\n", over_distinct.size());
+  }
+  return missed ? 1 : 0;
+}

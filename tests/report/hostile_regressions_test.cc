@@ -1,0 +1,85 @@
+// Inputs that a fuzz target once failed on, kept in fuzz/regressions/<target>/<name>: each named
+// row gives the exact report that AnalyzeFile must write for it, from the size line on (the lines
+// above it hold the date and the path). scripts/run-fuzzers.sh replays the same files under the
+// sanitizers before fuzzing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "report/report.h"
+#include "report/report_internal.h"
+#include "support/test_files.h"
+
+namespace kestrel::report {
+namespace {
+
+const std::filesystem::path kRegressions =
+    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" /
+    "regressions";
+
+const std::string kDash(50, '-');
+
+// The report from its seventh line (the size line) to its end.
+std::string FromSizeLine(const std::string& report) {
+  std::size_t at = 0;
+  for (int line = 0; line < 6 && at != std::string::npos; ++line) {
+    at = report.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  return at == std::string::npos ? report : report.substr(at);
+}
+
+std::string Block(const std::string& name, const std::string& reason, const std::string& hex) {
+  return kDash + "\n🚩 탐지 항목: " + name + "\n   - 위험도: CRITICAL\n   - 진단명: " + reason +
+         "\n   - 증거 데이터(Hex): " + hex + "...\n";
+}
+
+const std::string kHiddenExecutable = "실행 파일(PE/DLL - MZ Header) 은닉 발견";
+const std::string kCompressedExecutable = "압축 해제된 데이터 내부에서 실행 파일 발견";
+const std::string kDanger =
+    "[ 최종 판정 ]\n"
+    "🔴 결과: [위험] 악성 코드가 의심되는 요소가 발견되었습니다.\n"
+    "   -> 조치: 즉시 파일을 격리하고 본 리포트를 보안담당자에게 전달하십시오.\n";
+
+struct Regression {
+  std::string file;      // under fuzz/regressions
+  std::string expected;  // the report from the size line on
+};
+
+std::vector<Regression> Regressions() {
+  return {
+      // fuzz_analyze: a ZIP entry name holding NUL and carriage-return bytes, printed byte for
+      // byte. The fuzz target wrongly took any carriage return in a report for a broken line end.
+      {"fuzz_analyze/zip-entry-name-with-carriage-return",
+       "파일 크기: 1817 bytes\n파일 포맷: HWPX (Open XML / ZIP 기반)\n\n[ 상세 분석 결과 ]\n" +
+           Block("BinData/mz.png", kHiddenExecutable, "4d5a90") +
+           Block("BinData/zlib_mz.png", kCompressedExecutable, "4d5a20746869732070726f6772616d20") +
+           Block(std::string("payl\0\r\0.exe", 11), kHiddenExecutable, "4d5a90") + kDash + "\n\n" +
+           kDanger},
+  };
+}
+
+TEST(HostileRegressions, EachKeptInputGivesItsReport) {
+  for (const Regression& r : Regressions()) {
+    SCOPED_TRACE(r.file);
+    const std::filesystem::path path = kRegressions / r.file;
+    ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path;
+    const Analysis a = AnalyzeFileWith(path.string(), LocalTime{}, DefaultScanners());
+    EXPECT_EQ(FromSizeLine(a.text), r.expected);
+  }
+}
+
+TEST(HostileRegressions, EveryKeptInputHasARow) {
+  std::set<std::string> named;
+  for (const Regression& r : Regressions()) named.insert(r.file);
+  for (const auto& path : testing::FilesUnder(kRegressions)) {
+    const std::string relative = std::filesystem::relative(path, kRegressions).generic_string();
+    EXPECT_TRUE(named.contains(relative)) << relative << " has no row in Regressions()";
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::report
