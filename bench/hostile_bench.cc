@@ -442,6 +442,44 @@ Bytes CfbLoopingChains(bool distinct_starts, bool same_size) {
   return f.Finish();
 }
 
+// Thousands of small streams in the mini stream, whose mini sectors are scattered so that no two
+// steps of a chain are neighbours: every 64-byte mini sector is a read of its own. Each stream
+// starts at its own mini sector (or, once every mini sector starts one, has its own size).
+Bytes CfbScatteredMiniStreams() {
+  Cfb f(kSectors);
+  constexpr std::uint32_t kMiniStreamSectors = 256;  // 128 KiB: 2,048 mini sectors
+  constexpr std::uint32_t kMiniSectors = kMiniStreamSectors * 512 / 64;
+  constexpr std::uint32_t kMiniFatSectors = kMiniSectors / 128;
+  const std::uint32_t mini_fat = f.first_free();
+  const std::uint32_t mini_stream = mini_fat + kMiniFatSectors;
+  f.Chain(mini_fat, kMiniFatSectors);
+  f.Chain(mini_stream, kMiniStreamSectors);
+  FillData(f, mini_stream, kMiniStreamSectors);
+  Bytes table(std::size_t{kMiniFatSectors} * 512);
+  for (std::uint32_t j = 0; j < kMiniSectors; ++j) {
+    PutLe(table, 4 * std::size_t{j}, (j + 37) % kMiniSectors, 4);  // one scattered cycle
+  }
+  for (std::uint32_t k = 0; k < kMiniFatSectors; ++k) {
+    f.Fill(mini_fat + k, std::span(table).subspan(512 * std::size_t{k}, 512));
+  }
+  f.Header32(60, mini_fat);
+  f.Header32(64, kMiniFatSectors);
+  const std::uint32_t n = LayOutDirectory(f, kMiniFatSectors + kMiniStreamSectors);
+  f.SetEntry(0, {.name = u"Root Entry",
+                 .type = 5,
+                 .child = 1,
+                 .start = mini_stream,
+                 .size = kMiniStreamSectors * 512});
+  for (std::uint32_t i = 1; i < n; ++i) {
+    const std::uint32_t k = i - 1;
+    f.SetEntry(i, {.name = Name16("M", k, kSuffixes[k % 5]),
+                   .right = i + 1 < n ? i + 1 : kNoStream,
+                   .start = k % kMiniSectors,
+                   .size = 4095 - k / kMiniSectors});
+  }
+  return f.Finish();
+}
+
 // Streams whose declared sizes are far beyond the file: 4 GiB - 1 (Major Version 3), or with
 // Major Version 4 sizes up to 2^63 - 1 and negative ones, and sizes just within the file whose
 // chain ends long before them.
@@ -558,6 +596,7 @@ std::vector<Case> Cases() {
       {"cfb-tree-ancestor-links.hwp", [] { return CfbTree(TreeShape::kAncestorLinks); }},
       {"cfb-looping-chain-shared.hwp", [] { return CfbLoopingChains(false, true); }},
       {"cfb-looping-chain-distinct-starts.hwp", [] { return CfbLoopingChains(true, true); }},
+      {"cfb-scattered-mini-streams.hwp", CfbScatteredMiniStreams},
       {"cfb-huge-sizes-v3.hwp", [] { return CfbHugeDeclaredSizes(3); }},
       {"cfb-huge-sizes-v4.hwp", [] { return CfbHugeDeclaredSizes(4); }},
       {"cfb-difat-count-beyond-file.hwp", [] { return CfbCountsBeyondFile(true); }},
