@@ -193,7 +193,10 @@ FileLayout MakeLargeHwpx(const std::string& path) {
   items.push_back(SmallDeflated("version.xml", 300, 2));
   items.push_back(SmallDeflated("Contents/header.xml", 64 * kKiB, 3));
   items.push_back(SmallDeflated("Contents/section0.xml", 2 * kMiB, 4));
-  std::uint64_t total = 3 * kMiB;
+  std::uint64_t total = 0;
+  for (const ZipItem& item : items) {
+    total += item.method == 8 ? item.deflated->size() : item.payload->size();
+  }
   std::uint64_t n = 1;
   // Photographs, stored: 8 x 8 MiB.
   for (int i = 0; i < 8; ++i, ++n) {
