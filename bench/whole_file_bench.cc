@@ -14,7 +14,9 @@
 // (ru_maxrss) is its own. Throughput is the size of the files over the time taken; the ratios are
 // throughput ratios (a/b = time b / time a). The temporary folder is removed at the end.
 //
-//   whole_file_bench [--keep] [--dir PARENT]
+//   whole_file_bench [--keep] [--cpu] [--dir PARENT]
+//     --keep  leave the generated files in place
+//     --cpu   tabulate the processor time of the measuring process instead of wall time
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -34,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -224,6 +227,11 @@ FileLayout MakeLargeHwpx(const std::string& path) {
     total += d.data->size();
     items.push_back(DeflatedItem("BinData/item" + std::to_string(n) + ext, d));
   }
+  // One more photograph fills the package to 256 MiB.
+  if (total + kTail + kMiB < 256 * kMiB) {
+    items.push_back(Stored("BinData/image" + std::to_string(n) + ".jpg",
+                           RandomPayload(256 * kMiB - total - kTail - 64 * kKiB, 100 + n, kJpeg)));
+  }
   items.push_back(Stored("Preview/PrvImage.png", RandomPayload(64 * kKiB, 5, kPng)));
   items.push_back(Stored("Preview/PrvText.txt", TextPayload(2 * kKiB, 6)));
   items.push_back(SmallDeflated("META-INF/container.xml", 400, 7));
@@ -410,16 +418,24 @@ int RunChild(const std::string& mode, const std::string& layout_path, int reps) 
     if (mode == "floor") return FloorPass(files);
     return ZlibPass(files);
   };
+  auto cpu_seconds = []() {
+    struct rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
   PassResult first = pass();  // warms the page cache; not timed
   for (int i = 0; i < reps; ++i) {
     auto t0 = Clock::now();
+    const double c0 = cpu_seconds();
     PassResult r = pass();
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = cpu_seconds() - c0;
     if (r.check != first.check) {
       std::fprintf(stderr, "pass %d gave another result\n", i);
       return 1;
     }
-    std::printf("time %.6f\n", s);
+    std::printf("time %.6f %.6f\n", s, cpu);
   }
   std::printf("check %016" PRIx64 "\n", first.check);
   for (const auto& [name, count] : first.outcomes)
@@ -437,6 +453,10 @@ struct Measured {
   std::string check;
   std::string outcomes;
 };
+
+// Which clock the table shows: wall time (the default), or the process's own processor time (user
+// plus system), which other processes on the machine disturb less.
+bool g_cpu_clock = false;
 
 std::optional<Measured> Measure(const std::string& self, const std::string& mode,
                                 const std::string& layout_path, int reps) {
@@ -474,7 +494,13 @@ std::optional<Measured> Measure(const std::string& self, const std::string& mode
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.rfind("time ", 0) == 0) times.push_back(std::stod(line.substr(5)));
+    if (line.rfind("time ", 0) == 0) {
+      std::istringstream fields(line.substr(5));
+      double wall = 0;
+      double cpu = 0;
+      fields >> wall >> cpu;
+      times.push_back(g_cpu_clock ? cpu : wall);
+    }
     if (line.rfind("check ", 0) == 0) m.check = line.substr(6);
     if (line.rfind("outcome ", 0) == 0)
       m.outcomes += (m.outcomes.empty() ? "" : ", ") + line.substr(8);
@@ -521,6 +547,9 @@ int RunParent(const std::string& self, const std::string& parent_dir, bool keep)
   try {
     std::printf("kestrel whole-file benchmark (folder %s)\n", dir.c_str());
     std::printf("load average at start: %s\n", LoadAverage().c_str());
+    std::printf("clock: %s\n", g_cpu_clock
+                                   ? "processor time of the measuring process (user + system)"
+                                   : "wall time");
     std::fflush(stdout);
     auto t0 = Clock::now();
     std::vector<Case> cases;
@@ -614,10 +643,12 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--keep") {
       keep = true;
+    } else if (arg == "--cpu") {
+      g_cpu_clock = true;
     } else if (arg == "--dir" && i + 1 < argc) {
       parent_dir = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--keep] [--dir PARENT]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--keep] [--cpu] [--dir PARENT]\n", argv[0]);
       return 2;
     }
   }
