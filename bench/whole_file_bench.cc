@@ -17,6 +17,9 @@
 //   whole_file_bench [--keep] [--cpu] [--dir PARENT]
 //     --keep  leave the generated files in place
 //     --cpu   tabulate the processor time of the measuring process instead of wall time
+//     --baseline BINARY
+//             also time AnalyzeFile as another build of this benchmark (say, of an earlier
+//             commit) runs it, interleaved with this build's passes, and compare the reports
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -424,52 +427,66 @@ int RunChild(const std::string& mode, const std::string& layout_path, int reps) 
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
   };
-  PassResult first = pass();  // warms the page cache; not timed
+  // The first pass warms the page cache and the heap and is not timed.
+  std::optional<PassResult> first = pass();
   for (int i = 0; i < reps; ++i) {
     auto t0 = Clock::now();
     const double c0 = cpu_seconds();
     PassResult r = pass();
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = cpu_seconds() - c0;
-    if (r.check != first.check) {
+    if (first && r.check != first->check) {
       std::fprintf(stderr, "pass %d gave another result\n", i);
       return 1;
     }
+    if (!first) first = r;
     std::printf("time %.6f %.6f\n", s, cpu);
   }
-  std::printf("check %016" PRIx64 "\n", first.check);
-  for (const auto& [name, count] : first.outcomes)
-    std::printf("outcome %s %d\n", name.c_str(), count);
+  if (first) {
+    std::printf("check %016" PRIx64 "\n", first->check);
+    for (const auto& [name, count] : first->outcomes)
+      std::printf("outcome %s %d\n", name.c_str(), count);
+  }
   return 0;
 }
 
 // ---- The parent ----
 
 struct Measured {
-  double median_s = 0;
-  double min_s = 0;
-  double max_s = 0;
+  std::vector<double> times;
   double peak_mib = 0;
   std::string check;
   std::string outcomes;
+
+  [[nodiscard]] double median() const {
+    std::vector<double> t = times;
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+  }
+  [[nodiscard]] double min() const { return *std::min_element(times.begin(), times.end()); }
+  [[nodiscard]] double max() const { return *std::max_element(times.begin(), times.end()); }
 };
 
 // Which clock the table shows: wall time (the default), or the process's own processor time (user
 // plus system), which other processes on the machine disturb less.
 bool g_cpu_clock = false;
+// Another build of this benchmark whose AnalyzeFile is measured beside this one's (--baseline).
+std::string g_baseline;
 
-std::optional<Measured> Measure(const std::string& self, const std::string& mode,
-                                const std::string& layout_path, int reps) {
+// Runs one measuring process: an untimed pass, then `reps` timed ones. Adds its times and peak
+// resident memory to `into`.
+bool RunMeasurement(const std::string& binary, const std::string& mode,
+                    const std::string& layout_path, int reps, Measured& into) {
   int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
+  if (pipe(fds) != 0) return false;
   pid_t pid = fork();
-  if (pid < 0) return std::nullopt;
+  if (pid < 0) return false;
   if (pid == 0) {
     dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
     close(fds[1]);
     std::string r = std::to_string(reps);
-    execl(self.c_str(), self.c_str(), "--child", mode.c_str(), layout_path.c_str(), r.c_str(),
+    execl(binary.c_str(), binary.c_str(), "--child", mode.c_str(), layout_path.c_str(), r.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -486,32 +503,44 @@ std::optional<Measured> Measure(const std::string& self, const std::string& mode
   int status = 0;
   struct rusage usage {};
   if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "measurement %s failed\n", mode.c_str());
-    return std::nullopt;
+    std::fprintf(stderr, "measurement %s with %s failed\n", mode.c_str(), binary.c_str());
+    return false;
   }
-  Measured m;
-  std::vector<double> times;
   std::istringstream lines(out);
   std::string line;
+  std::string outcomes;
   while (std::getline(lines, line)) {
     if (line.rfind("time ", 0) == 0) {
       std::istringstream fields(line.substr(5));
       double wall = 0;
       double cpu = 0;
       fields >> wall >> cpu;
-      times.push_back(g_cpu_clock ? cpu : wall);
+      into.times.push_back(g_cpu_clock ? cpu : wall);
     }
-    if (line.rfind("check ", 0) == 0) m.check = line.substr(6);
-    if (line.rfind("outcome ", 0) == 0)
-      m.outcomes += (m.outcomes.empty() ? "" : ", ") + line.substr(8);
+    if (line.rfind("check ", 0) == 0) into.check = line.substr(6);
+    if (line.rfind("outcome ", 0) == 0) outcomes += (outcomes.empty() ? "" : ", ") + line.substr(8);
   }
-  if (times.empty()) return std::nullopt;
-  std::sort(times.begin(), times.end());
-  m.median_s = times[times.size() / 2];
-  m.min_s = times.front();
-  m.max_s = times.back();
-  m.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
-  return m;
+  if (!outcomes.empty()) into.outcomes = outcomes;
+  into.peak_mib = std::max(into.peak_mib, static_cast<double>(usage.ru_maxrss) / 1024.0);
+  return true;
+}
+
+// Measures several (binary, mode) pairs on one case, interleaved: `reps` rounds in which each pair
+// runs one process that makes an untimed pass (which warms the page cache and the process's own
+// heap, as in a program that has run for a while) and then a timed one. Slow changes in the load
+// of the machine then touch every column alike.
+std::optional<std::vector<Measured>> MeasureInterleaved(
+    const std::vector<std::pair<std::string, std::string>>& runs, const std::string& layout_path,
+    int reps) {
+  std::vector<Measured> results(runs.size());
+  for (int r = 0; r < reps; ++r) {
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      if (!RunMeasurement(runs[k].first, runs[k].second, layout_path, 1, results[k])) {
+        return std::nullopt;
+      }
+    }
+  }
+  return results;
 }
 
 std::string LoadAverage() {
@@ -575,42 +604,63 @@ int RunParent(const std::string& self, const std::string& parent_dir, bool keep)
                 std::chrono::duration<double>(Clock::now() - t0).count());
     std::fflush(stdout);
 
-    std::printf("%-20s %9s %9s  %-22s %-22s %-22s %6s %6s  %s\n", "case", "file MiB", "content",
+    const bool with_baseline = !g_baseline.empty();
+    std::printf("%-20s %9s %9s  %-22s %-22s %-22s %6s %6s  %-18s", "case", "file MiB", "content",
                 "(a) AnalyzeFile", "(b) floor: read+hist", "(c) zlib inflate", "a/b", "a/c",
                 "peak RSS a/b/c MiB");
+    if (with_baseline) std::printf("  %-22s %7s %7s", "(a0) AnalyzeFile before", "a0/b", "a/a0");
+    std::printf("\n");
     for (const Case& c : cases) {
-      auto a = Measure(self, "analyze", c.layout_path, c.reps);
-      auto b = Measure(self, "floor", c.layout_path, c.reps);
-      std::optional<Measured> z;
-      if (c.zlib) z = Measure(self, "zlib", c.layout_path, c.reps);
-      if (!a || !b || (c.zlib && !z)) {
+      std::vector<std::pair<std::string, std::string>> runs = {{self, "analyze"}, {self, "floor"}};
+      if (c.zlib) runs.emplace_back(self, "zlib");
+      if (with_baseline) runs.emplace_back(g_baseline, "analyze");
+      auto measured = MeasureInterleaved(runs, c.layout_path, c.reps);
+      if (!measured) {
         rc = 1;
         continue;
       }
-      auto cell = [&](const std::optional<Measured>& m) {
-        if (!m) return std::string("—");
-        char s[64];
-        std::snprintf(s, sizeof s, "%7.1f ms %6.0f MiB/s", m->median_s * 1000, c.mib / m->median_s);
-        return std::string(s);
+      const Measured& a = (*measured)[0];
+      const Measured& b = (*measured)[1];
+      const Measured* z = c.zlib ? &(*measured)[2] : nullptr;
+      const Measured* a0 = with_baseline ? &measured->back() : nullptr;
+      auto cell = [&](const Measured* m) {
+        if (m == nullptr) return std::string("—");
+        char text[64];
+        std::snprintf(text, sizeof text, "%7.1f ms %6.0f MiB/s", m->median() * 1000,
+                      c.mib / m->median());
+        return std::string(text);
       };
       char ac[16] = "—";
-      if (z) std::snprintf(ac, sizeof ac, "%.2f", z->median_s / a->median_s);
+      if (z != nullptr) std::snprintf(ac, sizeof ac, "%.2f", z->median() / a.median());
       char peaks[64];
-      std::snprintf(peaks, sizeof peaks, "%.0f / %.0f / %s", a->peak_mib, b->peak_mib,
-                    z ? std::to_string(static_cast<int>(std::lround(z->peak_mib))).c_str() : "—");
-      std::printf("%-20s %9.1f %9.1f  %-22s %-22s %-22s %6.2f %6s  %s\n", c.label.c_str(), c.mib,
-                  c.content_mib, cell(a).c_str(), cell(b).c_str(), cell(z).c_str(),
-                  b->median_s / a->median_s, ac, peaks);
-      std::printf("%-20s %9s %9s  spread a %.1f-%.1f ms, b %.1f-%.1f ms; reports %s (%s)\n", "", "",
-                  "", a->min_s * 1000, a->max_s * 1000, b->min_s * 1000, b->max_s * 1000,
-                  a->check.c_str(), a->outcomes.c_str());
+      std::snprintf(
+          peaks, sizeof peaks, "%.0f / %.0f / %s", a.peak_mib, b.peak_mib,
+          z != nullptr ? std::to_string(static_cast<int>(std::lround(z->peak_mib))).c_str() : "—");
+      std::printf("%-20s %9.1f %9.1f  %-22s %-22s %-22s %6.2f %6s  %-18s", c.label.c_str(), c.mib,
+                  c.content_mib, cell(&a).c_str(), cell(&b).c_str(), cell(z).c_str(),
+                  b.median() / a.median(), ac, peaks);
+      if (a0 != nullptr) {
+        std::printf("  %-22s %7.2f %7.2f", cell(a0).c_str(), b.median() / a0->median(),
+                    a0->median() / a.median());
+      }
+      std::printf("\n");
+      std::printf("%-20s %9s %9s  spread a %.1f-%.1f ms, b %.1f-%.1f ms", "", "", "",
+                  a.min() * 1000, a.max() * 1000, b.min() * 1000, b.max() * 1000);
+      if (z != nullptr) std::printf(", c %.1f-%.1f ms", z->min() * 1000, z->max() * 1000);
+      if (a0 != nullptr) std::printf(", a0 %.1f-%.1f ms", a0->min() * 1000, a0->max() * 1000);
+      std::printf("; reports %s (%s)", a.check.c_str(), a.outcomes.c_str());
+      if (a0 != nullptr) {
+        std::printf(", before: %s", a0->check == a.check ? "the same bytes" : "DIFFERENT");
+      }
+      std::printf("\n");
       std::fflush(stdout);
     }
     std::printf("\nload average at end: %s\n", LoadAverage().c_str());
     std::printf(
         "MiB/s: file bytes per second; content: MiB of stream/entry content analysed (ZIP entries "
-        "inflated).\nRatios are throughput ratios (a/b = time b / time a); median of the timed "
-        "runs after one warm-up run.\n");
+        "inflated).\nRatios are throughput ratios (a/b = time b / time a). Each figure is the "
+        "median of the timed passes; each pass runs in a process of its own after an untimed "
+        "warm-up pass, the columns taking turns.\n");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "benchmark failed: %s\n", e.what());
     rc = 1;
@@ -645,10 +695,13 @@ int main(int argc, char** argv) {
       keep = true;
     } else if (arg == "--cpu") {
       g_cpu_clock = true;
+    } else if (arg == "--baseline" && i + 1 < argc) {
+      g_baseline = argv[++i];
     } else if (arg == "--dir" && i + 1 < argc) {
       parent_dir = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--keep] [--cpu] [--dir PARENT]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--keep] [--cpu] [--baseline BINARY] [--dir PARENT]\n",
+                   argv[0]);
       return 2;
     }
   }
