@@ -1,7 +1,8 @@
 // Hostile-input benchmark: crafted files of at most 1 MiB each, built here in a temporary folder,
-// each analysed by AnalyzeFile in a forked child. Prints per file the wall time of AnalyzeFile and
-// the child's peak resident memory, then the worst of each, against the targets of 5 s and
-// 300 MiB. Not a unit test: `make bench-hostile`.
+// each analysed by AnalyzeFile in a child process. Prints per file the wall time of AnalyzeFile
+// (and the child's CPU time, which a busy machine inflates less), the child's peak resident
+// memory, then the worst of each, against the targets of 5 s and 300 MiB. Not a unit test:
+// `make bench-hostile`.
 //
 //   hostile_bench [--keep DIR] [--timeout SECONDS] [SUBSTRING...]
 //
@@ -624,7 +625,8 @@ struct Measured {
   bool ok = false;  // the child ran to its end
   bool killed = false;
   ChildReport report;
-  double peak_mib = 0;
+  double peak_mib = 0;     // the child's own peak; 0 when it did not tell
+  double cpu_seconds = 0;  // user and system time of the child
 };
 
 // The last line of a report, cut to fit.
@@ -706,8 +708,9 @@ Measured RunChild(const std::string& self, const std::string& path, int timeout_
   m.ok = got == sizeof r && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   m.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
   m.report = r;
-  // ru_maxrss (KiB) is the fallback for a child that died before it could tell its own peak.
-  m.peak_mib = m.ok ? r.peak_mib : static_cast<double>(usage.ru_maxrss) / 1024.0;
+  m.peak_mib = m.ok ? r.peak_mib : 0;
+  m.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return m;
 }
 
@@ -744,8 +747,8 @@ int main(int argc, char** argv) {
   bool distinct_section = false;
   std::vector<std::string> over_distinct;
   const auto print_heading = [] {
-    std::printf("%-44s %9s %9s %9s %8s  %s\n", "file", "bytes", "seconds", "peak MiB", "findings",
-                "last line of the report");
+    std::printf("%-44s %9s %9s %9s %9s %8s  %s\n", "file", "bytes", "seconds", "cpu s", "peak MiB",
+                "findings", "last line of the report");
   };
   print_heading();
   for (const Case& c : Cases()) {
@@ -782,13 +785,13 @@ int main(int argc, char** argv) {
     const double seconds = m.ok ? m.report.seconds : static_cast<double>(timeout);
     const bool over = !m.ok || seconds >= kTargetSeconds || m.peak_mib >= kTargetMiB;
     if (m.ok) {
-      std::printf("%-44s %9zu %9.3f %9.1f %8llu  %s%s\n", c.name.c_str(), size, seconds, m.peak_mib,
-                  static_cast<unsigned long long>(m.report.findings), m.report.last_line,
-                  over ? "  [OVER TARGET]" : "");
+      std::printf("%-44s %9zu %9.3f %9.3f %9.1f %8llu  %s%s\n", c.name.c_str(), size, seconds,
+                  m.cpu_seconds, m.peak_mib, static_cast<unsigned long long>(m.report.findings),
+                  m.report.last_line, over ? "  [OVER TARGET]" : "");
     } else {
-      std::printf("%-44s %9zu %9s %9.1f %8s  %s\n", c.name.c_str(), size,
-                  m.killed ? (">" + std::to_string(timeout)).c_str() : "failed", m.peak_mib, "-",
-                  m.killed ? "[KILLED AT THE TIMEOUT]" : "[CHILD FAILED]");
+      std::printf("%-44s %9zu %9s %9.3f %9s %8s  %s\n", c.name.c_str(), size,
+                  m.killed ? (">" + std::to_string(timeout)).c_str() : "failed", m.cpu_seconds, "-",
+                  "-", m.killed ? "[KILLED AT THE TIMEOUT]" : "[CHILD FAILED]");
     }
     std::fflush(stdout);
     if (c.distinct_contents) {
