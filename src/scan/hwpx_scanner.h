@@ -19,7 +19,11 @@ struct ZipScanOptions {
   // flags, CRC-32 and sizes; their reads are then identical. When set, those bytes are read,
   // decompressed and analysed once, and each entry is still judged under its own name, so the
   // findings are the same either way. Only the cost differs: without it, a small archive that
-  // lists one large entry thousands of times costs thousands of decompressions.
+  // lists one large entry thousands of times costs thousands of decompressions. A stream that
+  // one header read up to the 10 MiB cap also serves every other header at the same local header
+  // with the same method that holds as much compressed data, whatever its CRC-32, flags and
+  // sizes: a read stopped by the cap never looks at them (a declared size below the cap is an
+  // overrun, skipped either way).
   bool reuse_identical_entries = true;
 };
 
