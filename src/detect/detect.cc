@@ -373,29 +373,30 @@ std::size_t findScriptMarker(std::span<const std::uint8_t> data, std::size_t fro
   const std::uint8_t* d = data.data();
   const std::size_t n = data.size();
   to = std::min(to, n);
-  // Every marker starts with "JS", "Ja" or "po": find those pairs, then compare the rest.
+  // Every marker starts with "JS", "Ja" or "po": the second byte is checked before the rest.
   auto matchAt = [&](std::size_t i) {
+    if (i + 1 >= n) return false;
+    const std::uint8_t second = d[i + 1];
     std::string_view rest(reinterpret_cast<const char*>(d + i), n - i);
-    if (d[i] == 'J') return rest.starts_with("JScript") || rest.starts_with("Javascript");
-    return rest.starts_with("powershell");
+    if (d[i] == 'J') {
+      return (second == 'S' && rest.starts_with("JScript")) ||
+             (second == 'a' && rest.starts_with("Javascript"));
+    }
+    return second == 'o' && rest.starts_with("powershell");
   };
   std::size_t i = from;
 #ifdef KESTREL_HAVE_SSE2
+  // 32 bytes at a time, looking only for the first letters: in a block that is in the cache this
+  // beats comparing pairs, and a 'J' or 'p' costs one more byte compare.
   const __m128i want_j = _mm_set1_epi8('J');
   const __m128i want_p = _mm_set1_epi8('p');
-  const __m128i want_s = _mm_set1_epi8('S');
-  const __m128i want_a = _mm_set1_epi8('a');
-  const __m128i want_o = _mm_set1_epi8('o');
-  // The second byte of a pair is read one place further on, so that byte must exist.
-  for (; i + 16 <= to && i + 17 <= n; i += 16) {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
-    const __m128i j_pair =
-        _mm_and_si128(_mm_cmpeq_epi8(first, want_j),
-                      _mm_or_si128(_mm_cmpeq_epi8(second, want_s), _mm_cmpeq_epi8(second, want_a)));
-    const __m128i p_pair =
-        _mm_and_si128(_mm_cmpeq_epi8(first, want_p), _mm_cmpeq_epi8(second, want_o));
-    auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(j_pair, p_pair)));
+  auto firsts = [&](const std::uint8_t* q) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, want_j), _mm_cmpeq_epi8(v, want_p))));
+  };
+  for (; i + 32 <= to; i += 32) {
+    std::uint32_t mask = firsts(d + i) | (firsts(d + i + 16) << 16);
     while (mask != 0) {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
       if (matchAt(at)) return at;
