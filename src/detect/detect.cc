@@ -58,6 +58,20 @@ constexpr std::array<std::string_view, 5> kImageSignatures = {
 constexpr std::array<std::string_view, 6> kLinkWords = {"javascript:", "vbscript:", "file://",
                                                         "powershell:", "cmd:",      "/bin/sh"};
 
+// The script markers' bytes as machine words, in memory order, for comparing eight bytes at once.
+template <typename Word>
+constexpr Word WordOf(std::string_view text) {
+  std::array<char, sizeof(Word)> bytes{};
+  for (std::size_t i = 0; i < bytes.size() && i < text.size(); ++i) bytes[i] = text[i];
+  return std::bit_cast<Word>(bytes);
+}
+constexpr std::uint64_t kMarkerMask7 = WordOf<std::uint64_t>("\xFF\xFF\xFF\xFF\xFF\xFF\xFF");
+constexpr std::uint64_t kMarkerJScript = WordOf<std::uint64_t>("JScript");
+constexpr std::uint64_t kMarkerJavascri = WordOf<std::uint64_t>("Javascri");
+constexpr std::uint64_t kMarkerPowershe = WordOf<std::uint64_t>("powershe");
+constexpr std::uint16_t kMarkerPt = WordOf<std::uint16_t>("pt");
+constexpr std::uint16_t kMarkerLl = WordOf<std::uint16_t>("ll");
+
 // Length of the match of `word` at the start of `rest`, or 0.
 std::size_t MatchWordAt(std::string_view word, std::span<const std::uint8_t> rest) {
   std::size_t pos = 0;
@@ -373,30 +387,44 @@ std::size_t findScriptMarker(std::span<const std::uint8_t> data, std::size_t fro
   const std::uint8_t* d = data.data();
   const std::size_t n = data.size();
   to = std::min(to, n);
-  // Every marker starts with "JS", "Ja" or "po": the second byte is checked before the rest.
   auto matchAt = [&](std::size_t i) {
-    if (i + 1 >= n) return false;
-    const std::uint8_t second = d[i + 1];
-    std::string_view rest(reinterpret_cast<const char*>(d + i), n - i);
-    if (d[i] == 'J') {
-      return (second == 'S' && rest.starts_with("JScript")) ||
-             (second == 'a' && rest.starts_with("Javascript"));
+    if (i + 10 <= n) {
+      // Eight bytes compared at once: "JScript" and whatever byte follows it, or the first eight
+      // of "Javascript" and "powershell" followed by their last two.
+      std::uint64_t w;
+      std::memcpy(&w, d + i, 8);
+      std::uint16_t tail;
+      std::memcpy(&tail, d + i + 8, 2);
+      return (w & kMarkerMask7) == kMarkerJScript || (w == kMarkerJavascri && tail == kMarkerPt) ||
+             (w == kMarkerPowershe && tail == kMarkerLl);
     }
-    return second == 'o' && rest.starts_with("powershell");
+    std::string_view rest(reinterpret_cast<const char*>(d + i), n - i);
+    return rest.starts_with("JScript") || rest.starts_with("Javascript") ||
+           rest.starts_with("powershell");
   };
   std::size_t i = from;
 #ifdef KESTREL_HAVE_SSE2
-  // 32 bytes at a time, looking only for the first letters: in a block that is in the cache this
-  // beats comparing pairs, and a 'J' or 'p' costs one more byte compare.
+  // Every marker starts with "JS", "Ja" or "po": find those pairs, 32 positions at a time, then
+  // compare the rest. Pairs keep the candidates rare in text as well as in binary data, where
+  // single letters would stop the loop with branches no predictor can learn.
   const __m128i want_j = _mm_set1_epi8('J');
   const __m128i want_p = _mm_set1_epi8('p');
-  auto firsts = [&](const std::uint8_t* q) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    return static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, want_j), _mm_cmpeq_epi8(v, want_p))));
+  const __m128i want_s = _mm_set1_epi8('S');
+  const __m128i want_a = _mm_set1_epi8('a');
+  const __m128i want_o = _mm_set1_epi8('o');
+  auto pairs = [&](const std::uint8_t* q) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+    const __m128i j_pair =
+        _mm_and_si128(_mm_cmpeq_epi8(first, want_j),
+                      _mm_or_si128(_mm_cmpeq_epi8(second, want_s), _mm_cmpeq_epi8(second, want_a)));
+    const __m128i p_pair =
+        _mm_and_si128(_mm_cmpeq_epi8(first, want_p), _mm_cmpeq_epi8(second, want_o));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(j_pair, p_pair)));
   };
-  for (; i + 32 <= to; i += 32) {
-    std::uint32_t mask = firsts(d + i) | (firsts(d + i + 16) << 16);
+  // The second byte of a pair is read one place further on, so that byte must exist.
+  for (; i + 32 <= to && i + 33 <= n; i += 32) {
+    std::uint32_t mask = pairs(d + i) | (pairs(d + i + 16) << 16);
     while (mask != 0) {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
       if (matchAt(at)) return at;
