@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "detect/detect.h"
 #include "detect/detect_internal.h"
 
@@ -26,17 +27,9 @@ Bytes RandomBytes(std::size_t n) {
   return out;
 }
 
-// Korean-document-like text: XML with some repetition, and 'p' and 'J' in it.
-Bytes TextBytes(std::size_t n) {
-  static const std::string kChunk =
-      "<hp:p paraPrIDRef=\"0\"><hp:run charPrIDRef=\"1\"><hp:t>보안 점검 보고서 paragraph "
-      "Java style props</hp:t></hp:run></hp:p>\n";
-  Bytes out;
-  out.reserve(n);
-  while (out.size() < n) out.insert(out.end(), kChunk.begin(), kChunk.end());
-  out.resize(n);
-  return out;
-}
+// Text of words, tags and Korean syllables that never repeats itself, so that the branch
+// predictor cannot learn where the candidates of the searches lie.
+Bytes TextBytes(std::size_t n) { return kestrel::bench::TextBytes(n, 42); }
 
 Bytes Zlib(const Bytes& in) {
   uLongf len = compressBound(static_cast<uLong>(in.size()));
