@@ -17,6 +17,7 @@
 #include "scan/hwpx_scanner.h"
 #include "scan/scan.h"
 #include "support/cfb_writer.h"
+#include "support/counting_file.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"
 
@@ -25,22 +26,7 @@ namespace {
 
 using testing::Bytes;
 
-// Counts the reads that reach the file, and the reads that start at each offset.
-class CountingFile final : public RandomAccessFile {
- public:
-  explicit CountingFile(std::span<const std::uint8_t> bytes) : inner_(bytes) {}
-  Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buf) const override {
-    ++reads;
-    ++reads_at[offset];
-    return inner_.ReadAt(offset, buf);
-  }
-  Result<std::uint64_t> Size() const override { return inner_.Size(); }
-  mutable int reads = 0;
-  mutable std::map<std::uint64_t, int> reads_at;
-
- private:
-  MemoryFile inner_;
-};
+using testing::CountingFile;
 
 // ---- ZIP: headers sharing one stream that reaches the cap ----
 

@@ -10,6 +10,7 @@
 #include "scan/cfb_reader.h"
 #include "scan/file.h"
 #include "support/cfb_writer.h"
+#include "support/counting_file.h"
 #include "support/test_files.h"
 
 namespace kestrel::scan::cfb {
@@ -28,20 +29,7 @@ Bytes Pattern(std::size_t size, std::uint8_t seed) {
   return b;
 }
 
-// Counts the reads that reach the file.
-class CountingFile final : public RandomAccessFile {
- public:
-  explicit CountingFile(std::span<const std::uint8_t> bytes) : inner_(bytes) {}
-  Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buf) const override {
-    ++reads;
-    return inner_.ReadAt(offset, buf);
-  }
-  Result<std::uint64_t> Size() const override { return inner_.Size(); }
-  mutable int reads = 0;
-
- private:
-  MemoryFile inner_;
-};
+using testing::CountingFile;
 
 // Opens `bytes`, moves the cursor to directory position `position` and reads it into a buffer of
 // `buffer` bytes (default: its declared size).

@@ -12,6 +12,7 @@
 #include "scan/cfb_reader.h"
 #include "scan/scan.h"
 #include "support/cfb_writer.h"
+#include "support/counting_file.h"
 #include "support/test_files.h"
 
 namespace kestrel::scan {
@@ -199,20 +200,7 @@ TEST(HwpScanner, SizesUpToTheFileSizeAreRead) {
   EXPECT_EQ(ScanBothWays(f.bytes), "");
 }
 
-// Counts the reads that reach the file.
-class CountingFile final : public RandomAccessFile {
- public:
-  explicit CountingFile(std::span<const std::uint8_t> bytes) : inner_(bytes) {}
-  Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buf) const override {
-    ++reads;
-    return inner_.ReadAt(offset, buf);
-  }
-  Result<std::uint64_t> Size() const override { return inner_.Size(); }
-  mutable int reads = 0;
-
- private:
-  MemoryFile inner_;
-};
+using testing::CountingFile;
 
 std::u16string Utf16(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
 
