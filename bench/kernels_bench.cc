@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_files.h"
@@ -31,6 +32,24 @@ Bytes RandomBytes(std::size_t n) {
 // predictor cannot learn where the candidates of the searches lie.
 Bytes TextBytes(std::size_t n) { return kestrel::bench::TextBytes(n, 42); }
 
+// Text full of near misses for both literal searches, laid out as the hostile benchmark lays it out
+// in 512-byte sectors that each start a few bytes further on: every prefix of a link word and of a
+// script marker, but no link word with its ending and no marker ("Powershell" has a capital P).
+Bytes NearMissBytes(std::size_t n) {
+  static constexpr std::string_view kChunk =
+      "JScrip Javascrip powershel javascript vbscript file:/ Powershell cmd /bin/s JAVASCRIPT ";
+  Bytes text;
+  while (text.size() < n + n / 512 * 7 + 512) text.insert(text.end(), kChunk.begin(), kChunk.end());
+  Bytes out;
+  out.reserve(n);
+  for (std::size_t i = 0; out.size() < n; ++i) {
+    const auto piece = text.begin() + static_cast<std::ptrdiff_t>(512 * i + i % 7);
+    out.insert(out.end(), piece, piece + 512);
+  }
+  out.resize(n);
+  return out;
+}
+
 Bytes Zlib(const Bytes& in) {
   uLongf len = compressBound(static_cast<uLong>(in.size()));
   Bytes out(len);
@@ -46,6 +65,7 @@ const Bytes& Data(int kind, std::size_t n) {
     if (kind == 0) slot = RandomBytes(n);
     if (kind == 1) slot = TextBytes(n);
     if (kind == 2) slot = Zlib(TextBytes(n));
+    if (kind == 3) slot = NearMissBytes(n);
   }
   return slot;
 }
@@ -87,12 +107,33 @@ void BM_ScriptMarkersRandom(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptMarkersRandom)->Apply(Sizes);
 
+void BM_ScriptMarkersNearMiss(benchmark::State& state) {
+  const Bytes& d = Data(3, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(containsScriptMarker(d));
+  SetBytes(state, d.size());
+}
+BENCHMARK(BM_ScriptMarkersNearMiss)->Apply(Sizes);
+
 void BM_LinkPatternText(benchmark::State& state) {
   const Bytes& d = Data(1, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(findLinkPattern(d));
   SetBytes(state, std::min<std::size_t>(d.size(), kPatternWindow));
 }
 BENCHMARK(BM_LinkPatternText)->Apply(Sizes);
+
+void BM_LinkPatternRandom(benchmark::State& state) {
+  const Bytes& d = Data(0, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(findLinkPattern(d));
+  SetBytes(state, std::min<std::size_t>(d.size(), kPatternWindow));
+}
+BENCHMARK(BM_LinkPatternRandom)->Apply(Sizes);
+
+void BM_LinkPatternNearMiss(benchmark::State& state) {
+  const Bytes& d = Data(3, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(findLinkPattern(d));
+  SetBytes(state, std::min<std::size_t>(d.size(), kPatternWindow));
+}
+BENCHMARK(BM_LinkPatternNearMiss)->Apply(Sizes);
 
 void BM_InflateProbeCompressed(benchmark::State& state) {
   const Bytes& d = Data(2, static_cast<std::size_t>(state.range(0)));
@@ -131,6 +172,13 @@ void BM_AnalyzeContentText(benchmark::State& state) {
   SetBytes(state, d.size());
 }
 BENCHMARK(BM_AnalyzeContentText)->Apply(Sizes);
+
+void BM_AnalyzeContentNearMiss(benchmark::State& state) {
+  const Bytes& d = Data(3, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(AnalyzeContent(d));
+  SetBytes(state, d.size());
+}
+BENCHMARK(BM_AnalyzeContentNearMiss)->Apply(Sizes);
 
 void BM_HexExcerpt(benchmark::State& state) {
   const Bytes& d = Data(0, static_cast<std::size_t>(state.range(0)));
