@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "scan/byte_reader.h"
+#include "scan/inflate.h"
 
 namespace kestrel::scan {
 namespace {
@@ -315,12 +316,7 @@ Result<ZipEntryReader> ZipArchive::OpenEntry(const ZipEntry& entry) const {
   if (!data_offset) return Error("zip: bad local file header");
   const std::uint64_t available =
       *data_offset >= size_ ? 0 : std::min(entry.compressed_size, size_ - *data_offset);
-  ZipEntryReader reader(*file_, entry, *data_offset, available);
-  if (!directory && entry.method == kMethodDeflated) {
-    reader.inflater_ = std::make_unique<RawInflater>();
-    if (!reader.inflater_->Init()) return Error("zip: cannot start the Deflate decoder");
-  }
-  return reader;
+  return ZipEntryReader(*file_, entry, *data_offset, available);
 }
 
 // ---- ZipEntryReader ----
@@ -353,8 +349,32 @@ std::uint64_t ZipEntryReader::MaxDeliverable() const noexcept {
 
 std::uint64_t ZipEntryReader::input_used() const noexcept {
   if (inflater_) return input_consumed_ - inflater_->stream().avail_in;
+  if (method_ == kMethodDeflated) return whole_input_used_;
   return input_consumed_;
 }
+
+Result<std::size_t> ZipEntryReader::ReadCompressed(std::span<std::uint8_t> buffer) {
+  const std::size_t want = static_cast<std::size_t>(
+      std::min<std::uint64_t>(buffer.size(), data_available_ - input_consumed_));
+  if (want == 0) return std::size_t{0};
+  auto read = file_->ReadAt(data_offset_ + input_consumed_, buffer.first(want));
+  if (!read) return std::move(read).error();
+  input_consumed_ += *read;
+  if (*read < want) data_available_ = input_consumed_;  // the file ended early
+  return *read;
+}
+
+// The entry's compressed bytes inside the file, for the whole-output decoder.
+class EntryInput final : public InflateSource {
+ public:
+  explicit EntryInput(ZipEntryReader& reader) : reader_(reader) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    return reader_.ReadCompressed(buffer);
+  }
+
+ private:
+  ZipEntryReader& reader_;
+};
 
 ZipReadStep ZipEntryReader::Finish(std::size_t count, ZipReadStatus status) {
   done_ = true;
@@ -417,6 +437,63 @@ ZipReadStep ZipEntryReader::ReadStored(std::span<std::uint8_t> out) {
 }
 
 ZipReadStep ZipEntryReader::ReadDeflated(std::span<std::uint8_t> out) {
+  if (!started_) {
+    // The first read decodes straight into the caller's buffer, in one go; a caller that reads
+    // the whole entry at once (the usual case) never needs anything else.
+    started_ = true;
+    EntryInput input(*this);
+    const InflateOutcome o = InflateRaw(input, data_available_, out);
+    whole_input_used_ = o.input_used;
+    if (o.status == InflateStatus::kReadFailed) return Finish(0, ZipReadStatus::kFailed);
+    if (o.produced > declared_size_) return Finish(0, ZipReadStatus::kFailed);
+    crc_ = Crc32(crc_, out.first(o.produced));
+    delivered_ = o.produced;
+    switch (o.status) {
+      case InflateStatus::kEnd:
+        return EndOfData(o.produced);
+      case InflateStatus::kTruncated:
+        return Finish(o.produced, ZipReadStatus::kUnexpectedEnd);
+      case InflateStatus::kOutputFull:
+        // Later reads go on with zlib, which decodes the stream again from its start and passes
+        // over what was delivered here: the two decoders agree byte for byte.
+        input_consumed_ = 0;
+        skip_ = delivered_;
+        return {o.produced, ZipReadStatus::kMore};
+      default:
+        return Finish(o.produced, ZipReadStatus::kFailed);
+    }
+  }
+  if (!inflater_) {
+    inflater_ = std::make_unique<RawInflater>();
+    if (!inflater_->Init()) return Finish(0, ZipReadStatus::kFailed);
+  }
+  while (skip_ > 0) {
+    std::array<std::uint8_t, 16 * 1024> scratch;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, scratch.size()));
+    const ZlibFill fill = InflateWithZlib(std::span(scratch).first(n));
+    if (fill.produced != n) return Finish(0, ZipReadStatus::kFailed);
+    skip_ -= n;
+  }
+  const ZlibFill fill = InflateWithZlib(out);
+  if (fill.produced > declared_size_ - delivered_) return Finish(0, ZipReadStatus::kFailed);
+  crc_ = Crc32(crc_, out.first(fill.produced));
+  delivered_ += fill.produced;
+  switch (fill.end) {
+    case ZlibFill::kStreamEnd:
+      return EndOfData(fill.produced);
+    case ZlibFill::kFull:
+      return {fill.produced, ZipReadStatus::kMore};
+    case ZlibFill::kTruncated:
+      return Finish(fill.produced, ZipReadStatus::kUnexpectedEnd);
+    case ZlibFill::kReadFailed:
+      return Finish(0, ZipReadStatus::kFailed);
+    case ZlibFill::kCorrupt:
+      break;
+  }
+  return Finish(fill.produced, ZipReadStatus::kFailed);
+}
+
+ZipEntryReader::ZlibFill ZipEntryReader::InflateWithZlib(std::span<std::uint8_t> out) {
   z_stream& zs = inflater_->stream();
   std::size_t done = 0;
   for (;;) {
@@ -425,12 +502,8 @@ ZipReadStep ZipEntryReader::ReadDeflated(std::span<std::uint8_t> out) {
         input_.resize(static_cast<std::size_t>(
             std::min<std::uint64_t>(kInputChunk, data_available_ - input_consumed_)));
       }
-      const std::size_t want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(input_.size(), data_available_ - input_consumed_));
-      auto read = file_->ReadAt(data_offset_ + input_consumed_, std::span(input_).first(want));
-      if (!read) return Finish(0, ZipReadStatus::kFailed);
-      input_consumed_ += *read;
-      if (*read < want) data_available_ = input_consumed_;  // the file ended early
+      auto read = ReadCompressed(input_);
+      if (!read) return {done, ZlibFill::kReadFailed};
       zs.next_in = input_.data();
       zs.avail_in = static_cast<uInt>(*read);
     }
@@ -439,19 +512,14 @@ ZipReadStep ZipEntryReader::ReadDeflated(std::span<std::uint8_t> out) {
     zs.avail_out = static_cast<uInt>(room);
     const uInt in_before = zs.avail_in;
     const int ret = inflate(&zs, Z_NO_FLUSH);
-    const std::size_t produced = room - zs.avail_out;
-    if (produced > declared_size_ - delivered_) return Finish(0, ZipReadStatus::kFailed);
-    crc_ = Crc32(crc_, out.subspan(done, produced));
-    delivered_ += produced;
-    done += produced;
-    if (ret == Z_STREAM_END) return EndOfData(done);
-    if (ret != Z_OK && ret != Z_BUF_ERROR) return Finish(done, ZipReadStatus::kFailed);
-    if (done == out.size()) return {done, ZipReadStatus::kMore};
-    if (produced == 0 && zs.avail_in == in_before) {
+    done += room - zs.avail_out;
+    if (ret == Z_STREAM_END) return {done, ZlibFill::kStreamEnd};
+    if (ret != Z_OK && ret != Z_BUF_ERROR) return {done, ZlibFill::kCorrupt};
+    if (done == out.size()) return {done, ZlibFill::kFull};
+    if (room == zs.avail_out && zs.avail_in == in_before) {
       // No progress: more input helps only if there is more.
       if (zs.avail_in == 0 && input_consumed_ < data_available_) continue;
-      if (zs.avail_in == 0) return Finish(done, ZipReadStatus::kUnexpectedEnd);
-      return Finish(done, ZipReadStatus::kFailed);
+      return {done, zs.avail_in == 0 ? ZlibFill::kTruncated : ZlibFill::kCorrupt};
     }
   }
 }

@@ -63,8 +63,9 @@ struct ZipReadStep {
 
 class RawInflater;
 
-// The decompressed bytes of one opened entry, in order. Holds the zlib stream and an input buffer;
-// closing is destruction. The file must outlive the reader.
+// The decompressed bytes of one opened entry, in order. The first read of a Deflate entry decodes
+// into the caller's buffer in one go; reads after it go on with a zlib stream. Closing is
+// destruction. The file must outlive the reader.
 class ZipEntryReader {
  public:
   ZipEntryReader(ZipEntryReader&&) noexcept;
@@ -100,6 +101,17 @@ class ZipEntryReader {
   ZipReadStep EndOfData(std::size_t count);
   ZipReadStep ReadStored(std::span<std::uint8_t> out);
   ZipReadStep ReadDeflated(std::span<std::uint8_t> out);
+  // Reads the next compressed bytes that lie inside the file; 0 at their end.
+  Result<std::size_t> ReadCompressed(std::span<std::uint8_t> buffer);
+  friend class EntryInput;
+
+  // zlib's part: reads that go on after the first one filled its buffer.
+  struct ZlibFill {
+    enum End { kFull, kStreamEnd, kTruncated, kCorrupt, kReadFailed };
+    std::size_t produced = 0;
+    End end = kFull;
+  };
+  ZlibFill InflateWithZlib(std::span<std::uint8_t> out);
 
   const RandomAccessFile* file_;
   std::uint16_t flags_;
@@ -115,6 +127,9 @@ class ZipEntryReader {
   std::uint32_t crc_ = 0;
   bool done_ = false;
   ZipReadStatus final_status_ = ZipReadStatus::kMore;
+  bool started_ = false;                // a Deflate entry's first read has run
+  std::uint64_t whole_input_used_ = 0;  // compressed bytes the first read's decoder took in
+  std::uint64_t skip_ = 0;              // bytes zlib must decode again before it delivers
   std::unique_ptr<RawInflater> inflater_;
   std::vector<std::uint8_t> input_;
 };

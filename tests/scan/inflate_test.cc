@@ -1,0 +1,528 @@
+#include "scan/inflate.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kestrel::scan {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Decoded {
+  InflateStatus status = InflateStatus::kCorrupt;
+  Bytes bytes;
+  friend bool operator==(const Decoded&, const Decoded&) = default;
+};
+
+std::string StatusName(InflateStatus s) {
+  switch (s) {
+    case InflateStatus::kEnd:
+      return "end";
+    case InflateStatus::kOutputFull:
+      return "output full";
+    case InflateStatus::kTruncated:
+      return "truncated";
+    case InflateStatus::kCorrupt:
+      return "corrupt";
+    case InflateStatus::kReadFailed:
+      return "read failed";
+  }
+  return "?";
+}
+
+void PrintTo(const Decoded& d, std::ostream* os) {
+  *os << StatusName(d.status) << " with " << d.bytes.size() << " bytes";
+}
+
+// zlib's raw inflate given all of the input at once, with `limit` bytes of room.
+Decoded Zlib(std::span<const std::uint8_t> in, std::size_t limit) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
+  Bytes out(limit + 1);  // zlib wants somewhere to write even with no room
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(limit);
+  int ret = Z_OK;
+  do {
+    ret = inflate(&zs, Z_NO_FLUSH);
+  } while (ret == Z_OK && zs.avail_out > 0 && zs.avail_in > 0);
+  const std::size_t produced = limit - zs.avail_out;
+  inflateEnd(&zs);
+  Decoded d;
+  out.resize(produced);
+  d.bytes = std::move(out);
+  if (ret == Z_STREAM_END) {
+    d.status = InflateStatus::kEnd;
+  } else if (ret == Z_DATA_ERROR) {
+    d.status = InflateStatus::kCorrupt;
+  } else {
+    EXPECT_TRUE(ret == Z_OK || ret == Z_BUF_ERROR) << ret;
+    d.status = produced == limit ? InflateStatus::kOutputFull : InflateStatus::kTruncated;
+  }
+  return d;
+}
+
+Decoded Ours(std::span<const std::uint8_t> in, std::size_t limit) {
+  Bytes out(limit);
+  const InflateOutcome o = InflateRaw(in, out);
+  EXPECT_LE(o.produced, limit);
+  EXPECT_LE(o.input_used, in.size());
+  out.resize(o.produced);
+  return {o.status, std::move(out)};
+}
+
+// Deflate bits, first bit of the stream first.
+class BitWriter {
+ public:
+  // `n` bits of `value`, low bit first (header fields, extra bits).
+  BitWriter& Put(std::uint32_t value, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) Bit((value >> i) & 1u);
+    return *this;
+  }
+  // A Huffman codeword: its first (highest) bit first.
+  BitWriter& Code(std::uint32_t code, unsigned length) {
+    for (unsigned i = length; i-- > 0;) Bit((code >> i) & 1u);
+    return *this;
+  }
+  BitWriter& Align() {
+    while (count_ % 8 != 0) Bit(0);
+    return *this;
+  }
+  BitWriter& Byte(std::uint8_t b) { return Put(b, 8); }
+  [[nodiscard]] Bytes bytes() const { return bytes_; }
+  [[nodiscard]] std::size_t bit_count() const { return count_; }
+
+ private:
+  void Bit(std::uint32_t b) {
+    if (count_ % 8 == 0) bytes_.push_back(0);
+    bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | (b << (count_ % 8)));
+    ++count_;
+  }
+  Bytes bytes_;
+  std::size_t count_ = 0;
+};
+
+// The canonical codewords of a set of code lengths.
+std::vector<std::uint32_t> Canonical(const std::vector<std::uint8_t>& lengths) {
+  std::vector<std::uint32_t> count(16), next(17);
+  for (auto l : lengths) ++count[l];
+  count[0] = 0;
+  for (unsigned len = 1; len <= 16; ++len) next[len] = (next[len - 1] + count[len - 1]) << 1;
+  std::vector<std::uint32_t> codes(lengths.size());
+  for (std::size_t s = 0; s < lengths.size(); ++s) {
+    if (lengths[s] != 0) codes[s] = next[lengths[s]]++;
+  }
+  return codes;
+}
+
+// A dynamic block's header that sends every code length as its own symbol through a complete
+// code-length code (0-15 in 5 bits, 16 in 2, 17 and 18 in 3).
+struct DynamicCode {
+  std::vector<std::uint8_t> lit, dist;
+  std::vector<std::uint32_t> lit_codes, dist_codes;
+};
+
+const std::vector<std::uint8_t> kCodeLengthLengths = [] {
+  std::vector<std::uint8_t> l(19, 5);
+  l[16] = 2;
+  l[17] = 3;
+  l[18] = 3;
+  return l;
+}();
+constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                     11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+void CodeLengthSymbol(BitWriter& w, unsigned symbol) {
+  static const auto codes = Canonical(kCodeLengthLengths);
+  w.Code(codes[symbol], kCodeLengthLengths[symbol]);
+}
+
+DynamicCode DynamicHeader(BitWriter& w, bool final_block, std::vector<std::uint8_t> lit,
+                          std::vector<std::uint8_t> dist) {
+  w.Put(final_block ? 1 : 0, 1).Put(2, 2);
+  w.Put(static_cast<std::uint32_t>(lit.size() - 257), 5);
+  w.Put(static_cast<std::uint32_t>(dist.size() - 1), 5).Put(19 - 4, 4);
+  for (unsigned i = 0; i < 19; ++i) w.Put(kCodeLengthLengths[kOrder[i]], 3);
+  for (auto l : lit) CodeLengthSymbol(w, l);
+  for (auto l : dist) CodeLengthSymbol(w, l);
+  return {lit, dist, Canonical(lit), Canonical(dist)};
+}
+
+void Symbol(BitWriter& w, const DynamicCode& c, unsigned symbol) {
+  w.Code(c.lit_codes[symbol], c.lit[symbol]);
+}
+
+// Literal/length code lengths: `pairs` of (symbol, length), 257 symbols at least.
+std::vector<std::uint8_t> Lengths(std::initializer_list<std::pair<unsigned, std::uint8_t>> pairs,
+                                  std::size_t size) {
+  std::vector<std::uint8_t> l(size, 0);
+  for (auto [s, len] : pairs) l[s] = len;
+  return l;
+}
+
+// The fixed code's codeword for a literal/length symbol.
+void Fixed(BitWriter& w, unsigned symbol) {
+  if (symbol < 144) {
+    w.Code(0x30 + symbol, 8);
+  } else if (symbol < 256) {
+    w.Code(0x190 + symbol - 144, 9);
+  } else if (symbol < 280) {
+    w.Code(symbol - 256, 7);
+  } else {
+    w.Code(0xC0 + symbol - 280, 8);
+  }
+}
+
+struct Case {
+  std::string name;
+  Bytes input;
+  InflateStatus expected;
+  std::string output;  // checked for the end and for a truncated stream
+};
+
+std::vector<Case> CraftedCases() {
+  std::vector<Case> cases;
+  auto add = [&](std::string name, const BitWriter& w, InflateStatus s, std::string out = "") {
+    cases.push_back({std::move(name), w.bytes(), s, std::move(out)});
+  };
+  {
+    BitWriter w;
+    w.Put(1, 1).Put(0, 2).Align().Put(3, 16).Put(0xFFFC, 16).Byte('a').Byte('b').Byte('c');
+    add("stored block", w, InflateStatus::kEnd, "abc");
+  }
+  {
+    BitWriter w;
+    w.Put(1, 1).Put(0, 2).Align().Put(3, 16).Put(3, 16).Byte('a').Byte('b').Byte('c');
+    add("stored lengths that disagree", w, InflateStatus::kCorrupt);
+  }
+  {
+    BitWriter w;
+    w.Put(1, 1).Put(0, 2).Align().Put(3, 16).Put(0xFFFC, 16).Byte('a');
+    add("stored block cut off", w, InflateStatus::kTruncated, "a");
+  }
+  {
+    BitWriter w;
+    w.Put(0, 1).Put(1, 2);
+    Fixed(w, 'x');
+    Fixed(w, 256);
+    w.Put(1, 1).Put(0, 2).Align().Put(0, 16).Put(0xFFFF, 16);
+    add("fixed block, then an empty stored block", w, InflateStatus::kEnd, "x");
+  }
+  {
+    BitWriter w;
+    w.Put(1, 1).Put(3, 2);
+    add("block type 3", w, InflateStatus::kCorrupt);
+  }
+  for (unsigned symbol : {286u, 287u}) {
+    BitWriter w;
+    w.Put(1, 1).Put(1, 2);
+    Fixed(w, 'a');
+    Fixed(w, symbol);
+    add("fixed literal/length symbol " + std::to_string(symbol), w, InflateStatus::kCorrupt);
+  }
+  for (unsigned distance_symbol : {30u, 31u}) {
+    BitWriter w;
+    w.Put(1, 1).Put(1, 2);
+    Fixed(w, 'a');
+    Fixed(w, 257);
+    w.Code(distance_symbol, 5);
+    add("fixed distance symbol " + std::to_string(distance_symbol), w, InflateStatus::kCorrupt);
+  }
+  {
+    BitWriter w;
+    w.Put(1, 1).Put(1, 2);
+    Fixed(w, 'a');
+    Fixed(w, 257);
+    w.Code(1, 5);  // distance 2, one byte back is all there is
+    Fixed(w, 256);
+    add("distance further back than the output", w, InflateStatus::kCorrupt);
+  }
+  {
+    BitWriter w;
+    w.Put(1, 1).Put(1, 2);
+    Fixed(w, 'a');
+    Fixed(w, 'b');
+    Fixed(w, 284);
+    w.Put(31, 5);  // length 258 through the longest extra bits
+    w.Code(1, 5);  // distance 2
+    Fixed(w, 256);
+    std::string out = "ab";
+    for (int i = 0; i < 258; ++i) out += out[out.size() - 2];
+    add("length 258 from symbol 284", w, InflateStatus::kEnd, out);
+  }
+  {
+    BitWriter w;
+    w.Put(1, 1).Put(2, 2).Put(30, 5).Put(0, 5).Put(0, 4);
+    add("287 literal/length codes", w, InflateStatus::kCorrupt);
+  }
+  {
+    BitWriter w;
+    w.Put(1, 1).Put(2, 2).Put(0, 5).Put(30, 5).Put(0, 4);
+    add("31 distance codes", w, InflateStatus::kCorrupt);
+  }
+  {
+    // Four code-length code lengths, all 0: zlib then reads every bit as a length of 0, and only
+    // after all 258 of them finds no end-of-block code.
+    BitWriter w;
+    w.Put(1, 1).Put(2, 2).Put(0, 5).Put(0, 5).Put(0, 4).Put(0, 12);
+    BitWriter cut = w;
+    for (int i = 0; i < 258; ++i) w.Put(1, 1);
+    for (int i = 0; i < 200; ++i) cut.Put(1, 1);
+    add("code-length code without codewords", w, InflateStatus::kCorrupt);
+    add("code-length code without codewords, cut off", cut, InflateStatus::kTruncated);
+  }
+  {
+    BitWriter w;
+    w.Put(1, 1).Put(2, 2).Put(0, 5).Put(0, 5).Put(0, 4).Put(2, 3).Put(0, 9);  // only 16: 2 bits
+    add("incomplete code-length code", w, InflateStatus::kCorrupt);
+  }
+  {
+    BitWriter w;
+    w.Put(1, 1).Put(2, 2).Put(0, 5).Put(0, 5).Put(19 - 4, 4);
+    for (unsigned i = 0; i < 19; ++i) w.Put(kCodeLengthLengths[kOrder[i]], 3);
+    CodeLengthSymbol(w, 16);
+    w.Put(0, 2);
+    add("repeat with no length before it", w, InflateStatus::kCorrupt);
+  }
+  {
+    BitWriter w;
+    w.Put(1, 1).Put(2, 2).Put(0, 5).Put(0, 5).Put(19 - 4, 4);
+    for (unsigned i = 0; i < 19; ++i) w.Put(kCodeLengthLengths[kOrder[i]], 3);
+    CodeLengthSymbol(w, 18);
+    w.Put(127, 7);  // 138 zeros
+    CodeLengthSymbol(w, 18);
+    w.Put(127, 7);  // 138 more: 276 of 258
+    add("repeat past the last length", w, InflateStatus::kCorrupt);
+  }
+  {
+    BitWriter w;
+    DynamicHeader(w, true, Lengths({{'a', 1}, {'b', 1}}, 257), {1});
+    add("no end-of-block code", w, InflateStatus::kCorrupt);
+  }
+  {
+    BitWriter w;
+    auto c = DynamicHeader(w, true, Lengths({{'a', 2}, {256, 2}}, 257), {1});
+    Symbol(w, c, 'a');
+    Symbol(w, c, 256);
+    add("incomplete literal/length code", w, InflateStatus::kCorrupt);
+  }
+  {
+    BitWriter w;
+    DynamicHeader(w, true, Lengths({{'a', 1}, {'b', 1}, {256, 1}}, 257), {1});
+    add("over-subscribed literal/length code", w, InflateStatus::kCorrupt);
+  }
+  {
+    BitWriter w;
+    DynamicHeader(w, true, Lengths({{256, 1}}, 257), {1});
+    BitWriter used_free_slot = w;
+    w.Code(0, 1);
+    used_free_slot.Code(1, 1);
+    add("a single one-bit codeword", w, InflateStatus::kEnd);
+    add("the free slot of a single one-bit codeword", used_free_slot, InflateStatus::kCorrupt);
+  }
+  {
+    BitWriter w;
+    DynamicHeader(w, true, Lengths({{256, 1}}, 257), {2});
+    add("a single two-bit distance codeword", w, InflateStatus::kCorrupt);
+  }
+  {
+    const auto lit = Lengths({{'a', 2}, {256, 2}, {257, 1}}, 258);
+    BitWriter unused;
+    auto c = DynamicHeader(unused, true, lit, {0});
+    Symbol(unused, c, 'a');
+    Symbol(unused, c, 256);
+    add("no distance codeword, none used", unused, InflateStatus::kEnd, "a");
+    BitWriter used;
+    DynamicHeader(used, true, lit, {0});
+    Symbol(used, c, 'a');
+    Symbol(used, c, 257);
+    BitWriter cut = used;
+    used.Put(0, 1);
+    add("no distance codeword, one used", used, InflateStatus::kCorrupt);
+    // Whether a distance follows is not known until its first bit is there.
+    if (cut.bit_count() % 8 == 0) {
+      add("no distance codeword, cut off before it", cut, InflateStatus::kTruncated, "a");
+    }
+    BitWriter free_slot;
+    DynamicHeader(free_slot, true, lit, {1, 0});
+    Symbol(free_slot, c, 'a');
+    Symbol(free_slot, c, 257);
+    free_slot.Code(1, 1);
+    add("the free slot of a single distance codeword", free_slot, InflateStatus::kCorrupt);
+  }
+  {
+    // Codewords of every length from 1 to 15: the longest ones are past the root table.
+    std::vector<std::uint8_t> lit(257, 0);
+    lit[256] = 1;
+    for (unsigned k = 0; k < 14; ++k) lit['A' + k] = static_cast<std::uint8_t>(k + 2);
+    lit['A' + 14] = 15;
+    BitWriter w;
+    auto c = DynamicHeader(w, true, lit, {1});
+    for (char ch : std::string("OMNA")) Symbol(w, c, static_cast<unsigned char>(ch));
+    Symbol(w, c, 256);
+    add("fifteen-bit codewords", w, InflateStatus::kEnd, "OMNA");
+  }
+  return cases;
+}
+
+TEST(InflateRaw, CraftedStreamsAsZlibReadsThem) {
+  for (const Case& c : CraftedCases()) {
+    SCOPED_TRACE(c.name);
+    const std::size_t limit = 1024;
+    const Decoded ours = Ours(c.input, limit);
+    EXPECT_EQ(ours, Zlib(c.input, limit));
+    EXPECT_EQ(StatusName(ours.status), StatusName(c.expected));
+    if (c.expected == InflateStatus::kEnd || c.expected == InflateStatus::kTruncated) {
+      EXPECT_EQ(std::string(ours.bytes.begin(), ours.bytes.end()), c.output);
+    }
+    // Every cut of the stream, and every size of output up to its own.
+    for (std::size_t cut = 0; cut < c.input.size(); ++cut) {
+      const std::span<const std::uint8_t> part(c.input.data(), cut);
+      EXPECT_EQ(Ours(part, limit), Zlib(part, limit)) << "cut at " << cut;
+    }
+    for (std::size_t room = 0; room <= ours.bytes.size(); ++room) {
+      EXPECT_EQ(Ours(c.input, room), Zlib(c.input, room)) << "room " << room;
+    }
+  }
+}
+
+Bytes Deflate(std::span<const std::uint8_t> data, int level, int strategy) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
+  Bytes out(deflateBound(&zs, static_cast<uLong>(data.size())) + 16);
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+Bytes Content(std::mt19937_64& rng, std::size_t n) {
+  Bytes d(n);
+  switch (rng() % 4) {
+    case 0:  // random bytes: stored blocks and incompressible Huffman blocks
+      for (auto& b : d) b = static_cast<std::uint8_t>(rng());
+      break;
+    case 1:  // a small alphabet: short codewords, many matches
+      for (auto& b : d) b = static_cast<std::uint8_t>('a' + rng() % 4);
+      break;
+    case 2: {  // words repeated at every distance, skewed symbol frequencies (long codewords)
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto r = rng() % 1000;
+        d[i] = r < 990 ? static_cast<std::uint8_t>('a' + r % 7) : static_cast<std::uint8_t>(r);
+        if (i > 40000 && rng() % 64 == 0) {
+          const std::size_t back = 1 + rng() % 32768;
+          for (std::size_t k = 0; k < 40 && i < n; ++k, ++i) d[i] = d[i - back];
+          --i;
+        }
+      }
+      break;
+    }
+    default:  // long runs
+      for (std::size_t i = 0; i < n;) {
+        const auto b = static_cast<std::uint8_t>(rng());
+        for (std::size_t k = rng() % 600; k > 0 && i < n; --k) d[i++] = b;
+      }
+  }
+  return d;
+}
+
+TEST(InflateRaw, AgreesWithZlibOnGeneratedAndDamagedStreams) {
+  std::mt19937_64 rng(20261215);
+  constexpr int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+  for (int round = 0; round < 150; ++round) {
+    const std::size_t n = rng() % 4 == 0 ? rng() % 300 : rng() % 90000;
+    const Bytes data = Content(rng, n);
+    const int level = static_cast<int>(rng() % 10);
+    const int strategy = kStrategies[rng() % 5];
+    const Bytes stream = Deflate(data, level, strategy);
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(n) + " bytes, level " +
+                 std::to_string(level) + ", strategy " + std::to_string(strategy));
+
+    const Decoded whole = Ours(stream, n + 100);
+    ASSERT_EQ(StatusName(whole.status), "end");
+    ASSERT_TRUE(whole.bytes == data);
+
+    for (int k = 0; k < 8; ++k) {
+      const std::size_t room = n == 0 ? 0 : rng() % (n + 1);
+      ASSERT_EQ(Ours(stream, room), Zlib(stream, room)) << "room " << room;
+      // The bytes that produced a full output are enough to produce it again.
+      Bytes out(room);
+      const InflateOutcome o = InflateRaw(stream, out);
+      const std::span<const std::uint8_t> used(stream.data(), o.input_used);
+      ASSERT_EQ(Ours(used, room).bytes, Zlib(stream, room).bytes) << "room " << room;
+    }
+    for (int k = 0; k < 8; ++k) {
+      const std::size_t cut = stream.empty() ? 0 : rng() % stream.size();
+      const std::span<const std::uint8_t> part(stream.data(), cut);
+      ASSERT_EQ(Ours(part, n + 100), Zlib(part, n + 100)) << "cut at " << cut;
+    }
+    for (int k = 0; k < 12 && !stream.empty(); ++k) {
+      Bytes damaged = stream;
+      for (int changes = 1 + static_cast<int>(rng() % 3); changes > 0; --changes) {
+        const std::size_t at = rng() % std::min<std::size_t>(damaged.size(), k < 6 ? 64 : SIZE_MAX);
+        if (rng() % 2 == 0) {
+          damaged[at] = static_cast<std::uint8_t>(damaged[at] ^ (1u << (rng() % 8)));
+        } else {
+          damaged[at] = static_cast<std::uint8_t>(rng());
+        }
+      }
+      ASSERT_EQ(Ours(damaged, n + 100), Zlib(damaged, n + 100)) << "damage " << k;
+    }
+  }
+}
+
+// A source that hands out its bytes a few at a time and can fail after some.
+class DribbleSource final : public InflateSource {
+ public:
+  DribbleSource(std::span<const std::uint8_t> data, std::size_t piece, std::size_t fail_at)
+      : data_(data), piece_(piece), fail_at_(fail_at) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    if (given_ >= fail_at_) return Error("read failed");
+    const std::size_t n = std::min({buffer.size(), piece_, data_.size() - given_});
+    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(given_), n, buffer.begin());
+    given_ += n;
+    return n;
+  }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::size_t piece_;
+  std::size_t fail_at_;
+  std::size_t given_ = 0;
+};
+
+TEST(InflateRaw, InputInSmallPiecesAndFailedReads) {
+  std::mt19937_64 rng(3);
+  const Bytes data = Content(rng, 200000);
+  const Bytes stream = Deflate(data, 6, Z_DEFAULT_STRATEGY);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{5000}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    DribbleSource source(stream, piece, SIZE_MAX);
+    Bytes out(data.size());
+    const InflateOutcome o = InflateRaw(source, stream.size(), out);
+    EXPECT_EQ(StatusName(o.status), "end");
+    EXPECT_EQ(o.produced, data.size());
+    EXPECT_TRUE(out == data);
+  }
+  // A failed read counts only where the decoder needs the bytes it would have given.
+  DribbleSource failing(stream, 64, stream.size() / 2);
+  Bytes out(data.size());
+  EXPECT_EQ(StatusName(InflateRaw(failing, stream.size(), out).status), "read failed");
+  DribbleSource late(stream, 64, stream.size() / 2);
+  Bytes small(100);
+  EXPECT_EQ(StatusName(InflateRaw(late, stream.size(), small).status), "output full");
+}
+
+}  // namespace
+}  // namespace kestrel::scan
