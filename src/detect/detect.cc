@@ -95,26 +95,111 @@ std::size_t MatchWordAt(std::string_view word, std::span<const std::uint8_t> res
   return pos;
 }
 
+// A link word laid out for comparing sixteen bytes at once: a data byte b matches the word's byte
+// c when (b | fold) == c, fold being the case bit 0x20 over letters (so that both cases match) and
+// 0 elsewhere; only the bytes under `keep` (0xFF) or `keep_bits` count.
+//
+// The comparison sees a long s only as a mismatch at the word's s. Each word has at most one s, so
+// before it the data lies byte for byte under the word, and a long s stands exactly where the s
+// does: a word that matches with one has byte C5 at `long_s_at`, and only then is the word
+// compared character by character.
+struct LinkWord {
+  alignas(16) std::array<std::uint8_t, 16> lower{};
+  alignas(16) std::array<std::uint8_t, 16> fold{};
+  std::array<std::uint8_t, 16> keep{};
+  std::uint32_t keep_bits = 0;  // bit i for byte i of the word
+  std::uint32_t length = 0;
+  // Position of the word's s; 0 when it has none, where the word's own first byte (never C5)
+  // stands.
+  std::uint32_t long_s_at = 0;
+  std::string_view word;
+};
+
+constexpr bool LinkWordsFitTheComparison() {
+  for (std::string_view word : kLinkWords) {
+    if (word.size() > 16 || word[0] == 's' || std::count(word.begin(), word.end(), 's') > 1) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(LinkWordsFitTheComparison(),
+              "each link word fits sixteen bytes, does not start with s and has at most one s");
+
+// kLinkWords in that order after an empty entry for bytes that start no word: it keeps no byte and
+// has length 0, so that it gives "no match" without a branch.
+constexpr std::array<LinkWord, kLinkWords.size() + 1> kLinkWordTable = [] {
+  std::array<LinkWord, kLinkWords.size() + 1> table{};
+  for (std::size_t k = 0; k < kLinkWords.size(); ++k) {
+    const std::string_view word = kLinkWords[k];
+    LinkWord& w = table[k + 1];
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      w.lower[i] = static_cast<std::uint8_t>(word[i]);
+      w.fold[i] = word[i] >= 'a' && word[i] <= 'z' ? 0x20 : 0;
+      w.keep[i] = 0xFF;
+      w.keep_bits |= 1u << i;
+      if (word[i] == 's') w.long_s_at = static_cast<std::uint32_t>(i);
+    }
+    w.length = static_cast<std::uint32_t>(word.size());
+    w.word = word;
+  }
+  return table;
+}();
+
+// For each byte value, the entry in kLinkWordTable of the link word it starts (either case of a
+// letter), or 0. The words' first bytes all differ.
+constexpr std::array<std::uint8_t, 256> kLinkWordByFirstByte = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t k = 0; k < kLinkWords.size(); ++k) {
+    const auto c = static_cast<std::uint8_t>(kLinkWords[k][0]);
+    table[c] = static_cast<std::uint8_t>(k + 1);
+    if (c >= 'a' && c <= 'z') table[c - 0x20] = static_cast<std::uint8_t>(k + 1);
+  }
+  return table;
+}();
+
+// The rest of MatchLinkAt16 and MatchLinkAtVector: when the sixteen-byte comparison failed, a long
+// s may still make the word match.
+std::size_t MatchLongSAt(const LinkWord& w, std::span<const std::uint8_t> rest) {
+  if (rest[w.long_s_at] != 0xC5) return 0;
+  return MatchWordAt(w.word, rest);
+}
+
+// Length of the link/command match starting at rest[0], or 0, when rest holds at least sixteen
+// bytes. No branch depends on the data unless the match is found or a long s may be in it.
+std::size_t MatchLinkAt16(std::span<const std::uint8_t> rest) {
+  const LinkWord& w = kLinkWordTable[kLinkWordByFirstByte[rest[0]]];
+  std::array<std::uint64_t, 2> v;
+  std::memcpy(v.data(), rest.data(), 16);
+  const auto fold = std::bit_cast<std::array<std::uint64_t, 2>>(w.fold);
+  const auto lower = std::bit_cast<std::array<std::uint64_t, 2>>(w.lower);
+  const auto keep = std::bit_cast<std::array<std::uint64_t, 2>>(w.keep);
+  const std::uint64_t diff =
+      (((v[0] | fold[0]) ^ lower[0]) & keep[0]) | (((v[1] | fold[1]) ^ lower[1]) & keep[1]);
+  if (diff == 0) return w.length;
+  return MatchLongSAt(w, rest);
+}
+
 // Length of the link/command match starting at rest[0], or 0.
 std::size_t MatchLinkAt(std::span<const std::uint8_t> rest) {
+  if (rest.size() >= 16) return MatchLinkAt16(rest);
   if (rest.empty()) return 0;
-  const std::uint8_t b = rest[0];
-  if (b == '/') return MatchWordAt(kLinkWords[5], rest);
-  switch (b | 0x20) {
-    case 'j':
-      return MatchWordAt(kLinkWords[0], rest);
-    case 'v':
-      return MatchWordAt(kLinkWords[1], rest);
-    case 'f':
-      return MatchWordAt(kLinkWords[2], rest);
-    case 'p':
-      return MatchWordAt(kLinkWords[3], rest);
-    case 'c':
-      return MatchWordAt(kLinkWords[4], rest);
-    default:
-      return 0;
-  }
+  return MatchWordAt(kLinkWordTable[kLinkWordByFirstByte[rest[0]]].word, rest);
 }
+
+#ifdef KESTREL_HAVE_SSE2
+// MatchLinkAt16 with one vector comparison.
+std::size_t MatchLinkAtVector(std::span<const std::uint8_t> rest) {
+  const LinkWord& w = kLinkWordTable[kLinkWordByFirstByte[rest[0]]];
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest.data()));
+  const __m128i fold = _mm_load_si128(reinterpret_cast<const __m128i*>(w.fold.data()));
+  const __m128i lower = _mm_load_si128(reinterpret_cast<const __m128i*>(w.lower.data()));
+  const auto same =
+      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, fold), lower)));
+  if ((same & w.keep_bits) == w.keep_bits) return w.length;
+  return MatchLongSAt(w, rest);
+}
+#endif
 
 std::string_view AsText(std::span<const std::uint8_t> data) {
   return {reinterpret_cast<const char*>(data.data()), data.size()};
@@ -426,7 +511,7 @@ std::size_t findScriptMarker(std::span<const std::uint8_t> data, std::size_t fro
   for (; i + 32 <= to && i + 33 <= n; i += 32) {
     std::uint32_t mask = pairs(d + i) | (pairs(d + i + 16) << 16);
     while (mask != 0) {
-      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+      const std::size_t at = i + static_cast<unsigned>(std::countr_zero(mask));
       if (matchAt(at)) return at;
       mask &= mask - 1;
     }
@@ -447,38 +532,44 @@ std::optional<LinkMatch> findLinkIn(std::span<const std::uint8_t> window, std::s
   const std::uint8_t* d = window.data();
   const std::size_t n = window.size();
   to = std::min(to, n);
-  auto found = [&](std::size_t i) -> std::optional<LinkMatch> {
-    // A match must lie wholly inside the window.
-    std::size_t len = MatchLinkAt(window.subspan(i));
-    if (len == 0) return std::nullopt;
-    return LinkMatch{i, len};
-  };
-  std::size_t i = from;
+  if (from >= to) return std::nullopt;
+  std::size_t i = from;  // below `to` and so below n
 #ifdef KESTREL_HAVE_SSE2
-  // Candidates: the first two characters of an alternative, compared case-insensitively through
-  // bit 5 (the first character of "/bin/sh" exactly). Each candidate is then checked in full.
+  // Candidates: the first two characters of a word with bit 5 set on both (so that either case
+  // counts, and byte 0F with '/'), 64 positions at a time. Each candidate is then compared in full
+  // by one vector comparison, which takes no branch on the data unless the word matches or may hold
+  // a long s: text made of the words' beginnings holds a candidate every few bytes.
   const __m128i case_bit = _mm_set1_epi8(0x20);
   auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  for (; i + 16 <= to && i + 17 <= n; i += 16) {
-    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
-    __m128i f = _mm_or_si128(first, case_bit);
-    __m128i s2 = _mm_or_si128(second, case_bit);
+  auto pairs = [&](const std::uint8_t* q) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+    const __m128i f = _mm_or_si128(first, case_bit);
+    const __m128i s2 = _mm_or_si128(second, case_bit);
     __m128i hit = _mm_and_si128(eq(f, 'j'), eq(s2, 'a'));
-    hit = _mm_or_si128(hit, _mm_and_si128(eq(f, 'v'), eq(s2, 'b')));
+    hit = _mm_or_si128(hit, _mm_and_si128(_mm_or_si128(eq(f, 'v'), eq(f, '/')), eq(s2, 'b')));
     hit = _mm_or_si128(hit, _mm_and_si128(eq(f, 'f'), eq(s2, 'i')));
     hit = _mm_or_si128(hit, _mm_and_si128(eq(f, 'p'), eq(s2, 'o')));
     hit = _mm_or_si128(hit, _mm_and_si128(eq(f, 'c'), eq(s2, 'm')));
-    hit = _mm_or_si128(hit, _mm_and_si128(eq(first, '/'), eq(s2, 'b')));
-    auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(hit)));
+  };
+  // Every candidate of a block is compared with sixteen bytes from it on, so they must exist.
+  for (; to - i >= 64 && n - i >= 64 + 16; i += 64) {
+    std::uint64_t mask = pairs(d + i) | (pairs(d + i + 16) << 16) | (pairs(d + i + 32) << 32) |
+                         (pairs(d + i + 48) << 48);
     while (mask != 0) {
-      if (auto m = found(i + static_cast<std::size_t>(std::countr_zero(mask)))) return m;
+      const std::size_t at = i + static_cast<unsigned>(std::countr_zero(mask));
+      if (std::size_t len = MatchLinkAtVector(window.subspan(at)); len != 0) {
+        return LinkMatch{at, len};
+      }
       mask &= mask - 1;
     }
   }
 #endif
   for (; i < to; ++i) {
-    if (auto m = found(i)) return m;
+    if (kLinkWordByFirstByte[d[i]] == 0) continue;
+    // A match must lie wholly inside the window.
+    if (std::size_t len = MatchLinkAt(window.subspan(i)); len != 0) return LinkMatch{i, len};
   }
   return std::nullopt;
 }

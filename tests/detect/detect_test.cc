@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <random>
@@ -577,10 +578,67 @@ TEST(ContainsScriptMarker, AnywhereCaseSensitive) {
 namespace kestrel::detect {
 namespace {
 
+constexpr std::string_view kLinkRegex =
+    "(?i)(javascript:|vbscript:|file://|powershell:|cmd:|/bin/sh)";
+constexpr std::string_view kLinkWordsForTests[] = {"javascript:", "vbscript:", "file://",
+                                                   "powershell:", "cmd:",      "/bin/sh"};
+
+// A copy of exactly the text's size, so that a sanitizer sees any read past its end.
+Bytes AsBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// What findLinkIn must give: RE2's leftmost match that starts at `from` or later, kept when it
+// starts before `to`.
+std::optional<LinkMatch> Re2LinkIn(std::string_view window, std::size_t from, std::size_t to) {
+  static const RE2 re(kLinkRegex);
+  re2::StringPiece m;
+  if (!re.Match(window, from, window.size(), RE2::UNANCHORED, &m, 1)) return std::nullopt;
+  const auto at = static_cast<std::size_t>(m.data() - window.data());
+  if (at >= to) return std::nullopt;
+  return LinkMatch{at, m.size()};
+}
+
+std::string Describe(const std::optional<LinkMatch>& m) {
+  return m ? std::to_string(m->offset) + "+" + std::to_string(m->length) : "none";
+}
+
+// A link word in random case, its s written as the long s U+017F (C5 BF) now and then, and often
+// spoilt so that it almost matches: cut short, one byte changed, or the long s cut in half.
+std::string LinkWordVariant(std::mt19937& rng) {
+  const std::string_view word = kLinkWordsForTests[rng() % std::size(kLinkWordsForTests)];
+  std::string out;
+  for (char c : word) {
+    if (c == 's' && rng() % 3 == 0) {
+      out += "\xC5\xBF";
+    } else if (c >= 'a' && c <= 'z' && rng() % 2 == 0) {
+      out += static_cast<char>(c - 'a' + 'A');
+    } else {
+      out += c;
+    }
+  }
+  switch (rng() % 6) {
+    case 0:
+      out.resize(rng() % out.size());
+      break;
+    case 1:
+      out[rng() % out.size()] = "x:/\xC5\xBF\x0F\x1A Ss"[rng() % 10];
+      break;
+    case 2:
+      if (auto at = out.find('\xBF'); at != std::string::npos) out.erase(at, 1);
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
 // The hand-written search agrees with RE2 on the pattern it stands for, over inputs dense in the
-// pattern's letters, in both cases, with long s, other multi-byte characters and invalid bytes.
+// pattern's letters: whole words and near misses in both cases, with long s, other multi-byte
+// characters and invalid bytes (also 0F and 1A, which turn into '/' and ':' when bit 5 is set).
+// The inputs run to a few hundred bytes, so that matches fall on every position of the vector
+// blocks and near the end of the data, where the search goes byte by byte; findLinkIn is also
+// asked for a random range of starts.
 TEST(FindLinkPattern, AgreesWithRe2) {
-  static const RE2 re("(?i)(javascript:|vbscript:|file://|powershell:|cmd:|/bin/sh)");
+  static const RE2 re(kLinkRegex);
   ASSERT_TRUE(re.ok());
   const std::vector<std::string> pieces = {"java",     "JAVA",
                                            "script",   "SCRIPT",
@@ -600,19 +658,68 @@ TEST(FindLinkPattern, AgreesWithRe2) {
                                            "d",        "p",
                                            "o",        "j",
                                            "a",        "x",
-                                           " ",        "\n"};
+                                           " ",        "\n",
+                                           "\x0F",     "\x1A"};
   std::mt19937 rng(2026);
   for (int round = 0; round < 30000; ++round) {
     std::string text;
-    int parts = static_cast<int>(rng() % 12);
-    for (int k = 0; k < parts; ++k) text += pieces[rng() % pieces.size()];
+    // Filler first, of any length up to a few blocks, then pieces and words.
+    text.append(rng() % 4 == 0 ? rng() % 200 : 0, "x \xC5Jp"[rng() % 5]);
+    const int parts = static_cast<int>(rng() % 40);
+    for (int k = 0; k < parts; ++k) {
+      text += rng() % 4 == 0 ? LinkWordVariant(rng) : pieces[rng() % pieces.size()];
+    }
     re2::StringPiece m;
     std::optional<std::string> want;
-    if (re.Match(text, 0, text.size(), RE2::UNANCHORED, &m, 1))
+    if (re.Match(text, 0, text.size(), RE2::UNANCHORED, &m, 1)) {
       want = std::string(m.data(), m.size());
-    auto got =
-        findLinkPattern(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    ASSERT_EQ(got, want) << "input: " << text;
+    }
+    ASSERT_EQ(findLinkPattern(AsBytes(text)), want) << "input: " << text;
+
+    const std::size_t from = rng() % (text.size() + 1);
+    const std::size_t to = from + rng() % (text.size() + 2 - from);
+    ASSERT_EQ(Describe(findLinkIn(AsBytes(text), from, to)), Describe(Re2LinkIn(text, from, to)))
+        << "input: " << text << " from " << from << " to " << to;
+  }
+}
+
+// Every link word, plain and with the long s, at every position of the first vector blocks, in
+// windows that end inside it, right behind it and a little further on; before it stand near misses
+// whose first bytes are the words' own.
+TEST(FindLinkIn, EveryWordAtEveryPositionAndWindowEnd) {
+  std::vector<std::string> words;
+  for (std::string_view w : kLinkWordsForTests) {
+    words.emplace_back(w);
+    if (auto s = w.find('s'); s != std::string_view::npos) {
+      words.push_back(std::string(w.substr(0, s)) + "\xC5\xBF" + std::string(w.substr(s + 1)));
+    }
+    std::string upper(w);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    words.push_back(upper);
+  }
+  const std::string filler = "javascript vbscrip file:/ powershell cmd /bin/s JAVA\xC5 ";
+  for (const std::string& word : words) {
+    for (std::size_t offset = 0; offset < 150; ++offset) {
+      for (std::size_t extra : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
+                                std::size_t{17}, std::size_t{100}}) {
+        std::string text;
+        while (text.size() < offset) text += filler;
+        text.resize(offset);
+        if (offset > 0) text.back() = ' ';  // no near miss runs on into the word
+        text += word;
+        text.append(extra, 'x');
+        SCOPED_TRACE(::testing::PrintToString(word) + " at " + std::to_string(offset) + ", " +
+                     std::to_string(extra) + " bytes after it");
+        const std::optional<LinkMatch> want = LinkMatch{offset, word.size()};
+        EXPECT_EQ(Describe(findLinkIn(AsBytes(text), 0, text.size())), Describe(want));
+        // Cut off by the end of the window: no match.
+        const std::string_view cut = std::string_view(text).substr(0, offset + word.size() - 1);
+        EXPECT_EQ(Describe(findLinkIn(AsBytes(cut), 0, cut.size())), "none");
+        // Searched from one byte further on, or only up to where it starts: not found.
+        EXPECT_EQ(Describe(findLinkIn(AsBytes(text), offset + 1, text.size())), "none");
+        EXPECT_EQ(Describe(findLinkIn(AsBytes(text), 0, offset)), "none");
+      }
+    }
   }
 }
 
