@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <new>
 #include <span>
+#include <system_error>
 #include <tuple>
 #include <utility>
 
@@ -111,20 +114,71 @@ EntryRead ReadOpenedEntry(ZipEntryReader&& opened) {
   return result;
 }
 
-// The facts of an entry's content, or nothing when the entry is skipped.
+// Where the facts of analysed contents are kept. A large content is analysed on a second thread
+// while the scanner reads the next entry, one at a time (so at most two entry buffers are held);
+// everything else is analysed at once. The facts are the same either way.
+class Analyses {
+ public:
+  struct Slot {
+    std::optional<detect::ContentFacts> facts;
+    std::future<detect::ContentFacts> pending;
+  };
+
+  explicit Analyses(bool background) : background_(background) {}
+  Analyses(const Analyses&) = delete;
+  Analyses& operator=(const Analyses&) = delete;
+
+  Slot* Add(EntryBuffer content) {
+    Slot& slot = slots_.emplace_back();
+    if (background_ && content.size() >= kBackgroundMin) {
+      if (in_flight_ != nullptr) Get(in_flight_);
+      auto shared = std::make_shared<const EntryBuffer>(std::move(content));
+      try {
+        slot.pending = std::async(std::launch::async,
+                                  [shared] { return detect::AnalyzeContent(*shared); });
+        in_flight_ = &slot;
+        return &slot;
+      } catch (const std::system_error&) {
+        // No thread to be had: analyse here.
+      }
+      slot.facts = detect::AnalyzeContent(*shared);
+      return &slot;
+    }
+    slot.facts = detect::AnalyzeContent(content);
+    return &slot;
+  }
+
+  const detect::ContentFacts& Get(Slot* slot) {
+    if (!slot->facts) {
+      slot->facts = slot->pending.get();
+      if (in_flight_ == slot) in_flight_ = nullptr;
+    }
+    return *slot->facts;
+  }
+
+ private:
+  // Below this size a thread's start costs more than it saves.
+  static constexpr std::size_t kBackgroundMin = 1024 * 1024;
+  bool background_;
+  std::deque<Slot> slots_;  // addresses stay put as slots are added
+  Slot* in_flight_ = nullptr;
+};
+using Slot = Analyses::Slot;
+
+// The analysis of an entry's content (none when the entry is skipped), and how its read ended.
 struct EntryFacts {
-  std::optional<detect::ContentFacts> facts;
+  Slot* facts = nullptr;
   bool capped = false;
   std::uint64_t input_used = 0;
 };
 
-EntryFacts AnalyzeEntry(const ZipArchive& archive, const ZipEntry& entry) {
+EntryFacts AnalyzeEntry(const ZipArchive& archive, const ZipEntry& entry, Analyses& analyses) {
   auto opened = archive.OpenEntry(entry);
   if (!opened) return {};
   EntryRead read = ReadOpenedEntry(std::move(opened).value());
   if (!read.content) return {};
-  // The content is released on return; only its facts are kept.
-  return {detect::AnalyzeContent(*read.content), read.capped, read.input_used};
+  // The content goes to the analysis, which releases it when done; only its facts are kept.
+  return {analyses.Add(std::move(*read.content)), read.capped, read.input_used};
 }
 
 // A stream that some entry read through to the cap: the decoder delivers the same first
@@ -135,7 +189,7 @@ EntryFacts AnalyzeEntry(const ZipArchive& archive, const ZipEntry& entry) {
 // checks run only at the end of the data.
 struct CappedStream {
   std::uint64_t input_used;
-  detect::ContentFacts facts;
+  Slot* facts;
 };
 using StreamKey = std::pair<std::uint64_t, std::uint16_t>;  // local header offset, method
 
@@ -160,44 +214,48 @@ ScanResult ScanHWPX(const RandomAccessFile& file, const ZipScanOptions& options)
   auto archive = ZipArchive::Open(file);
   if (!archive) return {{}, std::move(archive).error()};
 
-  ScanResult result;
-  std::map<ReadKey, std::optional<detect::ContentFacts>> seen;
+  Analyses analyses(options.analyse_in_background);
+  std::map<ReadKey, Slot*> seen;
   std::map<StreamKey, CappedStream> capped;
-  // The facts of an entry that no entry before it read the same way.
-  auto analyze_new = [&](const ZipEntry& entry) -> std::optional<detect::ContentFacts> {
+  // The analysis of an entry that no entry before it read the same way.
+  auto analyze_new = [&](const ZipEntry& entry) -> Slot* {
     const StreamKey stream(entry.local_header_offset, entry.method);
     if (!entry.is_directory()) {
       if (auto it = capped.find(stream); it != capped.end()) {
         auto opened = archive->OpenEntry(entry);
-        if (!opened) return std::nullopt;
+        if (!opened) return nullptr;
         if (opened->input_available() >= it->second.input_used) {
-          if (entry.uncompressed_size < kZipEntryReadCap) return std::nullopt;
+          if (entry.uncompressed_size < kZipEntryReadCap) return nullptr;
           return it->second.facts;
         }
       }
     }
-    EntryFacts read = AnalyzeEntry(*archive, entry);
-    if (read.capped && read.facts && !entry.is_directory()) {
-      auto [it, added] = capped.try_emplace(stream, CappedStream{read.input_used, *read.facts});
+    EntryFacts read = AnalyzeEntry(*archive, entry, analyses);
+    if (read.capped && read.facts != nullptr && !entry.is_directory()) {
+      auto [it, added] = capped.try_emplace(stream, CappedStream{read.input_used, read.facts});
       if (!added && read.input_used < it->second.input_used)
         it->second.input_used = read.input_used;
     }
-    return std::move(read.facts);
+    return read.facts;
   };
+  // The entries are read in order; they are judged, in the same order, once every analysis is in.
+  std::vector<std::pair<const ZipEntry*, Slot*>> analysed;
   for (const ZipEntry& entry : archive->entries()) {
     if (!IsSelectedHwpxEntry(entry.name)) continue;
-    std::optional<detect::ContentFacts> own;
-    const std::optional<detect::ContentFacts>* facts = &own;
+    Slot* facts = nullptr;
     if (options.reuse_identical_entries) {
       ReadKey key(entry);
       auto it = seen.find(key);
       if (it == seen.end()) it = seen.emplace(key, analyze_new(entry)).first;
-      facts = &it->second;
+      facts = it->second;
     } else {
-      own = AnalyzeEntry(*archive, entry).facts;
+      facts = AnalyzeEntry(*archive, entry, analyses).facts;
     }
-    if (!facts->has_value()) continue;
-    if (auto finding = detect::JudgeContent(entry.name, **facts)) {
+    if (facts != nullptr) analysed.emplace_back(&entry, facts);
+  }
+  ScanResult result;
+  for (const auto& [entry, facts] : analysed) {
+    if (auto finding = detect::JudgeContent(entry->name, analyses.Get(facts))) {
       result.findings.push_back(std::move(*finding));
     }
   }

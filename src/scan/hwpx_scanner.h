@@ -25,6 +25,9 @@ struct ZipScanOptions {
   // sizes: a read stopped by the cap never looks at them (a declared size below the cap is an
   // overrun, skipped either way).
   bool reuse_identical_entries = true;
+  // A large entry's content is analysed on a second thread while the next entry is read and
+  // decompressed; the findings and their order are the same either way.
+  bool analyse_in_background = true;
 };
 
 // ScanHWPX over an archive that is already open (or held in memory), with options.

@@ -312,6 +312,52 @@ TEST(HwpxReuse, FindingsAreTheSameWithAndWithoutReuse) {
   EXPECT_EQ(with_reuse.BytesReadAt(data_offset), 2 * compressed);
 }
 
+TEST(HwpxBackground, LargeContentsAnalysedBesideTheReadsGiveTheSameFindings) {
+  // Contents of a megabyte and more are analysed on a second thread while the next entry is
+  // read: findings of every kind, in entry order, entries that reuse an earlier analysis (also
+  // one that is still running), an entry cut by the cap, and small entries in between.
+  Bytes script = testing::ToBytes("<script>document.write(1)</script> ");
+  while (script.size() < (1 << 20) + 5) script.insert(script.end(), script.begin(), script.end());
+  Bytes noise(3 << 20);
+  std::uint64_t x = 88172645463325252ull;
+  for (auto& b : noise) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b = static_cast<std::uint8_t>(x);
+  }
+  const Bytes big_exe = Executable(2 << 20, 3);
+  Bytes over_cap = Executable(kZipEntryReadCap + 4096, 9);
+  over_cap[kZipEntryReadCap - 1] = 0;
+  std::vector<ZipEntrySpec> specs = {
+      {.name = "BinData/a.exe", .data = big_exe},
+      {.name = "BinData/small.bin", .data = Executable(300, 1)},
+      {.name = "BinData/script.png", .data = script},
+      {.name = "BinData/again.bin", .shares_local = 0},
+      {.name = "payload/noise.dll", .data = noise, .method = 0},
+      {.name = "Contents/skip.xml", .data = noise},
+      {.name = "BinData/script-again.jpg", .shares_local = 2},
+      {.name = "BinData/capped.bin", .data = over_cap},
+      {.name = "BinData/plain.txt", .data = Bytes(1 << 20, 'a')},
+      {.name = "BinData/last.eps", .data = Executable(100, 2)},
+  };
+  const Bytes bytes = WriteZip(specs).bytes;
+  const ScanResult plain =
+      ScanBytes(bytes, {.reuse_identical_entries = false, .analyse_in_background = false});
+  ASSERT_FALSE(plain.error.has_value());
+  EXPECT_EQ(FindingNames(plain),
+            (std::vector<std::string>{"BinData/a.exe", "BinData/small.bin", "BinData/script.png",
+                                      "BinData/again.bin", "payload/noise.dll",
+                                      "BinData/script-again.jpg", "BinData/capped.bin",
+                                      "BinData/last.eps"}));
+  for (bool reuse : {false, true}) {
+    SCOPED_TRACE(reuse ? "with reuse" : "without reuse");
+    const ScanResult background =
+        ScanBytes(bytes, {.reuse_identical_entries = reuse, .analyse_in_background = true});
+    EXPECT_EQ(background.findings, plain.findings);
+  }
+}
+
 // ---- Opening by path ----
 
 TEST(HwpxPath, ScansAFileByPath) {
