@@ -134,8 +134,8 @@ class Analyses {
       if (in_flight_ != nullptr) Get(in_flight_);
       auto shared = std::make_shared<const EntryBuffer>(std::move(content));
       try {
-        slot.pending = std::async(std::launch::async,
-                                  [shared] { return detect::AnalyzeContent(*shared); });
+        slot.pending =
+            std::async(std::launch::async, [shared] { return detect::AnalyzeContent(*shared); });
         in_flight_ = &slot;
         return &slot;
       } catch (const std::system_error&) {
