@@ -1,6 +1,6 @@
 // The ZIP reader and ScanHWPX over arbitrary bytes held in memory. The reuse of entries that share
 // their stored bytes must change nothing but the work: the scan runs with it and without it, and
-// the two results must be equal.
+// the two results must be equal. The second run also analyses every entry on the reading thread.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryFile file(std::span<const std::uint8_t>(data, size));
   ScanResult reused = ScanHWPX(file, ZipScanOptions{.reuse_identical_entries = true});
   if (reused.error && !reused.findings.empty()) std::abort();
-  ScanResult plain = ScanHWPX(file, ZipScanOptions{.reuse_identical_entries = false});
+  ScanResult plain = ScanHWPX(
+      file, ZipScanOptions{.reuse_identical_entries = false, .analyse_in_background = false});
   if (reused.findings != plain.findings || reused.error != plain.error) std::abort();
   return 0;
 }

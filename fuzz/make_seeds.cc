@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets, made by the test fixture writers:
-//   make_fuzz_seeds DIR   ->  DIR/fuzz_detect, DIR/fuzz_zip, DIR/fuzz_cfb, DIR/fuzz_analyze
+//   make_fuzz_seeds DIR   ->  DIR/fuzz_detect, DIR/fuzz_zip, DIR/fuzz_cfb, DIR/fuzz_analyze,
+//                             DIR/fuzz_inflate
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,22 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < cfbs.size(); ++i) {
     Save(root / "fuzz_cfb", "cfb" + std::to_string(i), cfbs[i]);
     Save(root / "fuzz_analyze", "cfb" + std::to_string(i), cfbs[i]);
+  }
+
+  // Raw Deflate streams at every level, behind the three bytes that choose the output's room and
+  // the input's pieces.
+  n = 0;
+  Bytes mixed;
+  for (const auto& [label, data] : contents) mixed.insert(mixed.end(), data.begin(), data.end());
+  for (int round = 0; round < 40; ++round)
+    mixed.insert(mixed.end(), mixed.begin(), mixed.begin() + 97);
+  for (int level : {0, 1, 6, 9}) {
+    for (std::uint8_t choice : {std::uint8_t{0x10}, std::uint8_t{0x23}, std::uint8_t{0xF0}}) {
+      Bytes seed = {0x01, 0x00, choice};
+      const Bytes deflated = t::RawDeflate(mixed, level);
+      seed.insert(seed.end(), deflated.begin(), deflated.end());
+      Save(root / "fuzz_inflate", "deflate" + std::to_string(n++), seed);
+    }
   }
   return 0;
 }

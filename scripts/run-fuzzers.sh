@@ -10,7 +10,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-  targets=(fuzz_detect fuzz_zip fuzz_cfb fuzz_analyze)
+  targets=(fuzz_detect fuzz_zip fuzz_cfb fuzz_analyze fuzz_inflate)
 fi
 
 build=build/fuzz
