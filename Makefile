@@ -52,6 +52,7 @@ bench: deps
 	cmake --build --preset bench
 	build/bench/bench/whole_file_bench
 	build/bench/bench/kernels_bench --benchmark_min_time=0.2
+	build/bench/bench/inflate_bench --benchmark_min_time=0.2
 
 # Crafted hostile files of at most 1 MiB each: wall time and peak memory of AnalyzeFile per file,
 # against 5 s and 300 MiB.
