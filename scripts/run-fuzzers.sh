@@ -30,8 +30,13 @@ for t in "${targets[@]}"; do
   "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
     "$work/$t" "$seeds/$t" 2>&1 | grep -E '^(#[0-9]+ *DONE|stat::|==|INFO: (Loaded|seed))|ERROR|SUMMARY|Test unit written' || true
-  if compgen -G "$build/artifacts/$t/*" >/dev/null; then
-    echo "$t: crash or timeout, inputs in $build/artifacts/$t/" >&2
+  # A unit over the 10 s timeout is a timeout artifact; a slow-unit report alone (a unit that took
+  # long without reaching the timeout, as a stalled virtual machine can make any unit) is shown.
+  for slow in "$build/artifacts/$t"/slow-unit-*; do
+    [[ -e $slow ]] && echo "$t: slow unit (under the timeout) kept in $slow"
+  done
+  if compgen -G "$build/artifacts/$t/[!s]*" >/dev/null; then
+    echo "$t: crash, leak or timeout, inputs in $build/artifacts/$t/" >&2
     exit 1
   fi
 done
