@@ -13,7 +13,7 @@ namespace {
 
 using kestrel::bench::Bytes;
 
-enum Kind { kText, kBitmap, kRandom };
+enum Kind { kText, kBitmap, kRandom, kSmallText };
 
 struct Sample {
   Bytes content;
@@ -24,10 +24,11 @@ const Sample& GetSample(Kind kind) {
   static const std::vector<Sample> samples = [] {
     constexpr std::size_t kSize = 9 * 1024 * 1024;
     std::vector<Sample> s;
-    for (Kind k : {kText, kBitmap, kRandom}) {
+    for (Kind k : {kText, kBitmap, kRandom, kSmallText}) {
       Bytes c = k == kText     ? kestrel::bench::TextBytes(kSize, 300)
                 : k == kBitmap ? kestrel::bench::BitmapBytes(kSize, 200)
-                               : kestrel::bench::RandomBytes(kSize, 100);
+                : k == kRandom ? kestrel::bench::RandomBytes(kSize, 100)
+                               : kestrel::bench::TextBytes(16 * 1024, 400);  // a small XML part
       Bytes d = kestrel::bench::RawDeflate(c, 6);
       s.push_back({std::move(c), std::move(d)});
     }
@@ -52,7 +53,7 @@ void BM_Zlib(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(s.content.size()));
 }
-BENCHMARK(BM_Zlib)->Arg(kText)->Arg(kBitmap)->Arg(kRandom);
+BENCHMARK(BM_Zlib)->Arg(kText)->Arg(kBitmap)->Arg(kRandom)->Arg(kSmallText);
 
 void BM_InflateRaw(benchmark::State& state) {
   const Sample& s = GetSample(static_cast<Kind>(state.range(0)));
@@ -64,7 +65,7 @@ void BM_InflateRaw(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(s.content.size()));
 }
-BENCHMARK(BM_InflateRaw)->Arg(kText)->Arg(kBitmap)->Arg(kRandom);
+BENCHMARK(BM_InflateRaw)->Arg(kText)->Arg(kBitmap)->Arg(kRandom)->Arg(kSmallText);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace kestrel::scan {
@@ -91,10 +92,13 @@ template <unsigned RootBits, std::size_t MaxSymbols>
 struct Huffman {
   static constexpr std::size_t kSize = std::size_t{1} << RootBits;
   static constexpr std::uint64_t kMask = kSize - 1;
+  // Left uninitialised: Build writes all of the root table and the counts, and the sorted
+  // symbols that DecodeLong can reach. Zeroing them for every entry would cost more than a small
+  // entry's whole decode.
   CodeType type = CodeType::kCodeLengths;
-  std::array<std::uint32_t, kSize> root{};
-  std::array<std::uint16_t, kMaxCodeBits + 1> count{};
-  std::array<std::uint16_t, MaxSymbols> sorted{};
+  std::array<std::uint32_t, kSize> root;
+  std::array<std::uint16_t, kMaxCodeBits + 1> count;
+  std::array<std::uint16_t, MaxSymbols> sorted;
 
   // Builds the code of `lengths` (each 0..15; 0: the symbol is not used). Fails exactly where
   // zlib fails: an over-subscribed set, or an incomplete one, except that a literal/length or
@@ -213,9 +217,10 @@ class Decoder {
  public:
   Decoder(InflateSource& source, std::size_t input_buffer, std::span<std::uint8_t> out)
       : source_(source),
-        buffer_(std::max(kMinInputBuffer, input_buffer)),
-        in_(buffer_.data()),
-        in_end_(buffer_.data()),
+        buffer_size_(std::max(kMinInputBuffer, input_buffer)),
+        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size_)),
+        in_(buffer_.get()),
+        in_end_(buffer_.get()),
         out_begin_(out.data()),
         out_(out.data()),
         out_end_(out.data() + out.size()) {}
@@ -249,7 +254,7 @@ class Decoder {
   InflateOutcome Finish(Step step) {
     InflateOutcome o;
     o.produced = static_cast<std::size_t>(out_ - out_begin_);
-    o.input_used = buffer_start_ + static_cast<std::uint64_t>(in_ - buffer_.data()) - nbits_ / 8;
+    o.input_used = buffer_start_ + static_cast<std::uint64_t>(in_ - buffer_.get()) - nbits_ / 8;
     switch (step) {
       case Step::kEnd:
         o.status = InflateStatus::kEnd;
@@ -277,11 +282,11 @@ class Decoder {
   bool Refill() {
     if (input_ended_) return false;
     const std::size_t keep = static_cast<std::size_t>(in_end_ - in_);
-    buffer_start_ += static_cast<std::uint64_t>(in_ - buffer_.data());
-    std::memmove(buffer_.data(), in_, keep);
-    in_ = buffer_.data();
+    buffer_start_ += static_cast<std::uint64_t>(in_ - buffer_.get());
+    std::memmove(buffer_.get(), in_, keep);
+    in_ = buffer_.get();
     in_end_ = in_ + keep;
-    auto got = source_.Read(std::span(buffer_).subspan(keep));
+    auto got = source_.Read(std::span(buffer_.get(), buffer_size_).subspan(keep));
     if (!got) {
       read_failed_ = true;
       input_ended_ = true;
@@ -561,7 +566,8 @@ class Decoder {
   }
 
   InflateSource& source_;
-  std::vector<std::uint8_t> buffer_;
+  std::size_t buffer_size_;
+  std::unique_ptr<std::uint8_t[]> buffer_;  // not zeroed: only bytes read into it are used
   const std::uint8_t* in_;
   const std::uint8_t* in_end_;
   std::uint64_t buffer_start_ = 0;  // offset in the stream of buffer_[0]
