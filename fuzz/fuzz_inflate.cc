@@ -1,8 +1,6 @@
 // The whole-output Deflate decoder against zlib's inflate over arbitrary bytes: the same outcome,
 // the same bytes, and the compressed bytes it says it used must be enough to decode them again.
 // The first three bytes choose the room for the output and how the input is handed over.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,44 +10,12 @@
 #include <vector>
 
 #include "scan/inflate.h"
+#include "support/test_files.h"
 
 namespace {
 
 using kestrel::scan::InflateOutcome;
 using kestrel::scan::InflateStatus;
-
-struct Decoded {
-  InflateStatus status;
-  std::vector<std::uint8_t> bytes;
-};
-
-Decoded Zlib(std::span<const std::uint8_t> in, std::size_t limit) {
-  z_stream zs{};
-  if (inflateInit2(&zs, -15) != Z_OK) std::abort();
-  std::vector<std::uint8_t> out(limit + 1);
-  zs.next_in = const_cast<Bytef*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(limit);
-  int ret = Z_OK;
-  do {
-    ret = inflate(&zs, Z_NO_FLUSH);
-  } while (ret == Z_OK && zs.avail_out > 0 && zs.avail_in > 0);
-  const std::size_t produced = limit - zs.avail_out;
-  inflateEnd(&zs);
-  out.resize(produced);
-  InflateStatus status = InflateStatus::kTruncated;
-  if (ret == Z_STREAM_END) {
-    status = InflateStatus::kEnd;
-  } else if (ret == Z_DATA_ERROR) {
-    status = InflateStatus::kCorrupt;
-  } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
-    std::abort();
-  } else if (produced == limit) {
-    status = InflateStatus::kOutputFull;
-  }
-  return {status, std::move(out)};
-}
 
 // Hands the input over in pieces of a chosen size.
 class PieceSource final : public kestrel::scan::InflateSource {
@@ -76,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = (data[2] & 15) == 0 ? SIZE_MAX : (data[2] & 15) * 7;
   const std::span<const std::uint8_t> in(data + 3, size - 3);
 
-  const Decoded want = Zlib(in, limit);
+  const kestrel::testing::ZlibDecoded want = kestrel::testing::ZlibInflateRaw(in, limit);
   std::vector<std::uint8_t> out(limit);
   PieceSource source(in, piece);
   const InflateOutcome got = kestrel::scan::InflateRaw(source, in.size(), out);

@@ -4,9 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <limits>
 #include <memory>
-#include <vector>
 
 namespace kestrel::scan {
 namespace {

@@ -9,16 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "support/test_files.h"
+
+namespace kestrel::testing {
+void PrintTo(const ZlibDecoded& d, std::ostream* os);
+}  // namespace kestrel::testing
+
 namespace kestrel::scan {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Decoded {
-  InflateStatus status = InflateStatus::kCorrupt;
-  Bytes bytes;
-  friend bool operator==(const Decoded&, const Decoded&) = default;
-};
+using Decoded = testing::ZlibDecoded;
 
 std::string StatusName(InflateStatus s) {
   switch (s) {
@@ -36,37 +38,8 @@ std::string StatusName(InflateStatus s) {
   return "?";
 }
 
-void PrintTo(const Decoded& d, std::ostream* os) {
-  *os << StatusName(d.status) << " with " << d.bytes.size() << " bytes";
-}
-
-// zlib's raw inflate given all of the input at once, with `limit` bytes of room.
 Decoded Zlib(std::span<const std::uint8_t> in, std::size_t limit) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
-  Bytes out(limit + 1);  // zlib wants somewhere to write even with no room
-  zs.next_in = const_cast<Bytef*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(limit);
-  int ret = Z_OK;
-  do {
-    ret = inflate(&zs, Z_NO_FLUSH);
-  } while (ret == Z_OK && zs.avail_out > 0 && zs.avail_in > 0);
-  const std::size_t produced = limit - zs.avail_out;
-  inflateEnd(&zs);
-  Decoded d;
-  out.resize(produced);
-  d.bytes = std::move(out);
-  if (ret == Z_STREAM_END) {
-    d.status = InflateStatus::kEnd;
-  } else if (ret == Z_DATA_ERROR) {
-    d.status = InflateStatus::kCorrupt;
-  } else {
-    EXPECT_TRUE(ret == Z_OK || ret == Z_BUF_ERROR) << ret;
-    d.status = produced == limit ? InflateStatus::kOutputFull : InflateStatus::kTruncated;
-  }
-  return d;
+  return testing::ZlibInflateRaw(in, limit);
 }
 
 Decoded Ours(std::span<const std::uint8_t> in, std::size_t limit) {
@@ -393,20 +366,6 @@ TEST(InflateRaw, CraftedStreamsAsZlibReadsThem) {
   }
 }
 
-Bytes Deflate(std::span<const std::uint8_t> data, int level, int strategy) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
-  Bytes out(deflateBound(&zs, static_cast<uLong>(data.size())) + 16);
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 Bytes Content(std::mt19937_64& rng, std::size_t n) {
   Bytes d(n);
   switch (rng() % 4) {
@@ -445,7 +404,7 @@ TEST(InflateRaw, AgreesWithZlibOnGeneratedAndDamagedStreams) {
     const Bytes data = Content(rng, n);
     const int level = static_cast<int>(rng() % 10);
     const int strategy = kStrategies[rng() % 5];
-    const Bytes stream = Deflate(data, level, strategy);
+    const Bytes stream = testing::RawDeflate(data, level, strategy);
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(n) + " bytes, level " +
                  std::to_string(level) + ", strategy " + std::to_string(strategy));
 
@@ -505,7 +464,7 @@ class DribbleSource final : public InflateSource {
 TEST(InflateRaw, InputInSmallPiecesAndFailedReads) {
   std::mt19937_64 rng(3);
   const Bytes data = Content(rng, 200000);
-  const Bytes stream = Deflate(data, 6, Z_DEFAULT_STRATEGY);
+  const Bytes stream = testing::RawDeflate(data, 6);
   for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{5000}}) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
     DribbleSource source(stream, piece, SIZE_MAX);
@@ -526,3 +485,10 @@ TEST(InflateRaw, InputInSmallPiecesAndFailedReads) {
 
 }  // namespace
 }  // namespace kestrel::scan
+
+namespace kestrel::testing {
+// How gtest shows a decode that differs.
+void PrintTo(const ZlibDecoded& d, std::ostream* os) {
+  *os << scan::StatusName(d.status) << " with " << d.bytes.size() << " bytes";
+}
+}  // namespace kestrel::testing

@@ -11,9 +11,10 @@
 namespace kestrel::testing {
 namespace {
 
-Bytes Deflate(std::span<const std::uint8_t> data, int level, int window_bits) {
+Bytes Deflate(std::span<const std::uint8_t> data, int level, int window_bits,
+              int strategy = Z_DEFAULT_STRATEGY) {
   z_stream zs{};
-  if (deflateInit2(&zs, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&zs, level, Z_DEFLATED, window_bits, 8, strategy) != Z_OK) {
     throw std::runtime_error("deflateInit2");
   }
   Bytes out(deflateBound(&zs, static_cast<uLong>(data.size())) + 16);
@@ -36,8 +37,37 @@ Bytes ZlibCompress(std::span<const std::uint8_t> data, int level) {
   return Deflate(data, level, 15);
 }
 
-Bytes RawDeflate(std::span<const std::uint8_t> data, int level) {
-  return Deflate(data, level, -15);
+Bytes RawDeflate(std::span<const std::uint8_t> data, int level, int strategy) {
+  return Deflate(data, level, -15, strategy);
+}
+
+ZlibDecoded ZlibInflateRaw(std::span<const std::uint8_t> in, std::size_t limit) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) throw std::runtime_error("inflateInit2");
+  Bytes out(limit + 1);  // zlib wants somewhere to write even with no room
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(limit);
+  int ret = Z_OK;
+  do {
+    ret = inflate(&zs, Z_NO_FLUSH);
+  } while (ret == Z_OK && zs.avail_out > 0 && zs.avail_in > 0);
+  const std::size_t produced = limit - zs.avail_out;
+  inflateEnd(&zs);
+  if (ret != Z_OK && ret != Z_BUF_ERROR && ret != Z_STREAM_END && ret != Z_DATA_ERROR) {
+    throw std::runtime_error("inflate");
+  }
+  out.resize(produced);
+  ZlibDecoded d{scan::InflateStatus::kTruncated, std::move(out)};
+  if (ret == Z_STREAM_END) {
+    d.status = scan::InflateStatus::kEnd;
+  } else if (ret == Z_DATA_ERROR) {
+    d.status = scan::InflateStatus::kCorrupt;
+  } else if (produced == limit) {
+    d.status = scan::InflateStatus::kOutputFull;
+  }
+  return d;
 }
 
 TempDir::TempDir() {

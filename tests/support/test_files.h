@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/inflate.h"
+
 namespace kestrel::testing {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -18,8 +20,19 @@ Bytes ToBytes(std::string_view text);
 // zlib (RFC 1950) stream of `data` at the given level.
 Bytes ZlibCompress(std::span<const std::uint8_t> data, int level = 6);
 
-// Raw Deflate (RFC 1951) data of `data`, without zlib header or checksum.
-Bytes RawDeflate(std::span<const std::uint8_t> data, int level = 6);
+// Raw Deflate (RFC 1951) data of `data`, without zlib header or checksum; `strategy` is zlib's
+// (0 Z_DEFAULT_STRATEGY, 1 Z_FILTERED, 2 Z_HUFFMAN_ONLY, 3 Z_RLE, 4 Z_FIXED).
+Bytes RawDeflate(std::span<const std::uint8_t> data, int level = 6, int strategy = 0);
+
+// zlib's raw inflate (32 KiB window) given all of `in` at once and `limit` bytes of room: the
+// bytes it delivered and how it stopped, in the terms of the ZIP reader's own decoder (the output
+// full when it filled the room without ending or failing, cut off when it ran out of input).
+struct ZlibDecoded {
+  scan::InflateStatus status = scan::InflateStatus::kCorrupt;
+  Bytes bytes;
+  friend bool operator==(const ZlibDecoded&, const ZlibDecoded&) = default;
+};
+ZlibDecoded ZlibInflateRaw(std::span<const std::uint8_t> in, std::size_t limit);
 
 // A fresh folder under the system's temporary folder, removed with everything in it on destruction.
 class TempDir {
