@@ -242,15 +242,15 @@ Bytes ZipHugeDeclaredSizes(bool run_to_end) {
   const std::size_t per = 30 + 20 + small.size() + 46 + 28 + 18 * 2;
   for (std::size_t i = 0; (i + 1) * per + 22 + 56 + 20 <= kMaxFileSize; ++i) {
     const std::uint64_t huge = i % 2 == 0 ? ~std::uint64_t{0} : std::uint64_t{1} << 62;
-    t::ZipEntrySpec spec{.name = Numbered("BinData/h", i, kSuffixes[i % 5]),
-                         .data = small,
-                         .method = i % 3 == 0 ? t::kZipDeflated : t::kZipStored,
-                         .uncompressed_size = huge - i,
-                         .zip64 = true};
+    t::ZipEntrySpec entry{.name = Numbered("BinData/h", i, kSuffixes[i % 5]),
+                          .data = small,
+                          .method = i % 3 == 0 ? t::kZipDeflated : t::kZipStored,
+                          .uncompressed_size = huge - i,
+                          .zip64 = true};
     // Compressed sizes that run past the end of the file make each entry read everything after
     // its own data: distinct contents, so that variant is its own case.
-    if (run_to_end) spec.compressed_size = huge - 1;
-    specs.push_back(std::move(spec));
+    if (run_to_end) entry.compressed_size = huge - 1;
+    specs.push_back(std::move(entry));
   }
   t::ZipOptions options;
   options.zip64_end = true;
