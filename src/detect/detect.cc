@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include "detect/detect_internal.h"
 
@@ -310,6 +311,60 @@ InflateEnd InflateCapped(std::span<const std::uint8_t> data, Sink&& sink, std::s
   }
 }
 
+// The inflate probe of InflateCapped, fed its input a piece at a time: after FeedTo(k) it stands
+// exactly where the probe of the first k bytes stops, because the decoder takes its input in
+// order and produces all it can from what it has been given.
+class ResumableProbe {
+ public:
+  enum class State { kNeedInput, kDone, kFailed };
+
+  explicit ResumableProbe(std::span<const std::uint8_t> data) : data_(data) {
+    const bool header_ok = data.size() >= 2 && (data[0] & 0x0F) == 8 && (data[0] >> 4) <= 7 &&
+                           (data[0] * 256u + data[1]) % 31 == 0;
+    state_ = header_ok && zs_.Init() ? State::kNeedInput : State::kFailed;
+  }
+
+  // Hands the decoder the bytes up to `limit` (not below what it was given before) and decodes
+  // until it needs more, ends, fails or reaches the cap.
+  State FeedTo(std::size_t limit) {
+    while (state_ == State::kNeedInput) {
+      if (zs_->avail_in == 0) {
+        if (fed_ >= limit) break;
+        const std::size_t chunk = std::min<std::size_t>(limit - fed_, UINT_MAX);
+        zs_->next_in = const_cast<Bytef*>(data_.data() + fed_);
+        zs_->avail_in = static_cast<uInt>(chunk);
+        fed_ += chunk;
+      }
+      const std::size_t room = std::min(out_.size(), kInflateCap - total_);
+      zs_->next_out = out_.data();
+      zs_->avail_out = static_cast<uInt>(room);
+      const int ret = inflate(zs_.get(), Z_NO_FLUSH);
+      total_ += room - zs_->avail_out;
+      if (total_ >= kInflateCap || ret == Z_STREAM_END) {
+        state_ = State::kDone;
+      } else if (ret == Z_NEED_DICT) {
+        static const Bytef kEmpty = 0;
+        if (zs_->adler != 1 || inflateSetDictionary(zs_.get(), &kEmpty, 0) != Z_OK) {
+          state_ = State::kFailed;
+        }
+      } else if (ret == Z_BUF_ERROR) {
+        if (zs_->avail_in != 0) state_ = State::kFailed;  // no progress with input left
+      } else if (ret != Z_OK) {
+        state_ = State::kFailed;
+      }
+    }
+    return state_;
+  }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  ZStream zs_;
+  State state_ = State::kFailed;
+  std::size_t fed_ = 0;
+  std::size_t total_ = 0;
+  std::array<std::uint8_t, 32 * 1024> out_;
+};
+
 // Block size of the pass over a stream: small enough that a block read for the byte counts is
 // still in the first-level cache when the searches read it again.
 constexpr std::size_t kScanBlock = 16 * 1024;
@@ -455,6 +510,37 @@ InflateFacts inflateFacts(std::span<const std::uint8_t> data) {
     return facts;
   } catch (...) {
     return {};
+  }
+}
+
+std::size_t inflateDecisionPoint(std::span<const std::uint8_t> data) {
+  if (data.size() < kMinInflateInput) return kNotFound;
+  try {
+    // First in steps of a few KiB, to find the step in which the probe decides; then again up to
+    // that step and through it byte by byte. Each pass decodes at most as far as the decision.
+    constexpr std::size_t kStep = 4096;
+    std::size_t before = 0;
+    std::size_t after = 0;
+    {
+      auto coarse = std::make_unique<ResumableProbe>(data);
+      for (;;) {
+        after = std::min(data.size(), before + kStep);
+        const ResumableProbe::State state = coarse->FeedTo(after);
+        if (state == ResumableProbe::State::kDone) break;
+        if (state == ResumableProbe::State::kFailed || after == data.size()) return kNotFound;
+        before = after;
+      }
+    }
+    auto fine = std::make_unique<ResumableProbe>(data);
+    if (fine->FeedTo(before) != ResumableProbe::State::kNeedInput) return kNotFound;
+    for (std::size_t k = before + 1; k <= after; ++k) {
+      const ResumableProbe::State state = fine->FeedTo(k);
+      if (state == ResumableProbe::State::kDone) return std::max(k, kMinInflateInput);
+      if (state == ResumableProbe::State::kFailed) return kNotFound;
+    }
+    return kNotFound;
+  } catch (...) {
+    return kNotFound;
   }
 }
 
@@ -661,6 +747,79 @@ ContentFacts AnalyzeContent(std::span<const std::uint8_t> data) {
         std::string(reinterpret_cast<const char*>(window.data() + link->offset), link->length);
   }
   return f;
+}
+
+std::vector<ContentFacts> AnalyzePrefixes(std::span<const std::uint8_t> data,
+                                          std::span<const std::size_t> lengths) {
+  std::vector<ContentFacts> out(lengths.size());
+  if (lengths.empty()) return out;
+  const std::size_t longest = std::min(data.size(), *std::max_element(lengths.begin(), lengths.end()));
+  data = data.first(longest);
+
+  // What holds for every prefix long enough, worked out once on the longest:
+  // - the inflate probe decides at one point of the input and gives the same first bytes from
+  //   there on; shorter prefixes end inside the stream and give nothing;
+  // - the script marker that starts first also ends first (no marker lies inside another), so a
+  //   prefix holds a marker exactly when it holds that one;
+  // - no link word lies inside another, so a window holds a match exactly when it holds the
+  //   leftmost match of the longest window, which is then its own leftmost match;
+  // - image signatures are sought in the first 512 bytes only.
+  const bool pe = isPEHeader(data);
+  const bool postscript = StartsWith(data, "%!");
+  InflateFacts inflated;
+  std::size_t inflate_from = kNotFound;
+  if (!pe) {
+    inflated = inflateFacts(data);
+    if (inflated.isPE || inflated.hasImageSignature) inflate_from = inflateDecisionPoint(data);
+  }
+  std::size_t marker_end = kNotFound;
+  if (const std::size_t at = findScriptMarker(data, 0, data.size()); at != kNotFound) {
+    marker_end = at + (AsText(data).substr(at).starts_with("JScript") ? 7 : 10);
+  }
+  const std::span<const std::uint8_t> window = data.first(std::min(data.size(), kPatternWindow));
+  const std::optional<LinkMatch> link = findLinkIn(window, 0, window.size());
+  const bool signature_in_window = hasImageSignature(data.first(std::min(data.size(), kImageWindow)));
+
+  // Byte counts grow along the prefixes in ascending order of length.
+  std::vector<std::size_t> order(lengths.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return lengths[a] < lengths[b]; });
+  ByteCounter counter;
+  std::size_t counted = 0;
+  const ContentFacts* previous = nullptr;
+  std::size_t previous_length = 0;
+  for (std::size_t i : order) {
+    const std::size_t n = std::min(lengths[i], longest);
+    ContentFacts& f = out[i];
+    if (previous != nullptr && previous_length == n) {
+      f = *previous;
+      continue;
+    }
+    const std::span<const std::uint8_t> prefix = data.first(n);
+    f.rawExcerpt = hexExcerpt(prefix);
+    f.isPE = pe && n >= 2;
+    if (!f.isPE) {
+      if (inflate_from != kNotFound && n >= inflate_from) {
+        f.inflatedIsPE = inflated.isPE;
+        f.inflatedExcerpt = inflated.excerpt;
+        f.inflatedHasImageSignature = inflated.hasImageSignature;
+      }
+      f.rawHasImageSignature = n >= kImageWindow ? signature_in_window : hasImageSignature(prefix);
+      f.startsWithPostScript = postscript && n >= 2;
+      counter.Add(data.subspan(counted, n - counted));
+      counted = n;
+      f.entropy = entropyOfCounts(counter.Totals());
+      f.hasScriptMarker = marker_end != kNotFound && marker_end <= n;
+      if (link && link->offset + link->length <= std::min(n, kPatternWindow)) {
+        f.linkMatch =
+            std::string(reinterpret_cast<const char*>(data.data() + link->offset), link->length);
+      }
+    }
+    previous = &f;
+    previous_length = n;
+  }
+  return out;
 }
 
 std::optional<DetectionDetail> JudgeContent(std::string_view name, const ContentFacts& f) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrel::detect {
 
@@ -53,6 +54,13 @@ struct ContentFacts {
 };
 
 [[nodiscard]] ContentFacts AnalyzeContent(std::span<const std::uint8_t> data);
+
+// The facts of several prefixes of one content for about the cost of analysing the longest:
+// element i is AnalyzeContent(data.first(lengths[i])). Every length is at most data.size(). For a
+// scanner whose entries read different lengths of the same bytes (streams that share their first
+// sector, archive entries that share their compressed data but end it at different places).
+[[nodiscard]] std::vector<ContentFacts> AnalyzePrefixes(std::span<const std::uint8_t> data,
+                                                       std::span<const std::size_t> lengths);
 [[nodiscard]] std::optional<DetectionDetail> JudgeContent(std::string_view name,
                                                           const ContentFacts& facts);
 

@@ -20,6 +20,7 @@ inline constexpr std::size_t kImageWindow = 512;
 inline constexpr double kHighDensityEntropy = 7.8;
 inline constexpr double kDllEntropy = 7.0;
 inline constexpr std::size_t kPatternWindow = 1'048'576;  // 1 MiB, 0x100000
+inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
 // Shannon entropy of the byte values, in bits per byte (0.0 for empty data).
 [[nodiscard]] double calculateEntropy(std::span<const std::uint8_t> data);
@@ -83,7 +84,11 @@ struct InflateFacts {
 };
 [[nodiscard]] InflateFacts inflateFacts(std::span<const std::uint8_t> data);
 
-inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+// The shortest prefix of `data` whose inflate probe succeeds (ends its stream or reaches the cap),
+// or kNotFound when the probe of the whole of `data` does not succeed. Every longer prefix succeeds
+// with the same first bytes: the decoder takes its input in order and needs nothing after the
+// point where it decides. Shorter prefixes end inside the stream, so their probe fails.
+[[nodiscard]] std::size_t inflateDecisionPoint(std::span<const std::uint8_t> data);
 
 // The first position in [from, to) at which "JScript", "Javascript" or "powershell"
 // (case-sensitive) starts, or kNotFound; a marker may run on past `to`, within data.

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,15 @@
 #include "support/test_files.h"
 
 namespace kestrel::detect {
+
+// Facts printed readably when a comparison fails.
+void PrintTo(const ContentFacts& f, std::ostream* os) {
+  *os << "{isPE " << f.isPE << ", entropy " << f.entropy << ", raw " << f.rawExcerpt
+      << ", inflatedIsPE " << f.inflatedIsPE << " " << f.inflatedExcerpt << ", signatures "
+      << f.rawHasImageSignature << f.inflatedHasImageSignature << ", %! " << f.startsWithPostScript
+      << ", marker " << f.hasScriptMarker << ", link " << f.linkMatch.value_or("-") << "}";
+}
+
 namespace {
 
 using testing::Bytes;
@@ -539,6 +549,106 @@ TEST(InflateFacts, AgreeWithTheWholeStreamProbe) {
     EXPECT_EQ(got.isPE, want.isPE);
     EXPECT_EQ(got.excerpt, want.excerpt);
     EXPECT_EQ(got.hasImageSignature, want.hasImageSignature);
+  }
+}
+
+// The facts of prefixes worked out together are those of each prefix worked out alone, around
+// every point where they change: the inflate probe's point of decision, the end of a script
+// marker or link word, the 512-byte signature window and the 1 MiB pattern window.
+TEST(AnalyzePrefixes, AgreeWithEachPrefixAlone) {
+  auto every = [](std::size_t from, std::size_t to) {
+    std::vector<std::size_t> out;
+    for (std::size_t k = from; k <= to; ++k) out.push_back(k);
+    return out;
+  };
+  auto around = [](std::initializer_list<std::size_t> points, std::size_t reach) {
+    std::vector<std::size_t> out;
+    for (std::size_t p : points) {
+      for (std::size_t k = p > reach ? p - reach : 0; k <= p + reach; ++k) out.push_back(k);
+    }
+    return out;
+  };
+  const Bytes mz_stream = ZlibCompress(Cat({ToBytes("MZ"), Random(3000, 8)}));
+  const Bytes png_stream = ZlibCompress(Cat({{0x89, 'P', 'N', 'G'}, Fill(5000, 'x')}), 0);
+  Bytes mz_broken = mz_stream;
+  mz_broken.back() ^= 1;  // a wrong checksum: no prefix inflates
+  const Bytes capped_mz = ZlibCompress(Cat({ToBytes("MZ"), Fill(kInflateCap)}), 9);
+  const Bytes capped_plain = ZlibCompress(Fill(kInflateCap + 10, 'a'), 9);
+  // file:// and /bin/sh overlap in file://bin/sh; the long s stands for an s.
+  const Bytes text = Cat({Random(700, 9), ToBytes("xx file://bin/sh yy JScript zz Javascript "),
+                          ToBytes("java\xC5\xBF" "cript: powershell cmd:"), Random(300, 10)});
+  const Bytes wide = At(kPatternWindow + 64, kPatternWindow - 3, ToBytes("cmd:"));
+  struct Row {
+    const char* label;
+    Bytes data;
+    std::vector<std::size_t> lengths;
+  };
+  std::vector<Row> rows = {
+      {"zlib stream of MZ, text after it",
+       Cat({mz_stream, ToBytes(" JScript cmd:"), Random(100, 11)}),
+       every(0, mz_stream.size() + 113)},
+      {"stored zlib stream of a PNG", Cat({png_stream, ToBytes("/bin/sh")}),
+       every(0, png_stream.size() + 7)},
+      {"zlib stream of MZ with a wrong checksum", mz_broken, every(0, mz_broken.size())},
+      {"MZ", Cat({ToBytes("MZ"), Random(600, 12)}), every(0, 602)},
+      {"PostScript", Cat({ToBytes("%!PS"), Random(40, 13)}), every(0, 44)},
+      {"markers and links", text, every(0, text.size())},
+      {"link word at the end of the pattern window", wide,
+       around({kPatternWindow, wide.size()}, 5)},
+  };
+  const std::size_t capped_from = inflateDecisionPoint(capped_mz);
+  ASSERT_NE(capped_from, kNotFound);
+  std::vector<std::size_t> capped_lengths = around({capped_from}, 3);
+  capped_lengths.insert(capped_lengths.end(), {0, 10, capped_mz.size() / 2, capped_mz.size()});
+  rows.push_back({"zlib stream of MZ past the cap", capped_mz, capped_lengths});
+  rows.push_back({"zlib stream of text past the cap", capped_plain,
+                  {capped_plain.size(), 200, 10, capped_plain.size() - 1}});
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    std::vector<std::size_t> lengths;
+    for (std::size_t k : r.lengths) lengths.push_back(std::min(k, r.data.size()));
+    // Out of order and with repeats, as a scanner may ask.
+    std::reverse(lengths.begin(), lengths.end());
+    lengths.push_back(lengths.front());
+    const std::vector<ContentFacts> got = AnalyzePrefixes(r.data, lengths);
+    ASSERT_EQ(got.size(), lengths.size());
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+      SCOPED_TRACE(lengths[i]);
+      ASSERT_EQ(got[i], AnalyzeContent(std::span(r.data).first(lengths[i])));
+    }
+  }
+  EXPECT_TRUE(AnalyzePrefixes(text, {}).empty());
+}
+
+// The point of decision is the shortest prefix whose probe succeeds.
+TEST(InflateDecisionPoint, ShortestPrefixThatInflates) {
+  const Bytes stream = ZlibCompress(Random(5000, 14));
+  const Bytes capped = ZlibCompress(Cat({Random(3000, 15), Fill(kInflateCap)}), 9);
+  Bytes broken = stream;
+  broken.back() ^= 1;
+  struct Row {
+    const char* label;
+    Bytes data;
+  } rows[] = {
+      {"stream and more", Cat({stream, ToBytes("after the stream")})},
+      {"past the cap", capped},
+      {"wrong checksum", broken},
+      {"cut off", Bytes(stream.begin(), stream.end() - 1)},
+      {"not zlib", Random(100, 16)},
+      {"short", ZlibCompress(ToBytes("ab"))},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    const std::size_t at = inflateDecisionPoint(r.data);
+    if (!tryDecompress(r.data)) {
+      EXPECT_EQ(at, kNotFound);
+      continue;
+    }
+    ASSERT_NE(at, kNotFound);
+    EXPECT_TRUE(tryDecompress(std::span(r.data).first(at)).has_value());
+    if (at > kMinInflateInput) {
+      EXPECT_FALSE(tryDecompress(std::span(r.data).first(at - 1)).has_value());
+    }
   }
 }
 
