@@ -499,7 +499,13 @@ ReadResult Reader::Read(std::span<std::uint8_t> buf) {
                                ? CollectMiniSectors(start, read_position, length, pieces)
                                : CollectSectors(start, read_position, length, pieces);
   if (chain != ReadStatus::kSuccess) return {chain, 0};
+  if (ReadPieces(pieces, buf) < length) return {ReadStatus::kFileRead, 0};
+  read_position += length;
+  const auto count = static_cast<std::size_t>(length);
+  return {count == buf.size() ? ReadStatus::kSuccess : ReadStatus::kEndOfData, count};
+}
 
+std::size_t Reader::ReadPieces(const std::vector<Piece>& pieces, std::span<std::uint8_t> buf) {
   // A chain that comes back to sectors it has passed names the same bytes again: they are copied
   // from where this read put them before instead of being read from the file once per round.
   std::unordered_map<std::uint64_t, Piece> placed;  // file offset -> where in buf, how long
@@ -512,14 +518,23 @@ ReadResult Reader::Read(std::span<std::uint8_t> buf) {
                   part.begin());
     } else {
       Result<std::size_t> got = file_->ReadAt(piece.offset, part);
-      if (!got.ok() || *got < part.size()) return {ReadStatus::kFileRead, 0};
+      if (!got.ok()) return done;
+      if (*got < part.size()) return done + *got;
       placed.insert_or_assign(piece.offset, Piece{done, piece.length});
     }
     done += part.size();
   }
-  read_position += length;
-  const auto count = static_cast<std::size_t>(length);
-  return {count == buf.size() ? ReadStatus::kSuccess : ReadStatus::kEndOfData, count};
+  return done;
+}
+
+std::size_t Reader::ReadChainPrefix(std::uint32_t start, bool mini, std::span<std::uint8_t> buf) {
+  if (buf.empty()) return 0;
+  std::vector<Piece> pieces;
+  // A chain that fails leaves the pieces before the failure: every read that ends before it
+  // succeeds.
+  (void)(mini ? CollectMiniSectors(start, 0, buf.size(), pieces)
+              : CollectSectors(start, 0, buf.size(), pieces));
+  return ReadPieces(pieces, buf);
 }
 
 void Reader::Skip(std::uint64_t n) noexcept {

@@ -161,6 +161,14 @@ class Reader {
   // data is read, and runs of adjacent sectors are read with one file read each.
   [[nodiscard]] ReadResult Read(std::span<std::uint8_t> buf);
 
+  // Reads from the start of the sector chain that begins at `start` (in the mini stream when
+  // `mini`) as many bytes as a read of an entry could deliver, up to buf.size(), and returns
+  // their count. A read from position 0 of an entry with that starting sector, that kind of chain
+  // and a size n succeeds exactly when n is at most the count, and then delivers the first n
+  // bytes of `buf`. Moves no read position.
+  [[nodiscard]] std::size_t ReadChainPrefix(std::uint32_t start, bool mini,
+                                            std::span<std::uint8_t> buf);
+
   // Advances the read position of the entry under the cursor by `n` bytes (at most to its size)
   // without reading, for a caller that already holds the very same bytes from another entry.
   void Skip(std::uint64_t n) noexcept;
@@ -190,6 +198,11 @@ class Reader {
   // The successor of `sector` in the FAT. Errors: "FAT index is outside DIFAT range" (value: the
   // place in the FAT index) or "bad read finding next sector (...)" (value: the entry's offset).
   [[nodiscard]] Result<std::uint32_t> NextSector(std::uint32_t sector);
+
+  // Reads the pieces into the front of `buf` in order; returns the bytes delivered before the
+  // first read that failed or came short.
+  [[nodiscard]] std::size_t ReadPieces(const std::vector<Piece>& pieces,
+                                       std::span<std::uint8_t> buf);
 
   [[nodiscard]] ReadStatus CollectSectors(std::uint32_t start, std::uint64_t position,
                                           std::uint64_t length, std::vector<Piece>& pieces);

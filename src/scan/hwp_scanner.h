@@ -7,9 +7,11 @@
 namespace kestrel::scan {
 
 struct HwpScanOptions {
-  // Streams with the same starting sector and the same size are the very same bytes: read and
-  // analyse them once, and judge each such entry under its own name. Findings are the same either
-  // way; only the work differs.
+  // Streams with the same starting sector read the same chain: those of the same size are the
+  // very same bytes, and of two sizes (in the same kind of chain) the shorter reads the front of
+  // the longer. When set, each chain is read once, as far as its longest stream asks, all its
+  // sizes are analysed in one pass, and each entry is judged under its own name. Findings are the
+  // same either way; only the work differs.
   bool reuse_identical_streams = true;
 };
 

@@ -265,5 +265,78 @@ TEST(HwpScanner, ReuseOfIdenticalStreamsChangesOnlyTheWork) {
   EXPECT_LT(with_reuse.reads, without_reuse.reads);
 }
 
+// Streams that start at one sector with many sizes read prefixes of one chain: each gets the
+// finding of its own prefix, around the points where the finding changes (the end of an inflated
+// executable, a link word, a script marker), and a size beyond what the chain holds is skipped.
+TEST(HwpScanner, StreamsOfOneChainWithManySizes) {
+  std::mt19937 rng(11);
+  Bytes noise(5000);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  noise[0] = 'M';
+  noise[1] = 'Z';
+  Bytes regular = testing::ZlibCompress(noise);
+  const std::size_t stream_end = regular.size();
+  regular.resize(9000, 'r');
+  Bytes mini(3000, 't');
+  const std::string link = "cmd:";
+  const std::string marker = "JScript";
+  std::copy(link.begin(), link.end(), mini.begin() + 1000);
+  std::copy(marker.begin(), marker.end(), mini.begin() + 2000);
+
+  std::vector<std::uint64_t> regular_sizes = {4096, 8999, 9000, 9216, 9217, 20000};
+  for (std::uint64_t k = stream_end - 3; k <= stream_end + 3; ++k) regular_sizes.push_back(k);
+  std::vector<std::uint64_t> mini_sizes = {1, 63, 64, 65, 3000, 3008, 3009, 4000};
+  for (std::uint64_t k = 1002; k <= 1005; ++k) mini_sizes.push_back(k);
+  for (std::uint64_t k = 2005; k <= 2008; ++k) mini_sizes.push_back(k);
+
+  std::vector<CfbEntry> entries = {CfbRoot(1), CfbStream(u"Regular", regular),
+                                   CfbStream(u"Mini", mini)};
+  struct Alias {
+    std::size_t stored;  // entry whose start it shares
+    std::uint64_t size;
+  };
+  std::vector<Alias> aliases;
+  for (std::uint64_t size : regular_sizes) aliases.push_back({1, size});
+  for (std::uint64_t size : mini_sizes) aliases.push_back({2, size});
+  // A mini-sized stream at the regular stream's start number reads other bytes.
+  aliases.push_back({1, 1004});
+  for (std::size_t k = 0; k < aliases.size(); ++k) {
+    CfbEntry e = CfbStream(Utf16("Section" + std::to_string(k)), {});
+    e.size = aliases[k].size;
+    entries.push_back(e);
+  }
+  for (std::size_t i = 1; i + 1 < entries.size(); ++i) {
+    entries[i].right = static_cast<std::uint32_t>(i + 1);
+  }
+  CfbFile f = WriteCfb(entries);
+  for (std::size_t k = 0; k < aliases.size(); ++k) {
+    f.SetEntry32(static_cast<std::uint32_t>(3 + k), testing::kCfbStartingSectorField,
+                 f.starts[aliases[k].stored]);
+  }
+
+  HwpScanOptions off;
+  off.reuse_identical_streams = false;
+  CountingFile with_reuse(f.bytes);
+  CountingFile without_reuse(f.bytes);
+  const ScanResult a = ScanHWP(with_reuse, HwpScanOptions{});
+  const ScanResult b = ScanHWP(without_reuse, off);
+  ASSERT_FALSE(a.error) << a.error->message();
+  ASSERT_FALSE(b.error) << b.error->message();
+  EXPECT_EQ(a.findings, b.findings);
+  std::set<std::string> reasons;
+  std::set<std::string> names;
+  for (const auto& finding : a.findings) {
+    reasons.insert(finding.Reason);
+    names.insert(finding.StreamName);
+  }
+  EXPECT_EQ(reasons, (std::set<std::string>{"압축 해제된 데이터 내부에서 실행 파일 발견",
+                                            "스크립트 실행 코드 패턴 발견",
+                                            "악성 링크/커맨드 패턴 발견 (cmd:)"}));
+  // Too short to hold the whole zlib stream, the link word or the marker: no finding.
+  EXPECT_FALSE(names.contains("Section0"));
+  EXPECT_FALSE(names.contains("Section" + std::to_string(regular_sizes.size() + 9)));
+  EXPECT_LT(with_reuse.reads, without_reuse.reads);
+}
+
 }  // namespace
 }  // namespace kestrel::scan
