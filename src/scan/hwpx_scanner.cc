@@ -7,10 +7,14 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
+#include <set>
 #include <span>
 #include <system_error>
 #include <tuple>
 #include <utility>
+
+#include <zlib.h>
 
 #include "detect/detect.h"
 
@@ -148,6 +152,13 @@ class Analyses {
     return &slot;
   }
 
+  // Facts worked out elsewhere.
+  Slot* AddFacts(detect::ContentFacts facts) {
+    Slot& slot = slots_.emplace_back();
+    slot.facts = std::move(facts);
+    return &slot;
+  }
+
   const detect::ContentFacts& Get(Slot* slot) {
     if (!slot->facts) {
       slot->facts = slot->pending.get();
@@ -192,6 +203,108 @@ struct CappedStream {
   Slot* facts;
 };
 using StreamKey = std::pair<std::uint64_t, std::uint16_t>;  // local header offset, method
+
+constexpr std::uint16_t kMethodDeflate = 8;
+constexpr std::size_t kNoFamily = static_cast<std::size_t>(-1);
+
+// Entries that share one local header and Deflate their data read the same compressed bytes,
+// each up to its own compressed size, and check the end against their own sizes, CRC-32 and
+// flags: what each delivers is a prefix of what the longest delivers. When they do not all read
+// the same way, the data is decoded once for all of them and their contents are analysed together
+// (AnalyseFamily).
+struct Family {
+  std::vector<std::size_t> members;  // indices into the entry list, in order
+  bool analysed = false;
+};
+
+// Decodes the family's data once, works out how each member's read ends and what it delivers, and
+// analyses all those contents in one pass. Returns, by member, its facts or nothing (skipped).
+// Returns no vector at all when the shared data cannot be read; the members are then read one by
+// one.
+std::optional<std::vector<Slot*>> AnalyseFamily(const ZipArchive& archive, const Family& family,
+                                                const RandomAccessFile& file, Analyses& analyses) {
+  const std::vector<ZipEntry>& entries = archive.entries();
+  std::vector<std::optional<ZipEntryReader>> readers;
+  std::vector<std::uint64_t> limits;
+  std::uint64_t data_offset = 0;
+  for (std::size_t index : family.members) {
+    auto opened = archive.OpenEntry(entries[index]);
+    if (!opened) {
+      readers.emplace_back();
+      continue;
+    }
+    data_offset = opened->data_offset();
+    limits.push_back(opened->input_available());
+    readers.emplace_back(std::move(opened).value());
+  }
+  std::vector<Slot*> result(family.members.size(), nullptr);
+  if (limits.empty()) return result;
+  std::sort(limits.begin(), limits.end());
+  limits.erase(std::unique(limits.begin(), limits.end()), limits.end());
+  std::optional<SharedDeflate> decoded;
+  try {
+    auto got = DecodeShared(file, data_offset, limits, kZipEntryReadCap);
+    if (!got) return std::nullopt;
+    decoded = std::move(got).value();
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  const SharedDeflate& shared = *decoded;
+  std::uint32_t crc = 0;
+  bool crc_known = false;
+
+  // How long a content each member delivers, or nothing when its read fails.
+  std::vector<std::optional<std::size_t>> lengths(family.members.size());
+  for (std::size_t m = 0; m < family.members.size(); ++m) {
+    if (!readers[m]) continue;
+    ZipEntryReader& reader = *readers[m];
+    const ZipEntry& entry = entries[family.members[m]];
+    const auto at = static_cast<std::size_t>(
+        std::lower_bound(limits.begin(), limits.end(), reader.input_available()) - limits.begin());
+    const SharedDeflate::Outcome outcome = shared.outcomes[at];
+    if (outcome.end == SharedDeflate::End::kCapped) {
+      // Delivering the cap overruns a declared size below it; reaching it ends the read.
+      if (entry.uncompressed_size >= kZipEntryReadCap) lengths[m] = outcome.produced;
+      continue;
+    }
+    if (outcome.produced > entry.uncompressed_size) continue;  // overrun
+    switch (outcome.end) {
+      case SharedDeflate::End::kTruncated:
+        lengths[m] = outcome.produced;
+        break;
+      case SharedDeflate::End::kEnd:
+        if (!crc_known) {
+          crc = static_cast<std::uint32_t>(
+              crc32_z(0, shared.output.data(), static_cast<z_size_t>(outcome.produced)));
+          crc_known = true;
+        }
+        if (reader.EndOfStreamAfter(outcome.produced, crc) != ZipReadStatus::kFailed) {
+          lengths[m] = outcome.produced;
+        }
+        break;
+      default:
+        break;  // corrupt data
+    }
+  }
+  readers.clear();  // every entry is closed before its content is looked at
+
+  std::vector<std::size_t> distinct;
+  for (const auto& length : lengths) {
+    if (length) distinct.push_back(*length);
+  }
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::vector<detect::ContentFacts> facts = detect::AnalyzePrefixes(shared.output, distinct);
+  std::vector<Slot*> slots;
+  for (detect::ContentFacts& f : facts) slots.push_back(analyses.AddFacts(std::move(f)));
+  for (std::size_t m = 0; m < lengths.size(); ++m) {
+    if (!lengths[m]) continue;
+    const auto at = static_cast<std::size_t>(
+        std::lower_bound(distinct.begin(), distinct.end(), *lengths[m]) - distinct.begin());
+    result[m] = slots[at];
+  }
+  return result;
+}
 
 }  // namespace
 
@@ -238,12 +351,47 @@ ScanResult ScanHWPX(const RandomAccessFile& file, const ZipScanOptions& options)
     }
     return read.facts;
   };
+  // Families: selected Deflate entries by local header, kept when their reads differ.
+  const std::vector<ZipEntry>& entries = archive->entries();
+  std::vector<Family> families;
+  std::vector<std::size_t> family_of(entries.size(), kNoFamily);
+  std::vector<Slot*> family_facts(entries.size(), nullptr);
+  if (options.reuse_identical_entries) {
+    std::map<std::uint64_t, std::pair<Family, std::set<ReadKey>>> by_header;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const ZipEntry& e = entries[i];
+      if (!IsSelectedHwpxEntry(e.name) || e.is_directory() || e.method != kMethodDeflate) continue;
+      auto& [family, keys] = by_header[e.local_header_offset];
+      family.members.push_back(i);
+      keys.insert(ReadKey(e));
+    }
+    for (auto& [offset, group] : by_header) {
+      if (group.second.size() < 2) continue;
+      for (std::size_t i : group.first.members) family_of[i] = families.size();
+      families.push_back(std::move(group.first));
+    }
+  }
+
   // The entries are read in order; they are judged, in the same order, once every analysis is in.
   std::vector<std::pair<const ZipEntry*, Slot*>> analysed;
-  for (const ZipEntry& entry : archive->entries()) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ZipEntry& entry = entries[i];
     if (!IsSelectedHwpxEntry(entry.name)) continue;
     Slot* facts = nullptr;
-    if (options.reuse_identical_entries) {
+    if (family_of[i] != kNoFamily && !families[family_of[i]].analysed) {
+      Family& family = families[family_of[i]];
+      family.analysed = true;
+      if (auto slots = AnalyseFamily(*archive, family, file, analyses)) {
+        for (std::size_t m = 0; m < family.members.size(); ++m) {
+          family_facts[family.members[m]] = (*slots)[m];
+        }
+      } else {
+        for (std::size_t member : family.members) family_of[member] = kNoFamily;
+      }
+    }
+    if (family_of[i] != kNoFamily) {
+      facts = family_facts[i];
+    } else if (options.reuse_identical_entries) {
       ReadKey key(entry);
       auto it = seen.find(key);
       if (it == seen.end()) it = seen.emplace(key, analyze_new(entry)).first;

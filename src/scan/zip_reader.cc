@@ -297,6 +297,55 @@ class RawInflater {
   bool open_ = false;
 };
 
+Result<SharedDeflate> DecodeShared(const RandomAccessFile& file, std::uint64_t data_offset,
+                                   std::span<const std::uint64_t> limits, std::size_t cap) {
+  RawInflater inflater;
+  if (!inflater.Init()) return Error("zip: cannot start the Deflate decoder");
+  z_stream& zs = inflater.stream();
+  SharedDeflate shared;
+  std::vector<std::uint8_t> input(kInputChunk);
+  std::uint64_t fed = 0;
+  std::size_t total = 0;
+  SharedDeflate::End end = SharedDeflate::End::kTruncated;
+  for (const std::uint64_t limit : limits) {
+    while (end == SharedDeflate::End::kTruncated) {
+      if (zs.avail_in == 0) {
+        if (fed >= limit) break;  // everything up to this limit is in
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), limit - fed));
+        auto got = file.ReadAt(data_offset + fed, std::span(input).first(want));
+        if (!got) return std::move(got).error();
+        if (*got < want) return Error("zip: compressed data past the end of the file");
+        zs.next_in = input.data();
+        zs.avail_in = static_cast<uInt>(want);
+        fed += want;
+      }
+      if (shared.output.size() == total) {
+        // Room grows with the output, up to the cap.
+        shared.output.resize(std::min(cap, std::max<std::size_t>(2 * total, 64 * 1024)));
+      }
+      const std::size_t room = std::min<std::size_t>(shared.output.size() - total, UINT_MAX);
+      zs.next_out = shared.output.data() + total;
+      zs.avail_out = static_cast<uInt>(room);
+      const uInt in_before = zs.avail_in;
+      const int ret = inflate(&zs, Z_NO_FLUSH);
+      total += room - zs.avail_out;
+      if (total == cap) {
+        end = SharedDeflate::End::kCapped;
+      } else if (ret == Z_STREAM_END) {
+        end = SharedDeflate::End::kEnd;
+      } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
+        end = SharedDeflate::End::kCorrupt;
+      } else if (room == zs.avail_out && zs.avail_in == in_before && zs.avail_in != 0) {
+        end = SharedDeflate::End::kCorrupt;  // no progress with input left
+      }
+    }
+    shared.outcomes.push_back({total, end});
+  }
+  shared.output.resize(total);
+  return shared;
+}
+
 Result<ZipEntryReader> ZipArchive::OpenEntry(const ZipEntry& entry) const {
   std::array<std::uint8_t, kLocalHeaderSize> header{};
   auto got = file_->ReadAt(entry.local_header_offset, header);
@@ -406,6 +455,12 @@ ZipReadStep ZipEntryReader::EndOfData(std::size_t count) {
     return Finish(count, ZipReadStatus::kFailed);
   }
   return Finish(count, ZipReadStatus::kEnd);
+}
+
+ZipReadStatus ZipEntryReader::EndOfStreamAfter(std::uint64_t delivered, std::uint32_t crc) {
+  delivered_ = delivered;
+  crc_ = crc;
+  return EndOfData(0).status;
 }
 
 ZipReadStep ZipEntryReader::Read(std::span<std::uint8_t> out) {

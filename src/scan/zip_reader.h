@@ -91,6 +91,14 @@ class ZipEntryReader {
   // method reads the same bytes from the same place, so it delivers the same bytes up to here
   // whenever at least this much of its compressed data lies inside the file.
   [[nodiscard]] std::uint64_t input_used() const noexcept;
+  // Where this entry's compressed data starts in the file.
+  [[nodiscard]] std::uint64_t data_offset() const noexcept { return data_offset_; }
+
+  // For a caller that decoded this entry's compressed data itself (once for several entries that
+  // share it): how a read ends whose stream ended after `delivered` bytes with CRC-32 `crc`, no
+  // more than the declared size. The length, data descriptor and CRC-32 checks of a read's end;
+  // the entry is finished afterwards.
+  [[nodiscard]] ZipReadStatus EndOfStreamAfter(std::uint64_t delivered, std::uint32_t crc);
 
  private:
   friend class ZipArchive;
@@ -133,6 +141,32 @@ class ZipEntryReader {
   std::unique_ptr<RawInflater> inflater_;
   std::vector<std::uint8_t> input_;
 };
+
+// Deflate data at one place in the file decoded once for several entries that read it, each up to
+// its own length of compressed data (entries that share one local header but declare different
+// compressed sizes). The decoder takes its input in order, so what an entry limited to n bytes
+// delivers is what the shared decoder had delivered when it had been given n bytes.
+struct SharedDeflate {
+  enum class End {
+    kTruncated,  // the input ended inside the stream
+    kEnd,        // the final block ended
+    kCorrupt,    // not Deflate data
+    kCapped,     // `cap` bytes were delivered before the stream ended
+  };
+  struct Outcome {
+    std::size_t produced = 0;  // bytes delivered, at most the cap
+    End end = End::kTruncated;
+  };
+  std::vector<std::uint8_t> output;  // what the longest input delivered, up to the cap
+  std::vector<Outcome> outcomes;     // by limit, in the order of the limits
+};
+
+// Decodes the raw Deflate data at `data_offset` for each of `limits` (ascending input lengths,
+// all inside the file), delivering at most `cap` bytes. Fails when the file cannot be read.
+[[nodiscard]] Result<SharedDeflate> DecodeShared(const RandomAccessFile& file,
+                                                 std::uint64_t data_offset,
+                                                 std::span<const std::uint64_t> limits,
+                                                 std::size_t cap);
 
 // An opened archive: the entry list of its central directory. Holds no handle of its own; the file
 // must outlive the archive and its entry readers.

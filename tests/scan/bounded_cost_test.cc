@@ -1,10 +1,13 @@
-// Bounded cost on hostile containers, with findings unchanged: ZIP headers that differ only in
-// what a read stopped by the 10 MiB cap never looks at share one decompression; a compound-file
-// chain that loops is read from the file once per sector, not once per round.
+// Bounded cost on hostile containers, with findings unchanged: ZIP headers on one local header
+// share one decompression, whether they differ only in what a read stopped by the 10 MiB cap
+// never looks at or end the data at different places; a compound-file chain that loops is read
+// from the file once per sector, not once per round.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <random>
 #include <set>
 #include <span>
 #include <string>
@@ -69,7 +72,7 @@ TEST(SharedZipStream, HeadersThatDifferOnlyBeyondTheCapShareOneDecompression) {
   // Declaring less than the stream delivers is an overrun: skipped.
   add("BinData/declares-less.bin").uncompressed = cap - 1;
   add("BinData/declares-little.eps").uncompressed = 100;
-  // Compressed data cut short: its own, shorter content, read again.
+  // Compressed data cut short: its own, shorter content.
   add("BinData/cut-short.bin").compressed_delta = -1000;
   Header& cut = add("BinData/cut-short-again.png");
   cut.crc = 1;
@@ -139,11 +142,133 @@ TEST(SharedZipStream, HeadersThatDifferOnlyBeyondTheCapShareOneDecompression) {
   EXPECT_NE(by_name["BinData/other-crc.png"].Reason, by_name["BinData/first.bin"].Reason);
   EXPECT_NE(by_name["BinData/descriptor-flag.eps"].Reason, by_name["BinData/first.bin"].Reason);
 
-  // Without reuse every header but the folder reads the data. With it, one Deflate read reaches
-  // the cap and serves every header that holds as much compressed data; the two cut-short headers
-  // (their keys differ by the CRC-32) and the two stored ones each read their own content.
+  // Without reuse every header but the folder reads the data. With it, the Deflate headers read
+  // the compressed data once, together, and the two stored ones each read their own content.
   EXPECT_EQ(without.reads_at[data_offset], static_cast<int>(headers.size()) - 1);
-  EXPECT_EQ(with.reads_at[data_offset], 5);
+  EXPECT_EQ(with.reads_at[data_offset], 3);
+}
+
+// ---- ZIP: headers sharing one stream, each up to its own compressed size ----
+
+// Every header reads the compressed data up to its own compressed size and checks the end against
+// its own sizes, CRC-32 and flags: the contents are prefixes of one output, each judged on its
+// own. Findings change with the length (an inflated executable, a link word, a script marker),
+// and some reads fail (overruns, CRC-32 mismatches, corrupt data).
+TEST(SharedZipStream, HeadersCutAtManyPlacesGetTheFindingsOfTheirOwnPrefixes) {
+  std::mt19937 rng(21);
+  auto random = [&](std::size_t n) {
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    return b;
+  };
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  // An executable compressed at the start (found once its zlib stream is whole), or a link word
+  // and a script marker between incompressible bytes.
+  Bytes mz = random(3000);
+  mz[0] = 'M';
+  mz[1] = 'Z';
+  const Bytes packed = cat({testing::ZlibCompress(mz), random(20'000)});
+  const Bytes text = cat({random(20'000), testing::ToBytes("cmd:"), random(20'000),
+                          testing::ToBytes("JScript"), random(20'000)});
+  Bytes corrupt = testing::RawDeflate(text);
+  corrupt[corrupt.size() / 2] ^= 0x55;
+
+  struct Stream {
+    std::string name;
+    Bytes content;
+    std::optional<Bytes> raw;
+  };
+  // Stored blocks: the content ends where the compressed data is cut, so that a cut can end the
+  // content exactly at the end of the link word or of the marker.
+  const Bytes stored_blocks = testing::RawDeflate(text, 0);
+  const std::vector<Stream> streams = {
+      {"BinData/packed.bin", packed, std::nullopt},
+      {"BinData/text.bin", text, std::nullopt},
+      {"BinData/corrupt.bin", text, corrupt},
+      {"BinData/stored-blocks.bin", text, stored_blocks},
+  };
+  std::vector<testing::ZipEntrySpec> specs;
+  for (const Stream& s : streams) specs.push_back({.name = s.name, .data = s.content, .raw = s.raw});
+  struct Header {
+    std::size_t stream;
+    std::int64_t cut;  // taken from the real compressed size
+    std::uint32_t crc_change = 0;
+    std::optional<std::uint32_t> uncompressed;
+    bool descriptor_flag = false;
+  };
+  std::vector<Header> headers;
+  // The stored block's 5-byte header comes first; the link word ends at 20,004, the marker at
+  // 40,011.
+  const auto stored_cut = [&](std::int64_t content_end) {
+    return static_cast<std::int64_t>(stored_blocks.size()) - (content_end + 5);
+  };
+  for (std::int64_t end = 20'002; end <= 20'006; ++end) {
+    headers.push_back({3, stored_cut(end), 0, std::nullopt, false});
+  }
+  for (std::int64_t end = 40'009; end <= 40'013; ++end) {
+    headers.push_back({3, stored_cut(end), 0, std::nullopt, false});
+  }
+  for (std::size_t s = 0; s < streams.size(); ++s) {
+    for (std::int64_t cut = 0; cut < 70'000; cut += 997) {
+      headers.push_back({s, cut, 0, std::nullopt, false});
+      headers.push_back({s, cut + 1, 0, 0xFFFFFFF0, false});
+    }
+    for (std::int64_t cut : {-5, 0, 1, 2}) headers.push_back({s, cut, 1, std::nullopt, false});
+    headers.push_back({s, 0, 0, 100, false});      // overrun
+    headers.push_back({s, 3000, 0, 1000, false});  // overrun of what the cut delivers
+    headers.push_back({s, 0, 0, std::nullopt, true});
+  }
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    const std::string suffix = i < 10 || i % 3 == 1 ? ".bin" : i % 3 == 0 ? ".png" : ".eps";
+    specs.push_back({.name = "BinData/h" + std::to_string(i) + suffix,
+                     .shares_local = headers[i].stream});
+  }
+  testing::ZipImage image = testing::WriteZip(specs);
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    const Header& h = headers[i];
+    const std::uint64_t at = image.central_header_offsets[streams.size() + i];
+    const std::uint32_t compressed = testing::GetLe32(image.bytes, at + kCentralCompressed);
+    testing::PutLe32(image.bytes, at + kCentralCompressed,
+                     static_cast<std::uint32_t>(std::max<std::int64_t>(0, compressed - h.cut)));
+    testing::PutLe32(image.bytes, at + kCentralCrc,
+                     testing::GetLe32(image.bytes, at + kCentralCrc) + h.crc_change);
+    if (h.uncompressed) testing::PutLe32(image.bytes, at + kCentralUncompressed, *h.uncompressed);
+    if (h.descriptor_flag) testing::PutLe16(image.bytes, at + kCentralFlags, 0x0008);
+  }
+
+  CountingFile with(image.bytes);
+  CountingFile without(image.bytes);
+  const ScanResult reused = ScanHWPX(with, {.reuse_identical_entries = true});
+  const ScanResult plain = ScanHWPX(without, {.reuse_identical_entries = false});
+  ASSERT_FALSE(reused.error.has_value());
+  ASSERT_FALSE(plain.error.has_value());
+  EXPECT_EQ(reused.findings, plain.findings);
+  std::set<std::string> reasons;
+  std::map<std::string, std::string> by_name;
+  for (const auto& f : reused.findings) {
+    reasons.insert(f.Reason);
+    by_name[f.StreamName] = f.Reason;
+  }
+  // Cut exactly where the link word and the marker end.
+  const std::string link = "악성 링크/커맨드 패턴 발견 (cmd:)";
+  const std::string script = "스크립트 실행 코드 패턴 발견";
+  EXPECT_EQ(by_name.count("BinData/h0.bin"), 0u);
+  EXPECT_EQ(by_name.count("BinData/h1.bin"), 0u);
+  EXPECT_EQ(by_name["BinData/h2.bin"], link);
+  EXPECT_EQ(by_name["BinData/h6.bin"], link);
+  EXPECT_EQ(by_name["BinData/h7.bin"], script);
+  for (const char* reason : {"압축 해제된 데이터 내부에서 실행 파일 발견", "스크립트 실행 코드 패턴 발견",
+                             "악성 링크/커맨드 패턴 발견 (cmd:)", "EPS(PostScript) 취약점 벡터 발견",
+                             "비표준 이미지 포맷 (특이사항 없음)"}) {
+    EXPECT_TRUE(reasons.contains(reason)) << reason;
+  }
+  // Some headers are skipped: fewer findings than selected entries with a content.
+  EXPECT_LT(reused.findings.size(), specs.size());
+  EXPECT_LT(with.reads, without.reads);
 }
 
 // ---- Compound file: a looping chain is read from the file once ----

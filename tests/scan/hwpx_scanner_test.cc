@@ -305,11 +305,11 @@ TEST(HwpxReuse, FindingsAreTheSameWithAndWithoutReuse) {
   EXPECT_EQ(reasons.count("BinData/dir/"), 0u);
   EXPECT_EQ(reasons.count("BinData/other-crc.bin"), 0u);
   EXPECT_NE(reasons["BinData/image.png"], reasons["BinData/x.bin"]);
-  // With reuse the compressed data was read twice: once for the 301 headers that agree with
-  // the first, once for the header with the other CRC-32. The folder reads none.
+  // With reuse the compressed data was read once: the headers read it in two ways (the other
+  // CRC-32), so it is decoded once for all of them. The folder reads none.
   const std::uint64_t data_offset = image.local_header_offsets[0] + 30 + 19;
   const std::uint64_t compressed = image.central_directory_offset - data_offset;
-  EXPECT_EQ(with_reuse.BytesReadAt(data_offset), 2 * compressed);
+  EXPECT_EQ(with_reuse.BytesReadAt(data_offset), compressed);
 }
 
 TEST(HwpxBackground, LargeContentsAnalysedBesideTheReadsGiveTheSameFindings) {

@@ -60,6 +60,11 @@ void PutLe32(Bytes& bytes, std::uint64_t offset, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i)
     bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
 }
+std::uint32_t GetLe32(const Bytes& bytes, std::uint64_t offset) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{bytes.at(offset + i)} << (8 * i);
+  return value;
+}
 void PutLe64(Bytes& bytes, std::uint64_t offset, std::uint64_t value) {
   for (std::size_t i = 0; i < 8; ++i)
     bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));

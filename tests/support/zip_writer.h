@@ -66,5 +66,6 @@ ZipImage WriteZip(const std::vector<ZipEntrySpec>& entries, const ZipOptions& op
 void PutLe16(Bytes& bytes, std::uint64_t offset, std::uint16_t value);
 void PutLe32(Bytes& bytes, std::uint64_t offset, std::uint32_t value);
 void PutLe64(Bytes& bytes, std::uint64_t offset, std::uint64_t value);
+std::uint32_t GetLe32(const Bytes& bytes, std::uint64_t offset);
 
 }  // namespace kestrel::testing
