@@ -749,77 +749,148 @@ ContentFacts AnalyzeContent(std::span<const std::uint8_t> data) {
   return f;
 }
 
-std::vector<ContentFacts> AnalyzePrefixes(std::span<const std::uint8_t> data,
-                                          std::span<const std::size_t> lengths) {
-  std::vector<ContentFacts> out(lengths.size());
-  if (lengths.empty()) return out;
-  const std::size_t longest = std::min(data.size(), *std::max_element(lengths.begin(), lengths.end()));
-  data = data.first(longest);
-
-  // What holds for every prefix long enough, worked out once on the longest:
-  // - the inflate probe decides at one point of the input and gives the same first bytes from
-  //   there on; shorter prefixes end inside the stream and give nothing;
-  // - the script marker that starts first also ends first (no marker lies inside another), so a
-  //   prefix holds a marker exactly when it holds that one;
-  // - no link word lies inside another, so a window holds a match exactly when it holds the
-  //   leftmost match of the longest window, which is then its own leftmost match;
-  // - image signatures are sought in the first 512 bytes only.
-  const bool pe = isPEHeader(data);
-  const bool postscript = StartsWith(data, "%!");
-  InflateFacts inflated;
-  std::size_t inflate_from = kNotFound;
-  if (!pe) {
-    inflated = inflateFacts(data);
-    if (inflated.isPE || inflated.hasImageSignature) inflate_from = inflateDecisionPoint(data);
-  }
-  std::size_t marker_end = kNotFound;
-  if (const std::size_t at = findScriptMarker(data, 0, data.size()); at != kNotFound) {
-    marker_end = at + (AsText(data).substr(at).starts_with("JScript") ? 7 : 10);
-  }
-  const std::span<const std::uint8_t> window = data.first(std::min(data.size(), kPatternWindow));
-  const std::optional<LinkMatch> link = findLinkIn(window, 0, window.size());
-  const bool signature_in_window = hasImageSignature(data.first(std::min(data.size(), kImageWindow)));
-
-  // Byte counts grow along the prefixes in ascending order of length.
-  std::vector<std::size_t> order(lengths.size());
+std::vector<ContentFacts> AnalyzeWindows(std::span<const std::uint8_t> data,
+                                         std::span<const Window> windows) {
+  std::vector<ContentFacts> out(windows.size());
+  if (windows.empty()) return out;
+  // Windows by start; and how far the searches need to look: a marker must end inside a window,
+  // a link word inside the first 1 MiB of one.
+  std::vector<std::size_t> order(windows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return lengths[a] < lengths[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return windows[a].start < windows[b].start;
+  });
+  std::size_t marker_reach = 0;
+  std::size_t link_reach = 0;
+  for (const Window& w : windows) {
+    marker_reach = std::max(marker_reach, w.start + w.length);
+    link_reach = std::max(link_reach, w.start + std::min(w.length, kPatternWindow));
+  }
+  const std::span<const std::uint8_t> marker_area = data.first(marker_reach);
+  const std::span<const std::uint8_t> link_area = data.first(link_reach);
+
+  // What holds for every window from one start, worked out once for the longest of them:
+  // - the inflate probe decides at one point of the input and gives the same first bytes from
+  //   there on; shorter windows end inside the stream and give nothing;
+  // - image signatures are sought in the first 512 bytes only.
+  // And for the searches, the first match at or after the start, anywhere further on: no script
+  // marker lies inside another, and no link word inside another, so of all the matches that start
+  // in a window the first one also ends first. The window holds a marker (a link in its first
+  // 1 MiB) exactly when it holds that one, which is then its leftmost.
+  struct FromStart {
+    bool pe = false;
+    bool postscript = false;
+    InflateFacts inflated;
+    std::size_t inflate_from = kNotFound;
+    bool signature_in_window = false;
+    std::size_t marker_end = kNotFound;
+    std::optional<LinkMatch> link;
+  };
+  // The first marker and link at or after the last start searched from (none: none to the end).
+  std::size_t marker_at = kNotFound;
+  bool marker_searched = false;
+  std::optional<LinkMatch> link_at;
+  bool link_searched = false;
+  std::vector<FromStart> from_start;
+  std::vector<std::size_t> start_of(windows.size());  // index into from_start
+  for (std::size_t k = 0; k < order.size();) {
+    const std::size_t start = windows[order[k]].start;
+    std::size_t longest = 0;
+    std::size_t end = k;
+    for (; end < order.size() && windows[order[end]].start == start; ++end) {
+      longest = std::max(longest, windows[order[end]].length);
+      start_of[order[end]] = from_start.size();
+    }
+    const std::span<const std::uint8_t> d = data.subspan(start, longest);
+    FromStart f;
+    f.pe = isPEHeader(d);
+    f.postscript = StartsWith(d, "%!");
+    if (!f.pe) {
+      f.inflated = inflateFacts(d);
+      if (f.inflated.isPE || f.inflated.hasImageSignature) f.inflate_from = inflateDecisionPoint(d);
+      f.signature_in_window = hasImageSignature(d.first(std::min(d.size(), kImageWindow)));
+      if (!marker_searched || (marker_at != kNotFound && marker_at < start)) {
+        marker_at = findScriptMarker(marker_area, start, marker_area.size());
+        marker_searched = true;
+      }
+      if (marker_at != kNotFound) {
+        f.marker_end =
+            marker_at + (AsText(marker_area).substr(marker_at).starts_with("JScript") ? 7 : 10);
+      }
+      if (!link_searched || (link_at && link_at->offset < start)) {
+        link_at = findLinkIn(link_area, start, link_area.size());
+        link_searched = true;
+      }
+      f.link = link_at;
+    }
+    from_start.push_back(std::move(f));
+    k = end;
+  }
+
+  // Byte counts: one pass over the data, the counts taken at every start and every end; a
+  // window's counts are the difference.
+  struct Point {
+    std::size_t at;
+    bool is_end;
+    std::size_t window;
+  };
+  std::vector<Point> points;
+  points.reserve(2 * windows.size());
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    points.push_back({windows[i].start, false, i});
+    points.push_back({windows[i].start + windows[i].length, true, i});
+  }
+  std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
+    return a.at != b.at ? a.at < b.at : (!a.is_end && b.is_end);
+  });
+  std::vector<ByteCounts> at_start(from_start.size());
   ByteCounter counter;
   std::size_t counted = 0;
-  const ContentFacts* previous = nullptr;
-  std::size_t previous_length = 0;
-  for (std::size_t i : order) {
-    const std::size_t n = std::min(lengths[i], longest);
-    ContentFacts& f = out[i];
-    if (previous != nullptr && previous_length == n) {
-      f = *previous;
+  ByteCounts totals{};
+  for (const Point& p : points) {
+    if (p.at > counted) {
+      counter.Add(data.subspan(counted, p.at - counted));
+      counted = p.at;
+      totals = counter.Totals();
+    }
+    if (!p.is_end) {
+      at_start[start_of[p.window]] = totals;
       continue;
     }
-    const std::span<const std::uint8_t> prefix = data.first(n);
-    f.rawExcerpt = hexExcerpt(prefix);
-    f.isPE = pe && n >= 2;
-    if (!f.isPE) {
-      if (inflate_from != kNotFound && n >= inflate_from) {
-        f.inflatedIsPE = inflated.isPE;
-        f.inflatedExcerpt = inflated.excerpt;
-        f.inflatedHasImageSignature = inflated.hasImageSignature;
-      }
-      f.rawHasImageSignature = n >= kImageWindow ? signature_in_window : hasImageSignature(prefix);
-      f.startsWithPostScript = postscript && n >= 2;
-      counter.Add(data.subspan(counted, n - counted));
-      counted = n;
-      f.entropy = entropyOfCounts(counter.Totals());
-      f.hasScriptMarker = marker_end != kNotFound && marker_end <= n;
-      if (link && link->offset + link->length <= std::min(n, kPatternWindow)) {
-        f.linkMatch =
-            std::string(reinterpret_cast<const char*>(data.data() + link->offset), link->length);
-      }
+    const Window& w = windows[p.window];
+    const FromStart& f = from_start[start_of[p.window]];
+    ContentFacts& facts = out[p.window];
+    const std::span<const std::uint8_t> content = data.subspan(w.start, w.length);
+    facts.rawExcerpt = hexExcerpt(content);
+    facts.isPE = f.pe && w.length >= 2;
+    if (facts.isPE) continue;
+    if (f.inflate_from != kNotFound && w.length >= f.inflate_from) {
+      facts.inflatedIsPE = f.inflated.isPE;
+      facts.inflatedExcerpt = f.inflated.excerpt;
+      facts.inflatedHasImageSignature = f.inflated.hasImageSignature;
     }
-    previous = &f;
-    previous_length = n;
+    facts.rawHasImageSignature =
+        w.length >= kImageWindow ? f.signature_in_window : hasImageSignature(content);
+    facts.startsWithPostScript = f.postscript && w.length >= 2;
+    ByteCounts counts = totals;
+    const ByteCounts& before = at_start[start_of[p.window]];
+    for (std::size_t v = 0; v < counts.size(); ++v) counts[v] -= before[v];
+    facts.entropy = entropyOfCounts(counts);
+    facts.hasScriptMarker = f.marker_end != kNotFound && f.marker_end <= w.start + w.length;
+    if (f.link && f.link->offset + f.link->length <= w.start + std::min(w.length, kPatternWindow)) {
+      facts.linkMatch =
+          std::string(reinterpret_cast<const char*>(data.data() + f.link->offset), f.link->length);
+    }
   }
   return out;
+}
+
+std::vector<ContentFacts> AnalyzePrefixes(std::span<const std::uint8_t> data,
+                                          std::span<const std::size_t> lengths) {
+  std::vector<Window> windows;
+  windows.reserve(lengths.size());
+  for (std::size_t n : lengths) windows.push_back({0, std::min(n, data.size())});
+  return AnalyzeWindows(data, windows);
 }
 
 std::optional<DetectionDetail> JudgeContent(std::string_view name, const ContentFacts& f) {

@@ -61,6 +61,20 @@ struct ContentFacts {
 // sector, archive entries that share their compressed data but end it at different places).
 [[nodiscard]] std::vector<ContentFacts> AnalyzePrefixes(std::span<const std::uint8_t> data,
                                                        std::span<const std::size_t> lengths);
+
+// A run of bytes inside a larger one.
+struct Window {
+  std::size_t start = 0;
+  std::size_t length = 0;
+};
+
+// The facts of several windows of one buffer (each inside it) for about the cost of analysing the
+// stretch they cover: element i is AnalyzeContent(data.subspan(windows[i].start,
+// windows[i].length)). For entries whose contents are shifted runs of the same bytes (streams
+// that start at different sectors of one chain, archive entries nested inside each other's data).
+// Only the inflate probe is worked out once per distinct start.
+[[nodiscard]] std::vector<ContentFacts> AnalyzeWindows(std::span<const std::uint8_t> data,
+                                                      std::span<const Window> windows);
 [[nodiscard]] std::optional<DetectionDetail> JudgeContent(std::string_view name,
                                                           const ContentFacts& facts);
 

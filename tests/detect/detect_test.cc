@@ -9,6 +9,7 @@
 #include <cmath>
 #include <optional>
 #include <ostream>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -618,6 +619,55 @@ TEST(AnalyzePrefixes, AgreeWithEachPrefixAlone) {
     }
   }
   EXPECT_TRUE(AnalyzePrefixes(text, {}).empty());
+}
+
+// Windows at many starts and of many lengths over bytes that hold zlib streams, "MZ", "%!", image
+// signatures, link words (one overlapping another) and script markers: each window's facts are
+// those of its bytes analysed alone.
+TEST(AnalyzeWindows, AgreeWithEachWindowAlone) {
+  Bytes mz = Random(2000, 30);
+  mz[0] = 'M';
+  mz[1] = 'Z';
+  const Bytes data = Cat({Random(300, 31), ZlibCompress(mz), ToBytes("MZ%!PS\x89PNG GIF8"),
+                          Random(200, 32), ToBytes("xx file://bin/sh JScript cmd: powershell"),
+                          Random(100, 33), ZlibCompress(Cat({ToBytes("BM"), Fill(3000)})),
+                          ToBytes("Javascript javascript: vbscript:"), Random(600, 34)});
+  std::mt19937 rng(35);
+  std::vector<Window> windows;
+  for (std::size_t start = 0; start < data.size(); start += 1 + rng() % 13) {
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t room = data.size() - start;
+      const std::size_t length = k == 0 ? room : k == 1 ? rng() % (room + 1) : rng() % 40;
+      windows.push_back({start, std::min(length, room)});
+    }
+  }
+  // Every start and length around the first zlib stream's end and the link words.
+  for (std::size_t start : {std::size_t{300}, std::size_t{299}, std::size_t{301}}) {
+    for (std::size_t length = 0; length < 2200 && start + length <= data.size(); length += 7) {
+      windows.push_back({start, length});
+    }
+  }
+  std::shuffle(windows.begin(), windows.end(), rng);
+  const std::vector<ContentFacts> got = AnalyzeWindows(data, windows);
+  ASSERT_EQ(got.size(), windows.size());
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    SCOPED_TRACE(std::to_string(windows[i].start) + "+" + std::to_string(windows[i].length));
+    ASSERT_EQ(got[i], AnalyzeContent(std::span(data).subspan(windows[i].start, windows[i].length)));
+  }
+
+  // The link window of 1 MiB counts from each window's own start.
+  const Bytes wide = At(kPatternWindow + 200, kPatternWindow + 90, ToBytes("cmd:"));
+  const std::vector<Window> shifted = {{0, wide.size()},   {93, wide.size() - 93},
+                                       {94, wide.size() - 94}, {100, 1000},
+                                       {kPatternWindow + 91, 3}, {kPatternWindow + 90, 4}};
+  const std::vector<ContentFacts> far = AnalyzeWindows(wide, shifted);
+  for (std::size_t i = 0; i < shifted.size(); ++i) {
+    SCOPED_TRACE(shifted[i].start);
+    EXPECT_EQ(far[i], AnalyzeContent(std::span(wide).subspan(shifted[i].start, shifted[i].length)));
+  }
+  EXPECT_FALSE(far[0].linkMatch.has_value());
+  EXPECT_FALSE(far[1].linkMatch.has_value());
+  EXPECT_TRUE(far[2].linkMatch.has_value());
 }
 
 // The point of decision is the shortest prefix whose probe succeeds.
