@@ -499,13 +499,14 @@ ReadResult Reader::Read(std::span<std::uint8_t> buf) {
                                ? CollectMiniSectors(start, read_position, length, pieces)
                                : CollectSectors(start, read_position, length, pieces);
   if (chain != ReadStatus::kSuccess) return {chain, 0};
-  if (ReadPieces(pieces, buf) < length) return {ReadStatus::kFileRead, 0};
+  if (ReadPieces(pieces, buf, nullptr) < length) return {ReadStatus::kFileRead, 0};
   read_position += length;
   const auto count = static_cast<std::size_t>(length);
   return {count == buf.size() ? ReadStatus::kSuccess : ReadStatus::kEndOfData, count};
 }
 
-std::size_t Reader::ReadPieces(const std::vector<Piece>& pieces, std::span<std::uint8_t> buf) {
+std::size_t Reader::ReadPieces(const std::vector<Piece>& pieces, std::span<std::uint8_t> buf,
+                               std::vector<ByteRange>* holes) {
   // A chain that comes back to sectors it has passed names the same bytes again: they are copied
   // from where this read put them before instead of being read from the file once per round.
   std::unordered_map<std::uint64_t, Piece> placed;  // file offset -> where in buf, how long
@@ -518,23 +519,44 @@ std::size_t Reader::ReadPieces(const std::vector<Piece>& pieces, std::span<std::
                   part.begin());
     } else {
       Result<std::size_t> got = file_->ReadAt(piece.offset, part);
-      if (!got.ok()) return done;
-      if (*got < part.size()) return done + *got;
-      placed.insert_or_assign(piece.offset, Piece{done, piece.length});
+      const std::size_t count = got.ok() ? std::min(*got, part.size()) : 0;
+      if (count < part.size()) {
+        if (holes == nullptr) return done + count;
+        holes->push_back({done + count, done + part.size()});
+      } else {
+        placed.insert_or_assign(piece.offset, Piece{done, piece.length});
+      }
     }
     done += part.size();
   }
   return done;
 }
 
-std::size_t Reader::ReadChainPrefix(std::uint32_t start, bool mini, std::span<std::uint8_t> buf) {
-  if (buf.empty()) return 0;
+ChainBytes Reader::ReadChain(std::uint32_t start, bool mini, std::span<std::uint8_t> buf) {
+  ChainBytes result;
+  if (buf.empty()) return result;
   std::vector<Piece> pieces;
-  // A chain that fails leaves the pieces before the failure: every read that ends before it
-  // succeeds.
+  // A chain that fails leaves the pieces before the failure, and nothing after it is readable.
   (void)(mini ? CollectMiniSectors(start, 0, buf.size(), pieces)
               : CollectSectors(start, 0, buf.size(), pieces));
-  return ReadPieces(pieces, buf);
+  result.chain_end = ReadPieces(pieces, buf, &result.holes);
+  return result;
+}
+
+bool ChainBytes::Holds(std::size_t offset, std::size_t length) const noexcept {
+  if (offset > chain_end || length > chain_end - offset) return false;
+  return std::none_of(holes.begin(), holes.end(), [&](const ByteRange& h) {
+    return h.begin < offset + length && h.end > offset;
+  });
+}
+
+std::optional<std::uint32_t> Reader::FollowChain(std::uint32_t sector) {
+  if (sector == kEndOfChain || sector / EntriesPerSector() >= fat_index_.size()) {
+    return std::nullopt;
+  }
+  Result<std::uint32_t> next = NextSector(sector);
+  if (!next.ok() || *next == kEndOfChain) return std::nullopt;
+  return *next;
 }
 
 void Reader::Skip(std::uint64_t n) noexcept {

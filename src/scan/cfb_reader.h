@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -114,6 +115,22 @@ struct ReadResult {
   }
 };
 
+// Bytes [begin, end) of a read.
+struct ByteRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// What Reader::ReadChain found: the chain holds its first `chain_end` bytes (or breaks there),
+// and the file could not deliver the bytes of `holes` (sectors past its end).
+struct ChainBytes {
+  std::size_t chain_end = 0;
+  std::vector<ByteRange> holes;
+
+  // True when bytes [offset, offset + length) lie inside the chain and were all delivered.
+  [[nodiscard]] bool Holds(std::size_t offset, std::size_t length) const noexcept;
+};
+
 class Reader {
  public:
   // Opens the compound file in `file`, which must outlive the reader. Checks, in this order: the
@@ -162,12 +179,15 @@ class Reader {
   [[nodiscard]] ReadResult Read(std::span<std::uint8_t> buf);
 
   // Reads from the start of the sector chain that begins at `start` (in the mini stream when
-  // `mini`) as many bytes as a read of an entry could deliver, up to buf.size(), and returns
-  // their count. A read from position 0 of an entry with that starting sector, that kind of chain
-  // and a size n succeeds exactly when n is at most the count, and then delivers the first n
-  // bytes of `buf`. Moves no read position.
-  [[nodiscard]] std::size_t ReadChainPrefix(std::uint32_t start, bool mini,
-                                            std::span<std::uint8_t> buf);
+  // `mini`) as far as buf.size() and the chain allow, for a caller that serves several entries
+  // from one read: an entry whose read would deliver bytes [offset, offset + n) of this chain (one
+  // that starts at this chain's sector at that offset) succeeds exactly when Holds(offset, n), and
+  // then delivers those bytes of `buf`. Moves no read position.
+  [[nodiscard]] ChainBytes ReadChain(std::uint32_t start, bool mini, std::span<std::uint8_t> buf);
+
+  // The sector after `sector` in its chain as a read follows it, or nothing where a read would
+  // stop: end of chain, a sector beyond the FAT index, or a FAT entry that cannot be read.
+  [[nodiscard]] std::optional<std::uint32_t> FollowChain(std::uint32_t sector);
 
   // Advances the read position of the entry under the cursor by `n` bytes (at most to its size)
   // without reading, for a caller that already holds the very same bytes from another entry.
@@ -199,10 +219,12 @@ class Reader {
   // place in the FAT index) or "bad read finding next sector (...)" (value: the entry's offset).
   [[nodiscard]] Result<std::uint32_t> NextSector(std::uint32_t sector);
 
-  // Reads the pieces into the front of `buf` in order; returns the bytes delivered before the
-  // first read that failed or came short.
+  // Reads the pieces into the front of `buf` in order. Without `holes`, returns the bytes
+  // delivered before the first file read that failed or came short. With it, goes on past such
+  // reads, adds the bytes they did not deliver to `holes`, and returns the length of all pieces.
   [[nodiscard]] std::size_t ReadPieces(const std::vector<Piece>& pieces,
-                                       std::span<std::uint8_t> buf);
+                                       std::span<std::uint8_t> buf,
+                                       std::vector<ByteRange>* holes);
 
   [[nodiscard]] ReadStatus CollectSectors(std::uint32_t start, std::uint64_t position,
                                           std::uint64_t length, std::vector<Piece>& pieces);

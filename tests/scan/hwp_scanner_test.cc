@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -335,6 +336,87 @@ TEST(HwpScanner, StreamsOfOneChainWithManySizes) {
   // Too short to hold the whole zlib stream, the link word or the marker: no finding.
   EXPECT_FALSE(names.contains("Section0"));
   EXPECT_FALSE(names.contains("Section" + std::to_string(regular_sizes.size() + 9)));
+  EXPECT_LT(with_reuse.reads, without_reuse.reads);
+}
+
+// Streams that start at different sectors of one chain read shifted runs of its bytes. The chain
+// loops back into itself and passes through a sector beyond the end of the file: a stream whose
+// bytes need that sector is skipped, one that starts after it is read. Each stream gets the finding
+// of its own bytes.
+TEST(HwpScanner, StreamsThatStartInsideAnotherStreamsChain) {
+  std::mt19937 rng(5);
+  Bytes chain(20 * 512);
+  for (auto& b : chain) b = static_cast<std::uint8_t>(rng());
+  auto put = [&](std::size_t at, const Bytes& what) {
+    std::copy(what.begin(), what.end(), chain.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  Bytes mz(300, 'm');
+  mz[0] = 'M';
+  mz[1] = 'Z';
+  put(0, testing::ZlibCompress(mz));
+  put(8 * 512 + 100, testing::ToBytes("cmd:"));
+  put(12 * 512 + 7, testing::ToBytes("JScript"));
+  put(15 * 512, testing::ToBytes("%!PS"));
+  put(17 * 512, testing::ToBytes("MZ"));
+
+  std::vector<CfbEntry> entries = {CfbRoot(1), CfbStream(u"Chain", chain)};
+  struct Alias {
+    int sector;  // index in the chain, or -1 for the sector beyond the file
+    std::uint64_t size;
+  };
+  std::vector<Alias> aliases;
+  for (int k = 0; k < 20; ++k) {
+    for (std::uint64_t size : {4096u, 4700u, 5000u, 6000u, 9000u}) aliases.push_back({k, size});
+  }
+  aliases.push_back({-1, 4096});
+  for (std::size_t k = 0; k < aliases.size(); ++k) {
+    CfbEntry e = CfbStream(Utf16("Section" + std::to_string(k)), {});
+    e.size = aliases[k].size;
+    entries.push_back(e);
+  }
+  for (std::size_t i = 1; i + 1 < entries.size(); ++i) {
+    entries[i].right = static_cast<std::uint32_t>(i + 1);
+  }
+  CfbFile f = WriteCfb(entries);
+  const std::uint32_t first = f.starts[1];
+  const std::uint32_t beyond = 120;
+  ASSERT_GT(f.SectorOffset(beyond), f.bytes.size());
+  f.SetFat(first + 19, first + 10);  // the last sector loops back
+  f.SetFat(first + 9, beyond);       // and the tenth goes out of the file and comes back
+  f.SetFat(beyond, first + 10);
+  for (std::size_t k = 0; k < aliases.size(); ++k) {
+    const std::uint32_t start =
+        aliases[k].sector < 0 ? beyond : first + static_cast<std::uint32_t>(aliases[k].sector);
+    f.SetEntry32(static_cast<std::uint32_t>(2 + k), testing::kCfbStartingSectorField, start);
+  }
+
+  HwpScanOptions off;
+  off.reuse_identical_streams = false;
+  CountingFile with_reuse(f.bytes);
+  CountingFile without_reuse(f.bytes);
+  const ScanResult a = ScanHWP(with_reuse, HwpScanOptions{});
+  const ScanResult b = ScanHWP(without_reuse, off);
+  ASSERT_FALSE(a.error) << a.error->message();
+  ASSERT_FALSE(b.error) << b.error->message();
+  EXPECT_EQ(a.findings, b.findings);
+  std::set<std::string> reasons;
+  std::map<std::string, std::string> by_name;
+  for (const auto& finding : a.findings) {
+    reasons.insert(finding.Reason);
+    by_name[finding.StreamName] = finding.Reason;
+  }
+  EXPECT_EQ(reasons, (std::set<std::string>{"압축 해제된 데이터 내부에서 실행 파일 발견",
+                                            "스크립트 실행 코드 패턴 발견",
+                                            "악성 링크/커맨드 패턴 발견 (cmd:)",
+                                            "EPS(PostScript) 취약점 벡터 발견",
+                                            "실행 파일(PE/DLL - MZ Header) 은닉 발견"}));
+  // From the first sector, 5,000 bytes end before the sector beyond the file; 6,000 need it.
+  EXPECT_EQ(by_name["Section2"], "압축 해제된 데이터 내부에서 실행 파일 발견");
+  EXPECT_EQ(by_name.count("Section3"), 0u);
+  // From the second sector, 4,096 bytes hold the link word at 4,196 of the chain.
+  EXPECT_EQ(by_name["Section5"], "악성 링크/커맨드 패턴 발견 (cmd:)");
+  // The stream that starts beyond the file.
+  EXPECT_EQ(by_name.count("Section" + std::to_string(aliases.size() - 1)), 0u);
   EXPECT_LT(with_reuse.reads, without_reuse.reads);
 }
 
