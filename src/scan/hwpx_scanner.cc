@@ -207,103 +207,223 @@ using StreamKey = std::pair<std::uint64_t, std::uint16_t>;  // local header offs
 constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::size_t kNoFamily = static_cast<std::size_t>(-1);
 
-// Entries that share one local header and Deflate their data read the same compressed bytes,
-// each up to its own compressed size, and check the end against their own sizes, CRC-32 and
-// flags: what each delivers is a prefix of what the longest delivers. When they do not all read
-// the same way, the data is decoded once for all of them and their contents are analysed together
-// (AnalyseFamily).
-struct Family {
+// Deflate entries whose compressed data overlaps: entries on one local header that end their data
+// at different places, and entries whose data starts inside another's (local headers nested in
+// each other's data). Decoded one by one they would cost a decode each of up to the cap; a
+// cluster is decoded once instead (AnalyseCluster), when its entries do not all read the same way.
+struct Cluster {
   std::vector<std::size_t> members;  // indices into the entry list, in order
+  std::vector<ZipEntryReader> readers;  // each member opened, in the same order
   bool analysed = false;
 };
 
-// Decodes the family's data once, works out how each member's read ends and what it delivers, and
-// analyses all those contents in one pass. Returns, by member, its facts or nothing (skipped).
-// Returns no vector at all when the shared data cannot be read; the members are then read one by
-// one.
-std::optional<std::vector<Slot*>> AnalyseFamily(const ZipArchive& archive, const Family& family,
-                                                const RandomAccessFile& file, Analyses& analyses) {
+// What a cluster found for one of its entries.
+struct ClusterVerdict {
+  Slot* facts = nullptr;  // nothing: the entry is skipped
+  bool alone = false;     // the cluster cannot tell: the entry is read on its own
+};
+
+// The clusters of overlapping compressed data among the selected Deflate entries that can be
+// opened. Only clusters whose entries read in more than one way are kept.
+std::vector<Cluster> FindClusters(const ZipArchive& archive) {
+  struct Span {
+    std::uint64_t start;
+    std::uint64_t end;
+    std::size_t index;
+    std::optional<ZipEntryReader> reader;
+  };
   const std::vector<ZipEntry>& entries = archive.entries();
-  std::vector<std::optional<ZipEntryReader>> readers;
-  std::vector<std::uint64_t> limits;
-  std::uint64_t data_offset = 0;
-  for (std::size_t index : family.members) {
-    auto opened = archive.OpenEntry(entries[index]);
-    if (!opened) {
-      readers.emplace_back();
-      continue;
+  std::vector<Span> spans;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ZipEntry& e = entries[i];
+    if (!IsSelectedHwpxEntry(e.name) || e.is_directory() || e.method != kMethodDeflate) continue;
+    auto opened = archive.OpenEntry(e);
+    if (!opened) continue;
+    const std::uint64_t start = opened->data_offset();
+    spans.push_back({start, start + opened->input_available(), i, std::move(opened).value()});
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    return a.start != b.start ? a.start < b.start : a.index < b.index;
+  });
+  std::vector<Cluster> clusters;
+  std::set<ReadKey> keys;
+  std::uint64_t reach = 0;
+  std::size_t first = 0;
+  auto close = [&](std::size_t end) {
+    if (keys.size() >= 2) {
+      // Members in entry order.
+      std::sort(spans.begin() + static_cast<std::ptrdiff_t>(first),
+                spans.begin() + static_cast<std::ptrdiff_t>(end),
+                [](const Span& a, const Span& b) { return a.index < b.index; });
+      Cluster& cluster = clusters.emplace_back();
+      for (std::size_t k = first; k < end; ++k) {
+        cluster.members.push_back(spans[k].index);
+        cluster.readers.push_back(std::move(*spans[k].reader));
+      }
     }
-    data_offset = opened->data_offset();
-    limits.push_back(opened->input_available());
-    readers.emplace_back(std::move(opened).value());
+    keys.clear();
+    first = end;
+  };
+  for (std::size_t k = 0; k < spans.size(); ++k) {
+    if (k > 0 && spans[k].start != spans[k - 1].start && spans[k].start >= reach) close(k);
+    keys.insert(ReadKey(entries[spans[k].index]));
+    reach = std::max(reach, spans[k].end);
   }
-  std::vector<Slot*> result(family.members.size(), nullptr);
-  if (limits.empty()) return result;
-  std::sort(limits.begin(), limits.end());
-  limits.erase(std::unique(limits.begin(), limits.end()), limits.end());
-  std::optional<SharedDeflate> decoded;
-  try {
-    auto got = DecodeShared(file, data_offset, limits, kZipEntryReadCap);
-    if (!got) return std::nullopt;
-    decoded = std::move(got).value();
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
-  const SharedDeflate& shared = *decoded;
-  std::uint32_t crc = 0;
-  bool crc_known = false;
+  close(spans.size());
+  return clusters;
+}
 
-  // How long a content each member delivers, or nothing when its read fails.
-  std::vector<std::optional<std::size_t>> lengths(family.members.size());
-  for (std::size_t m = 0; m < family.members.size(); ++m) {
-    if (!readers[m]) continue;
-    ZipEntryReader& reader = *readers[m];
-    const ZipEntry& entry = entries[family.members[m]];
-    const auto at = static_cast<std::size_t>(
-        std::lower_bound(limits.begin(), limits.end(), reader.input_available()) - limits.begin());
-    const SharedDeflate::Outcome outcome = shared.outcomes[at];
-    if (outcome.end == SharedDeflate::End::kCapped) {
-      // Delivering the cap overruns a declared size below it; reaching it ends the read.
-      if (entry.uncompressed_size >= kZipEntryReadCap) lengths[m] = outcome.produced;
-      continue;
-    }
-    if (outcome.produced > entry.uncompressed_size) continue;  // overrun
-    switch (outcome.end) {
-      case SharedDeflate::End::kTruncated:
-        lengths[m] = outcome.produced;
-        break;
-      case SharedDeflate::End::kEnd:
-        if (!crc_known) {
-          crc = static_cast<std::uint32_t>(
-              crc32_z(0, shared.output.data(), static_cast<z_size_t>(outcome.produced)));
-          crc_known = true;
-        }
-        if (reader.EndOfStreamAfter(outcome.produced, crc) != ZipReadStatus::kFailed) {
-          lengths[m] = outcome.produced;
-        }
-        break;
-      default:
-        break;  // corrupt data
-    }
+// Decodes a cluster's data once and works out, for each entry, how its read ends and what it
+// delivers; then analyses all those contents in one pass.
+//
+// The entries' data starts are taken in order. The data from one start is decoded as far as the
+// next start; when the decoder stands there between two blocks (after one that is not the last,
+// with every bit before it taken), the rest of its stream reads exactly as a stream that starts
+// there, so entries that read on past it are served by the decode of the next start, and their
+// content is what came before followed by that. One exception: a distance that reaches back before
+// the next start is corrupt data for a stream that starts there, but not for one that came through
+// the boundary with more output behind it; such an entry is read on its own. Contents are windows
+// of one run of bytes: everything decoded from the first start of a chain of such boundaries.
+// Returns nothing when the data cannot be read; the entries are then read on their own.
+std::optional<std::vector<ClusterVerdict>> AnalyseCluster(const ZipArchive& archive,
+                                                          Cluster& cluster,
+                                                          const RandomAccessFile& file,
+                                                          Analyses& analyses) {
+  constexpr std::uint64_t kMaxRun = 64 * 1024 * 1024;  // the longest run held for one chain
+  const std::vector<ZipEntry>& entries = archive.entries();
+  const std::size_t n = cluster.members.size();
+  std::vector<ZipEntryReader>& readers = cluster.readers;
+  std::vector<std::uint64_t> starts;  // distinct data starts, ascending
+  std::vector<std::uint64_t> ends(n);  // where each entry's compressed data ends in the file
+  for (std::size_t m = 0; m < n; ++m) {
+    ends[m] = readers[m].data_offset() + readers[m].input_available();
+    starts.push_back(readers[m].data_offset());
   }
-  readers.clear();  // every entry is closed before its content is looked at
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  std::vector<std::vector<std::size_t>> by_start(starts.size());
+  std::vector<std::size_t> origin(n);  // index into `starts`
+  for (std::size_t m = 0; m < n; ++m) {
+    origin[m] = static_cast<std::size_t>(
+        std::lower_bound(starts.begin(), starts.end(), readers[m].data_offset()) - starts.begin());
+    by_start[origin[m]].push_back(m);
+  }
 
-  std::vector<std::size_t> distinct;
-  for (const auto& length : lengths) {
-    if (length) distinct.push_back(*length);
+  std::vector<ClusterVerdict> verdicts(n);
+  // The run of the current chain, where each start's output begins in it, and the windows of the
+  // entries resolved so far.
+  EntryBuffer run;
+  std::vector<std::uint64_t> run_at(starts.size(), 0);
+  std::vector<detect::Window> windows;
+  std::vector<std::size_t> window_owner;
+  std::size_t chain_first = 0;
+  // Entries not yet resolved, by where their data ends.
+  std::multimap<std::uint64_t, std::size_t> pending;
+
+  auto analyse_chain = [&] {
+    std::vector<detect::ContentFacts> facts = detect::AnalyzeWindows(run, windows);
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+      verdicts[window_owner[w]].facts = analyses.AddFacts(std::move(facts[w]));
+    }
+    windows.clear();
+    window_owner.clear();
+    run.clear();
+  };
+
+  for (std::size_t t = 0; t < starts.size(); ++t) {
+    for (std::size_t m : by_start[t]) pending.emplace(ends[m], m);
+    run_at[t] = run.size();
+    const bool has_next = t + 1 < starts.size();
+    const std::uint64_t boundary =
+        has_next && !pending.empty() && pending.rbegin()->first > starts[t + 1] &&
+                run.size() < kMaxRun
+            ? starts[t + 1] - starts[t]
+            : 0;
+    std::vector<std::uint64_t> limits;
+    for (const auto& [end, m] : pending) limits.push_back(end - starts[t]);
+    limits.erase(std::unique(limits.begin(), limits.end()), limits.end());
+    std::optional<SharedDeflate> decoded;
+    try {
+      auto got = DecodeShared(file, starts[t], limits, kZipEntryReadCap, boundary);
+      if (!got) return std::nullopt;
+      decoded = std::move(got).value();
+    } catch (const std::bad_alloc&) {
+      return std::nullopt;
+    }
+    const SharedDeflate& level = *decoded;
+    const std::uint64_t level_at = run.size();
+    run.insert(run.end(), level.output.begin(), level.output.end());
+
+    // The CRC-32 of every window that ends where this start's stream ends, by the start it
+    // begins at: the CRC-32 of the run from there on, combined piece by piece.
+    std::vector<std::uint32_t> crc_from;
+    auto crc_to_end = [&](std::size_t o, std::size_t produced) {
+      if (crc_from.empty()) {
+        crc_from.assign(t + 1, 0);
+        std::uint64_t length = produced;
+        crc_from[t] = static_cast<std::uint32_t>(
+            crc32_z(0, run.data() + level_at, static_cast<z_size_t>(produced)));
+        for (std::size_t s = t; s-- > chain_first;) {
+          const std::uint64_t piece = run_at[s + 1] - run_at[s];
+          const auto head = static_cast<std::uint32_t>(
+              crc32_z(0, run.data() + run_at[s], static_cast<z_size_t>(piece)));
+          crc_from[s] = static_cast<std::uint32_t>(
+              crc32_combine(head, crc_from[s + 1], static_cast<z_off_t>(length)));
+          length += piece;
+        }
+      }
+      return crc_from[o];
+    };
+
+    for (std::size_t k = 0; k < level.outcomes.size(); ++k) {
+      const std::uint64_t limit = limits[k];
+      const SharedDeflate::Outcome outcome = level.outcomes[k];
+      for (auto it = pending.find(starts[t] + limit); it != pending.end() &&
+                                                       it->first == starts[t] + limit;
+           it = pending.erase(it)) {
+        const std::size_t m = it->second;
+        const ZipEntry& entry = entries[cluster.members[m]];
+        const std::size_t o = origin[m];
+        const std::uint64_t before = level_at - run_at[o];
+        const std::uint64_t total = before + outcome.produced;
+        std::optional<std::uint64_t> length;
+        if (total >= kZipEntryReadCap) {
+          // Delivering the cap overruns a declared size below it; reaching it ends the read.
+          if (entry.uncompressed_size >= kZipEntryReadCap) length = kZipEntryReadCap;
+        } else if (total <= entry.uncompressed_size) {  // more would be an overrun
+          switch (outcome.end) {
+            case SharedDeflate::End::kTruncated:
+              length = total;
+              break;
+            case SharedDeflate::End::kEnd:
+              if (readers[m].EndOfStreamAfter(
+                      total, crc_to_end(o, outcome.produced)) != ZipReadStatus::kFailed) {
+                length = total;
+              }
+              break;
+            default:
+              // Corrupt data; a distance reaching before this start may be history for an entry
+              // that started further back.
+              if (level.corrupt_by_distance && o < t) verdicts[m].alone = true;
+              break;
+          }
+        }
+        if (length) {
+          windows.push_back(
+              {static_cast<std::size_t>(run_at[o]), static_cast<std::size_t>(*length)});
+          window_owner.push_back(m);
+        }
+      }
+    }
+    if (!level.linked) {
+      // Whatever is still pending ends with this stream (only entries of later starts remain).
+      analyse_chain();
+      chain_first = t + 1;
+    }
   }
-  std::sort(distinct.begin(), distinct.end());
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  std::vector<detect::ContentFacts> facts = detect::AnalyzePrefixes(shared.output, distinct);
-  std::vector<Slot*> slots;
-  for (detect::ContentFacts& f : facts) slots.push_back(analyses.AddFacts(std::move(f)));
-  for (std::size_t m = 0; m < lengths.size(); ++m) {
-    if (!lengths[m]) continue;
-    const auto at = static_cast<std::size_t>(
-        std::lower_bound(distinct.begin(), distinct.end(), *lengths[m]) - distinct.begin());
-    result[m] = slots[at];
-  }
-  return result;
+  if (!windows.empty()) analyse_chain();
+  readers.clear();  // every entry is closed once its read is judged
+  return verdicts;
 }
 
 }  // namespace
@@ -351,24 +471,15 @@ ScanResult ScanHWPX(const RandomAccessFile& file, const ZipScanOptions& options)
     }
     return read.facts;
   };
-  // Families: selected Deflate entries by local header, kept when their reads differ.
+  // Clusters of overlapping Deflate data, kept when their entries read it in different ways.
   const std::vector<ZipEntry>& entries = archive->entries();
-  std::vector<Family> families;
+  std::vector<Cluster> clusters;
   std::vector<std::size_t> family_of(entries.size(), kNoFamily);
   std::vector<Slot*> family_facts(entries.size(), nullptr);
   if (options.reuse_identical_entries) {
-    std::map<std::uint64_t, std::pair<Family, std::set<ReadKey>>> by_header;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const ZipEntry& e = entries[i];
-      if (!IsSelectedHwpxEntry(e.name) || e.is_directory() || e.method != kMethodDeflate) continue;
-      auto& [family, keys] = by_header[e.local_header_offset];
-      family.members.push_back(i);
-      keys.insert(ReadKey(e));
-    }
-    for (auto& [offset, group] : by_header) {
-      if (group.second.size() < 2) continue;
-      for (std::size_t i : group.first.members) family_of[i] = families.size();
-      families.push_back(std::move(group.first));
+    clusters = FindClusters(*archive);
+    for (std::size_t c = 0; c < clusters.size(); ++c) {
+      for (std::size_t i : clusters[c].members) family_of[i] = c;
     }
   }
 
@@ -378,15 +489,17 @@ ScanResult ScanHWPX(const RandomAccessFile& file, const ZipScanOptions& options)
     const ZipEntry& entry = entries[i];
     if (!IsSelectedHwpxEntry(entry.name)) continue;
     Slot* facts = nullptr;
-    if (family_of[i] != kNoFamily && !families[family_of[i]].analysed) {
-      Family& family = families[family_of[i]];
-      family.analysed = true;
-      if (auto slots = AnalyseFamily(*archive, family, file, analyses)) {
-        for (std::size_t m = 0; m < family.members.size(); ++m) {
-          family_facts[family.members[m]] = (*slots)[m];
+    if (family_of[i] != kNoFamily && !clusters[family_of[i]].analysed) {
+      Cluster& cluster = clusters[family_of[i]];
+      cluster.analysed = true;
+      const auto verdicts = AnalyseCluster(*archive, cluster, file, analyses);
+      for (std::size_t m = 0; m < cluster.members.size(); ++m) {
+        const std::size_t member = cluster.members[m];
+        if (!verdicts || (*verdicts)[m].alone) {
+          family_of[member] = kNoFamily;
+        } else {
+          family_facts[member] = (*verdicts)[m].facts;
         }
-      } else {
-        for (std::size_t member : family.members) family_of[member] = kNoFamily;
       }
     }
     if (family_of[i] != kNoFamily) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include "scan/byte_reader.h"
 #include "scan/inflate.h"
@@ -298,7 +299,8 @@ class RawInflater {
 };
 
 Result<SharedDeflate> DecodeShared(const RandomAccessFile& file, std::uint64_t data_offset,
-                                   std::span<const std::uint64_t> limits, std::size_t cap) {
+                                   std::span<const std::uint64_t> limits, std::size_t cap,
+                                   std::uint64_t boundary) {
   RawInflater inflater;
   if (!inflater.Init()) return Error("zip: cannot start the Deflate decoder");
   z_stream& zs = inflater.stream();
@@ -307,15 +309,15 @@ Result<SharedDeflate> DecodeShared(const RandomAccessFile& file, std::uint64_t d
   std::uint64_t fed = 0;
   std::size_t total = 0;
   SharedDeflate::End end = SharedDeflate::End::kTruncated;
-  for (const std::uint64_t limit : limits) {
+  // Decodes everything up to `limit`; false when the file cannot be read.
+  auto decode_to = [&](std::uint64_t limit) {
     while (end == SharedDeflate::End::kTruncated) {
       if (zs.avail_in == 0) {
         if (fed >= limit) break;  // everything up to this limit is in
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), limit - fed));
         auto got = file.ReadAt(data_offset + fed, std::span(input).first(want));
-        if (!got) return std::move(got).error();
-        if (*got < want) return Error("zip: compressed data past the end of the file");
+        if (!got || *got < want) return false;
         zs.next_in = input.data();
         zs.avail_in = static_cast<uInt>(want);
         fed += want;
@@ -336,10 +338,26 @@ Result<SharedDeflate> DecodeShared(const RandomAccessFile& file, std::uint64_t d
         end = SharedDeflate::End::kEnd;
       } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
         end = SharedDeflate::End::kCorrupt;
+        shared.corrupt_by_distance =
+            zs.msg != nullptr && std::string_view(zs.msg) == "invalid distance too far back";
       } else if (room == zs.avail_out && zs.avail_in == in_before && zs.avail_in != 0) {
         end = SharedDeflate::End::kCorrupt;  // no progress with input left
       }
     }
+    return true;
+  };
+  bool boundary_done = boundary == 0;
+  for (const std::uint64_t limit : limits) {
+    if (!boundary_done && limit > boundary) {
+      boundary_done = true;
+      if (!decode_to(boundary)) return Error("zip: cannot read the compressed data");
+      // data_type: the bits still held, 64 inside the last block, 128 between blocks.
+      if (end == SharedDeflate::End::kTruncated && zs.avail_in == 0 && zs.data_type == 128) {
+        shared.linked = true;
+        break;
+      }
+    }
+    if (!decode_to(limit)) return Error("zip: cannot read the compressed data");
     shared.outcomes.push_back({total, end});
   }
   shared.output.resize(total);

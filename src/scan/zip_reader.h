@@ -144,8 +144,9 @@ class ZipEntryReader {
 
 // Deflate data at one place in the file decoded once for several entries that read it, each up to
 // its own length of compressed data (entries that share one local header but declare different
-// compressed sizes). The decoder takes its input in order, so what an entry limited to n bytes
-// delivers is what the shared decoder had delivered when it had been given n bytes.
+// compressed sizes, or whose data starts inside another entry's data). The decoder takes its input
+// in order, so what an entry limited to n bytes delivers is what the shared decoder had delivered
+// when it had been given n bytes.
 struct SharedDeflate {
   enum class End {
     kTruncated,  // the input ended inside the stream
@@ -159,14 +160,23 @@ struct SharedDeflate {
   };
   std::vector<std::uint8_t> output;  // what the longest input delivered, up to the cap
   std::vector<Outcome> outcomes;     // by limit, in the order of the limits
+  // The decoder stood at `boundary` between two blocks, after a block that is not the last, with
+  // every bit before it taken: from there on the stream reads as a new stream that starts at the
+  // boundary (one that another entry's data may start with). Only limits up to the boundary have
+  // outcomes then, and `output` is what came before it.
+  bool linked = false;
+  // Ended as corrupt data by a distance that reaches back before the start of the output: a
+  // stream that had more output before it (one that got here through an earlier boundary) reads on.
+  bool corrupt_by_distance = false;
 };
 
 // Decodes the raw Deflate data at `data_offset` for each of `limits` (ascending input lengths,
-// all inside the file), delivering at most `cap` bytes. Fails when the file cannot be read.
+// all inside the file), delivering at most `cap` bytes, and stops at `boundary` (0: none) when the
+// decoder stands there between blocks. Fails when the file cannot be read.
 [[nodiscard]] Result<SharedDeflate> DecodeShared(const RandomAccessFile& file,
                                                  std::uint64_t data_offset,
                                                  std::span<const std::uint64_t> limits,
-                                                 std::size_t cap);
+                                                 std::size_t cap, std::uint64_t boundary = 0);
 
 // An opened archive: the entry list of its central directory. Holds no handle of its own; the file
 // must outlive the archive and its entry readers.
