@@ -9,7 +9,7 @@
 
 namespace kestrel::testing {
 
-// Counts the reads that reach the file, and the reads that start at each offset.
+// Counts the reads that reach the file, the reads that start at each offset, and the bytes read.
 class CountingFile final : public scan::RandomAccessFile {
  public:
   explicit CountingFile(std::span<const std::uint8_t> bytes) : inner_(bytes) {}
@@ -17,11 +17,14 @@ class CountingFile final : public scan::RandomAccessFile {
                                    std::span<std::uint8_t> buf) const override {
     ++reads;
     ++reads_at[offset];
-    return inner_.ReadAt(offset, buf);
+    auto got = inner_.ReadAt(offset, buf);
+    if (got) bytes_read += *got;
+    return got;
   }
   scan::Result<std::uint64_t> Size() const override { return inner_.Size(); }
   mutable int reads = 0;
   mutable std::map<std::uint64_t, int> reads_at;
+  mutable std::uint64_t bytes_read = 0;
 
  private:
   scan::MemoryFile inner_;
