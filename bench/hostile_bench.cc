@@ -572,14 +572,52 @@ Bytes CfbChainLoop(bool directory) {
   return f.Finish();
 }
 
+// Streams that each start at a sector of their own and then run into one shared chain that loops:
+// every content is its own head followed by the same bytes.
+Bytes CfbHeadsOnOneTail() {
+  Cfb f(kSectors);
+  const std::uint32_t tail = f.first_free();
+  constexpr std::uint32_t kTail = 8;
+  for (std::uint32_t i = 0; i < kTail; ++i) f.SetFat(tail + i, tail + (i + 1) % kTail);
+  // One head sector and a quarter of a directory sector per stream.
+  const std::uint32_t heads = (f.sectors() - tail - kTail) * 4 / 5;
+  const std::uint32_t first_head = tail + kTail;
+  for (std::uint32_t k = 0; k < heads; ++k) f.SetFat(first_head + k, tail);
+  FillData(f, tail, kTail + heads);
+  const std::uint32_t n = LayOutDirectory(f, kTail + heads);
+  const std::uint64_t size = f.file_size();
+  f.SetEntry(0, {.name = u"Root Entry", .type = 5, .child = 1});
+  for (std::uint32_t i = 1; i < n; ++i) {
+    const std::uint32_t k = i - 1;
+    f.SetEntry(i, {.name = Name16("H", k, kSuffixes[k % 5]),
+                   .right = i + 1 < n ? i + 1 : kNoStream,
+                   .start = first_head + k % heads,
+                   .size = size});
+  }
+  return f.Finish();
+}
+
+// Local headers nested in each other's data whose shared kernel starts with a match that reaches
+// back into the header quoted before it: a stream that starts with the kernel finds that match
+// corrupt, one that comes through the quoted header does not.
+Bytes ZipNestedReachingBack() {
+  Bytes kernel = t::ToBytes("BinData/n10");
+  kernel.insert(kernel.end(), CappedContent().begin(), CappedContent().end());
+  const std::size_t per = 30 + 16 + 5 + 46 + 16;
+  const std::size_t kernel_size = CappedContentDeflated().size() + 64;
+  return t::WriteNestedZip({.count = (kMaxFileSize - kernel_size - 22) / per,
+                            .kernel_content = kernel,
+                            .kernel_uses_history = true});
+}
+
 // ---- Running ----
 
 struct Case {
   std::string name;
   std::function<Bytes()> make;
-  // Its entries read contents that differ from each other (prefixes or shifts of one run of
-  // bytes), so no reuse applies: the cost follows the sum of the contents, not the file's size.
-  bool distinct_contents = false;
+  // A variant that the analysis does not yet bound: its entries read contents that differ from
+  // each other in a way that no shared pass covers, so the cost follows the sum of the contents.
+  bool known_open = false;
 };
 
 std::vector<Case> Cases() {
@@ -605,11 +643,12 @@ std::vector<Case> Cases() {
       {"cfb-difat-chain-loop.hwp", CfbDifatLoop},
       {"cfb-directory-chain-loop.hwp", [] { return CfbChainLoop(true); }},
       {"cfb-mini-stream-chain-loop.hwp", [] { return CfbChainLoop(false); }},
-      {"zip-overlap-bomb-cut-sizes.hwpx", [] { return ZipOverlapBomb(Overlap::kCutSizes); }, true},
-      {"zip-nested-local-headers.hwpx", ZipNestedLocalHeaders, true},
-      {"zip-stored-entries-running-to-the-end.hwpx", [] { return ZipHugeDeclaredSizes(true); },
-       true},
-      {"cfb-looping-chain-shared-sizes.hwp", [] { return CfbLoopingChains(false, false); }, true},
+      {"zip-overlap-bomb-cut-sizes.hwpx", [] { return ZipOverlapBomb(Overlap::kCutSizes); }},
+      {"zip-nested-local-headers.hwpx", ZipNestedLocalHeaders},
+      {"zip-stored-entries-running-to-the-end.hwpx", [] { return ZipHugeDeclaredSizes(true); }},
+      {"cfb-looping-chain-shared-sizes.hwp", [] { return CfbLoopingChains(false, false); }},
+      {"zip-nested-local-headers-reaching-back.hwpx", ZipNestedReachingBack, true},
+      {"cfb-heads-on-one-looping-tail.hwp", CfbHeadsOnOneTail, true},
   };
 }
 
@@ -744,8 +783,8 @@ int main(int argc, char** argv) {
   std::string worst_seconds_file;
   std::string worst_mib_file;
   bool missed = false;
-  bool distinct_section = false;
-  std::vector<std::string> over_distinct;
+  bool open_section = false;
+  std::vector<std::string> over_open;
   const auto print_heading = [] {
     std::printf("%-44s %9s %9s %9s %9s %8s  %s\n", "file", "bytes", "seconds", "cpu s", "peak MiB",
                 "findings", "last line of the report");
@@ -757,12 +796,13 @@ int main(int argc, char** argv) {
         })) {
       continue;
     }
-    if (c.distinct_contents && !distinct_section) {
-      distinct_section = true;
+    if (c.known_open && !open_section) {
+      open_section = true;
       std::printf(
-          "\nEntries that read distinct contents (prefixes or shifts of one run of bytes): no "
-          "reuse applies, each content is analysed, so the cost follows the sum of the contents; "
-          "shown, not held to the targets.\n");
+          "\nKnown open variants: contents that differ in a way no shared pass covers yet (an "
+          "inner stream that reaches back into what an outer one decoded before it; heads of "
+          "their own on one shared tail), so the cost follows the sum of the contents; shown, not "
+          "held to the targets.\n");
       print_heading();
     }
     std::string path;
@@ -794,8 +834,8 @@ int main(int argc, char** argv) {
                   "-", m.killed ? "[KILLED AT THE TIMEOUT]" : "[CHILD FAILED]");
     }
     std::fflush(stdout);
-    if (c.distinct_contents) {
-      if (over) over_distinct.push_back(c.name);
+    if (c.known_open) {
+      if (over) over_open.push_back(c.name);
       continue;
     }
     missed = missed || over;
@@ -813,8 +853,8 @@ int main(int argc, char** argv) {
   std::printf("worst memory: %.1f MiB (%s); target under %.0f MiB\n", worst_mib,
               worst_mib_file.c_str(), kTargetMiB);
   std::printf("%s\n", missed ? "SOME FILES MISSED A TARGET" : "every file within the targets");
-  if (!over_distinct.empty()) {
-    std::printf("distinct-content files over the targets: %zu\n", over_distinct.size());
+  if (!over_open.empty()) {
+    std::printf("known open variants over the targets: %zu\n", over_open.size());
   }
   return missed ? 1 : 0;
 }

@@ -89,6 +89,24 @@ int main(int argc, char** argv) {
     zips.push_back(t::WriteZip({{.name = "BinData/a.jpg", .data = contents[2].second},
                                 {.name = "BinData/b.jpg", .shares_local = 0}}));
     zips.push_back(t::WriteZip({}));
+    // Headers on one local header that end its data at different places.
+    t::ZipImage cut = t::WriteZip({{.name = "BinData/a.bin", .data = contents[5].second},
+                                   {.name = "BinData/b.png", .shares_local = 0},
+                                   {.name = "BinData/c.eps", .shares_local = 0}});
+    for (std::size_t i = 1; i < 3; ++i) {
+      const std::uint64_t at = cut.central_header_offsets[i] + 20;
+      t::PutLe32(cut.bytes, at, t::GetLe32(cut.bytes, at) - static_cast<std::uint32_t>(7 * i));
+    }
+    zips.push_back(std::move(cut));
+  }
+  // Local headers nested in each other's data.
+  std::vector<Bytes> nested = {
+      t::WriteNestedZip({.count = 6, .kernel_content = contents[5].second, .crcs = true}),
+      t::WriteNestedZip({.count = 5, .kernel_content = contents[3].second, .cuts = true}),
+      t::WriteNestedZip({.count = 4, .kernel_content = contents[5].second, .extra_quoted = 3})};
+  for (std::size_t i = 0; i < nested.size(); ++i) {
+    Save(root / "fuzz_zip", "nested" + std::to_string(i), nested[i]);
+    Save(root / "fuzz_analyze", "nested" + std::to_string(i), nested[i]);
   }
   for (std::size_t i = 0; i < zips.size(); ++i) {
     Save(root / "fuzz_zip", "zip" + std::to_string(i), zips[i].bytes);
@@ -110,6 +128,21 @@ int main(int argc, char** argv) {
     big[1] = 'Z';
     cfbs.push_back(t::WriteCfb({t::CfbRoot(1), t::CfbStream(u"Section0", big)}).bytes);
     cfbs.push_back(t::WriteCfb({t::CfbRoot()}).bytes);
+    // Streams that start at different sectors of one looping chain, with several sizes.
+    std::vector<t::CfbEntry> chain = {t::CfbRoot(1), t::CfbStream(u"Chain", big, t::kCfbNoStream, 2)};
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      t::CfbEntry e = t::CfbStream(u"Section" + std::u16string(1, static_cast<char16_t>(u'0' + k)), {});
+      e.size = 4096 + 300 * k;
+      e.right = k < 3 ? 3 + k : t::kCfbNoStream;
+      chain.push_back(e);
+    }
+    t::CfbFile f = t::WriteCfb(chain);
+    const std::uint32_t first = f.starts[1];
+    f.SetFat(first + 9, first + 2);
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      f.SetEntry32(2 + k, t::kCfbStartingSectorField, first + k);
+    }
+    cfbs.push_back(f.bytes);
   }
   for (std::size_t i = 0; i < cfbs.size(); ++i) {
     Save(root / "fuzz_cfb", "cfb" + std::to_string(i), cfbs[i]);

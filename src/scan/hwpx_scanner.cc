@@ -339,12 +339,28 @@ std::optional<std::vector<ClusterVerdict>> AnalyseCluster(const ZipArchive& arch
                 run.size() < kMaxRun
             ? starts[t + 1] - starts[t]
             : 0;
+    // The ends up to the boundary are resolved here; the others only when the stream does not
+    // go on through the boundary (the longest of them stands for all in the first attempt, so
+    // that entries passing through many boundaries are not listed at each).
     std::vector<std::uint64_t> limits;
-    for (const auto& [end, m] : pending) limits.push_back(end - starts[t]);
-    limits.erase(std::unique(limits.begin(), limits.end()), limits.end());
+    auto list_limits = [&](bool all) {
+      limits.clear();
+      for (const auto& [end, m] : pending) {
+        if (!all && end > starts[t] + boundary) break;
+        if (limits.empty() || limits.back() != end - starts[t]) limits.push_back(end - starts[t]);
+      }
+      if (!all && pending.rbegin()->first > starts[t] + boundary) {
+        limits.push_back(pending.rbegin()->first - starts[t]);
+      }
+    };
     std::optional<SharedDeflate> decoded;
     try {
+      list_limits(boundary == 0);
       auto got = DecodeShared(file, starts[t], limits, kZipEntryReadCap, boundary);
+      if (got && boundary != 0 && !got->linked) {
+        list_limits(true);
+        got = DecodeShared(file, starts[t], limits, kZipEntryReadCap);
+      }
       if (!got) return std::nullopt;
       decoded = std::move(got).value();
     } catch (const std::bad_alloc&) {

@@ -275,135 +275,6 @@ TEST(SharedZipStream, HeadersCutAtManyPlacesGetTheFindingsOfTheirOwnPrefixes) {
 
 // ---- ZIP: local headers nested in each other's data ----
 
-void AppendLe(Bytes& b, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) b.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-// Raw Deflate data of `data` compressed against a preset dictionary: its first matches may reach
-// back into the dictionary, which a decoder that starts with the data does not have.
-Bytes RawDeflateWithDictionary(const Bytes& data, const Bytes& dictionary) {
-  z_stream zs{};
-  if (deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-  deflateSetDictionary(&zs, dictionary.data(), static_cast<uInt>(dictionary.size()));
-  Bytes out(deflateBound(&zs, data.size()) + 64);
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) std::abort();
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-struct Nested {
-  std::size_t count = 12;
-  Bytes kernel_content;
-  bool kernel_uses_history = false;  // compressed against the last quoted header
-  std::size_t extra_quoted = 0;      // bytes quoted after each header: data starts mid-block
-  bool cuts = false;                 // some entries end their data early
-  bool crcs = false;                 // the true CRC-32 declared for some entries, 0 for others
-};
-
-// Entry i's data is a stored block that quotes local header i + 1 (and `extra_quoted` bytes),
-// followed by entry i + 1's data, down to the last entry's data: the kernel. Every entry's
-// content is the quoted headers behind it followed by the kernel's content.
-Bytes NestedArchive(const Nested& n) {
-  const std::size_t name_length = 16;
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < n.count; ++i) {
-    const char* suffixes[] = {".bin", ".png", ".eps", ".dll"};
-    std::string name = "BinData/n" + std::to_string(100000 + i) + suffixes[i % 4];
-    name.resize(name_length, '_');
-    names.push_back(name);
-  }
-  auto local_header = [&](std::size_t i) {
-    Bytes h;
-    AppendLe(h, 0x04034b50, 4);
-    AppendLe(h, 20, 2);
-    AppendLe(h, 0, 2);
-    AppendLe(h, 8, 2);
-    AppendLe(h, 0, 4);
-    AppendLe(h, 0, 4);
-    AppendLe(h, 0, 4);
-    AppendLe(h, 0, 4);
-    AppendLe(h, name_length, 2);
-    AppendLe(h, 0, 2);
-    h.insert(h.end(), names[i].begin(), names[i].end());
-    return h;
-  };
-  const Bytes last_header = local_header(n.count - 1);
-  const Bytes kernel = n.kernel_uses_history
-                           ? RawDeflateWithDictionary(n.kernel_content, last_header)
-                           : testing::RawDeflate(n.kernel_content, 9);
-  Bytes out;
-  std::vector<std::uint64_t> offsets;
-  for (std::size_t i = 0; i < n.count; ++i) {
-    offsets.push_back(out.size());
-    const Bytes h = local_header(i);
-    out.insert(out.end(), h.begin(), h.end());
-    // Quoted after the header, inside the stored block of the entry before: this entry's data
-    // then starts inside that block.
-    if (i > 0) out.insert(out.end(), n.extra_quoted, static_cast<std::uint8_t>(0x40 + i));
-    if (i + 1 < n.count) {
-      const std::size_t quoted = 30 + name_length + n.extra_quoted;
-      out.push_back(0);
-      AppendLe(out, quoted, 2);
-      AppendLe(out, ~quoted & 0xFFFF, 2);
-    }
-  }
-  out.insert(out.end(), kernel.begin(), kernel.end());
-  const std::uint64_t end_of_data = out.size();
-
-  // The contents, for the declared CRC-32 values.
-  std::vector<Bytes> contents(n.count);
-  contents[n.count - 1] = n.kernel_content;
-  for (std::size_t i = n.count - 1; i-- > 0;) {
-    contents[i] = local_header(i + 1);
-    contents[i].insert(contents[i].end(), n.extra_quoted, static_cast<std::uint8_t>(0x41 + i));
-    contents[i].insert(contents[i].end(), contents[i + 1].begin(), contents[i + 1].end());
-  }
-  const std::uint64_t directory = out.size();
-  for (std::size_t i = 0; i < n.count; ++i) {
-    const std::uint64_t data = offsets[i] + 30 + name_length;
-    std::uint64_t compressed = end_of_data - data;
-    if (n.cuts && i % 3 == 1) compressed -= 1 + (i * 7) % 40;
-    std::uint32_t crc = 0;
-    std::uint64_t size = 0xFFFFFFF0;
-    if (n.crcs) {
-      size = contents[i].size();
-      if (i % 2 == 0) crc = testing::Crc32(contents[i]);
-      if (i % 5 == 4) crc ^= 1;  // wrong
-    }
-    AppendLe(out, 0x02014b50, 4);
-    AppendLe(out, 20, 2);
-    AppendLe(out, 20, 2);
-    AppendLe(out, 0, 2);
-    AppendLe(out, 8, 2);
-    AppendLe(out, 0, 4);
-    AppendLe(out, crc, 4);
-    AppendLe(out, compressed, 4);
-    AppendLe(out, size, 4);
-    AppendLe(out, name_length, 2);
-    AppendLe(out, 0, 2);
-    AppendLe(out, 0, 2);
-    AppendLe(out, 0, 2);
-    AppendLe(out, 0, 2);
-    AppendLe(out, 0, 4);
-    AppendLe(out, offsets[i], 4);
-    out.insert(out.end(), names[i].begin(), names[i].end());
-  }
-  const std::uint64_t directory_size = out.size() - directory;
-  AppendLe(out, 0x06054b50, 4);
-  AppendLe(out, 0, 4);
-  AppendLe(out, n.count, 2);
-  AppendLe(out, n.count, 2);
-  AppendLe(out, directory_size, 4);
-  AppendLe(out, directory, 4);
-  AppendLe(out, 0, 2);
-  return out;
-}
-
 // Each nested entry's content is the headers quoted behind it followed by the kernel's content:
 // one decode serves them all when each entry's data starts at a block boundary of the one before,
 // and every entry gets the finding of its own content, with the reuse on or off.
@@ -421,7 +292,7 @@ TEST(NestedZipEntries, ShareOneDecodeAndKeepTheirOwnFindings) {
   zeros.resize(kZipEntryReadCap + 100, 0);
   struct Case {
     const char* label;
-    Nested nested;
+    testing::NestedZip nested;
     std::size_t min_findings;
     bool shared;  // one decode serves the entries: far fewer bytes read
   };
@@ -443,7 +314,7 @@ TEST(NestedZipEntries, ShareOneDecodeAndKeepTheirOwnFindings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const Bytes bytes = NestedArchive(c.nested);
+    const Bytes bytes = testing::WriteNestedZip(c.nested);
     CountingFile with(bytes);
     CountingFile without(bytes);
     const ScanResult reused = ScanHWPX(with, {.reuse_identical_entries = true});

@@ -202,4 +202,128 @@ ZipImage WriteZip(const std::vector<ZipEntrySpec>& entries, const ZipOptions& op
   return image;
 }
 
+namespace {
+
+void AppendLeBytes(Bytes& b, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) b.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// Raw Deflate data of `data` compressed against a preset dictionary: its first matches may reach
+// back into the dictionary, which a decoder that starts with the data does not have.
+Bytes RawDeflateWithDictionary(const Bytes& data, const Bytes& dictionary) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  deflateSetDictionary(&zs, dictionary.data(), static_cast<uInt>(dictionary.size()));
+  Bytes out(deflateBound(&zs, data.size()) + 64);
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+}  // namespace
+
+Bytes WriteNestedZip(const NestedZip& n) {
+  const std::size_t name_length = 16;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < n.count; ++i) {
+    const char* suffixes[] = {".bin", ".png", ".eps", ".dll"};
+    std::string name = "BinData/n" + std::to_string(100000 + i) + suffixes[i % 4];
+    name.resize(name_length, '_');
+    names.push_back(name);
+  }
+  auto local_header = [&](std::size_t i) {
+    Bytes h;
+    AppendLeBytes(h, 0x04034b50, 4);
+    AppendLeBytes(h, 20, 2);
+    AppendLeBytes(h, 0, 2);
+    AppendLeBytes(h, 8, 2);
+    AppendLeBytes(h, 0, 4);
+    AppendLeBytes(h, 0, 4);
+    AppendLeBytes(h, 0, 4);
+    AppendLeBytes(h, 0, 4);
+    AppendLeBytes(h, name_length, 2);
+    AppendLeBytes(h, 0, 2);
+    h.insert(h.end(), names[i].begin(), names[i].end());
+    return h;
+  };
+  const Bytes last_header = local_header(n.count - 1);
+  const Bytes kernel = n.kernel_uses_history
+                           ? RawDeflateWithDictionary(n.kernel_content, last_header)
+                           : RawDeflate(n.kernel_content, 9);
+  Bytes out;
+  std::vector<std::uint64_t> offsets;
+  for (std::size_t i = 0; i < n.count; ++i) {
+    offsets.push_back(out.size());
+    const Bytes h = local_header(i);
+    out.insert(out.end(), h.begin(), h.end());
+    // Quoted after the header, inside the stored block of the entry before: this entry's data
+    // then starts inside that block.
+    if (i > 0) out.insert(out.end(), n.extra_quoted, static_cast<std::uint8_t>(0x40 + i));
+    if (i + 1 < n.count) {
+      const std::size_t quoted = 30 + name_length + n.extra_quoted;
+      out.push_back(0);
+      AppendLeBytes(out, quoted, 2);
+      AppendLeBytes(out, ~quoted & 0xFFFF, 2);
+    }
+  }
+  out.insert(out.end(), kernel.begin(), kernel.end());
+  const std::uint64_t end_of_data = out.size();
+
+  // The contents, for the declared CRC-32 values.
+  std::vector<Bytes> contents(n.count);
+  contents[n.count - 1] = n.kernel_content;
+  for (std::size_t i = n.count - 1; i-- > 0;) {
+    contents[i] = local_header(i + 1);
+    contents[i].insert(contents[i].end(), n.extra_quoted, static_cast<std::uint8_t>(0x41 + i));
+    contents[i].insert(contents[i].end(), contents[i + 1].begin(), contents[i + 1].end());
+  }
+  const std::uint64_t directory = out.size();
+  for (std::size_t i = 0; i < n.count; ++i) {
+    const std::uint64_t data = offsets[i] + 30 + name_length;
+    std::uint64_t compressed = end_of_data - data;
+    if (n.cuts && i % 3 == 1) compressed -= 1 + (i * 7) % 40;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0xFFFFFFF0;
+    if (n.crcs) {
+      size = contents[i].size();
+      if (i % 2 == 0) crc = Crc32(contents[i]);
+      if (i % 5 == 4) crc ^= 1;  // wrong
+    }
+    AppendLeBytes(out, 0x02014b50, 4);
+    AppendLeBytes(out, 20, 2);
+    AppendLeBytes(out, 20, 2);
+    AppendLeBytes(out, 0, 2);
+    AppendLeBytes(out, 8, 2);
+    AppendLeBytes(out, 0, 4);
+    AppendLeBytes(out, crc, 4);
+    AppendLeBytes(out, compressed, 4);
+    AppendLeBytes(out, size, 4);
+    AppendLeBytes(out, name_length, 2);
+    AppendLeBytes(out, 0, 2);
+    AppendLeBytes(out, 0, 2);
+    AppendLeBytes(out, 0, 2);
+    AppendLeBytes(out, 0, 2);
+    AppendLeBytes(out, 0, 4);
+    AppendLeBytes(out, offsets[i], 4);
+    out.insert(out.end(), names[i].begin(), names[i].end());
+  }
+  const std::uint64_t directory_size = out.size() - directory;
+  AppendLeBytes(out, 0x06054b50, 4);
+  AppendLeBytes(out, 0, 4);
+  AppendLeBytes(out, n.count, 2);
+  AppendLeBytes(out, n.count, 2);
+  AppendLeBytes(out, directory_size, 4);
+  AppendLeBytes(out, directory, 4);
+  AppendLeBytes(out, 0, 2);
+  return out;
+}
+
+
 }  // namespace kestrel::testing

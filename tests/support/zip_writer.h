@@ -68,4 +68,20 @@ void PutLe32(Bytes& bytes, std::uint64_t offset, std::uint32_t value);
 void PutLe64(Bytes& bytes, std::uint64_t offset, std::uint64_t value);
 std::uint32_t GetLe32(const Bytes& bytes, std::uint64_t offset);
 
+// Local headers nested in each other's data, as in archives that quote headers to share one
+// compressed kernel among thousands of entries.
+struct NestedZip {
+  std::size_t count = 12;
+  Bytes kernel_content;
+  bool kernel_uses_history = false;  // compressed against the last quoted header
+  std::size_t extra_quoted = 0;      // bytes quoted after each header: data starts mid-block
+  bool cuts = false;                 // some entries end their data early
+  bool crcs = false;                 // the true CRC-32 declared for some entries, 0 for others
+};
+
+// Entry i's data is a stored block that quotes local header i + 1 (and `extra_quoted` bytes),
+// followed by entry i + 1's data, down to the last entry's data: the kernel. Every entry's
+// content is the quoted headers behind it followed by the kernel's content.
+Bytes WriteNestedZip(const NestedZip& spec);
+
 }  // namespace kestrel::testing
