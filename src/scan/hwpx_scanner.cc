@@ -290,6 +290,9 @@ std::optional<std::vector<ClusterVerdict>> AnalyseCluster(const ZipArchive& arch
                                                           const RandomAccessFile& file,
                                                           Analyses& analyses) {
   constexpr std::uint64_t kMaxRun = 64 * 1024 * 1024;  // the longest run held for one chain
+  constexpr std::uint64_t kWindow = 32 * 1024;           // the history a Deflate stream can reach
+  // Decodes again with history, at most; entries still waiting are read on their own.
+  constexpr int kMaxHistoryRounds = 64;
   const std::vector<ZipEntry>& entries = archive.entries();
   const std::size_t n = cluster.members.size();
   std::vector<ZipEntryReader>& readers = cluster.readers;
@@ -368,7 +371,63 @@ std::optional<std::vector<ClusterVerdict>> AnalyseCluster(const ZipArchive& arch
     }
     const SharedDeflate& level = *decoded;
     const std::uint64_t level_at = run.size();
-    run.insert(run.end(), level.output.begin(), level.output.end());
+    // Entries that came through a boundary and met a distance reaching back before this start:
+    // for them it reaches into what they decoded before, at most 32 KiB of it. Entries with the
+    // same amount of that history decode alike, and once a decode with some history meets no
+    // such distance, every entry with more history decodes exactly as it does. So the stream is
+    // decoded again with each amount of history in turn, from the least, until one goes through;
+    // each that does not stops within its first 32 KiB of output. All these decodes agree up to
+    // where each stops, so the longest output serves every entry.
+    std::map<std::size_t, SharedDeflate::Outcome> with_history;
+    const std::vector<std::uint8_t>* output = &level.output;
+    std::vector<SharedDeflate> redecoded;
+    if (level.corrupt_by_distance && !level.linked) {
+      std::vector<std::pair<std::uint64_t, std::size_t>> reaching;  // history, entry
+      for (std::size_t k = 0; k < level.outcomes.size(); ++k) {
+        if (level.outcomes[k].end != SharedDeflate::End::kCorrupt) continue;
+        for (auto it = pending.find(starts[t] + limits[k]);
+             it != pending.end() && it->first == starts[t] + limits[k]; ++it) {
+          const std::size_t o = origin[it->second];
+          if (o < t) reaching.emplace_back(std::min(level_at - run_at[o], kWindow), it->second);
+        }
+      }
+      std::sort(reaching.begin(), reaching.end());
+      std::size_t next = 0;
+      for (int round = 0; next < reaching.size(); ++round) {
+        const std::uint64_t history = reaching[next].first;
+        if (round == kMaxHistoryRounds) {
+          for (; next < reaching.size(); ++next) verdicts[reaching[next].second].alone = true;
+          break;
+        }
+        std::vector<std::uint64_t> again;
+        for (std::size_t k = next; k < reaching.size(); ++k) {
+          again.push_back(ends[reaching[k].second] - starts[t]);
+        }
+        std::sort(again.begin(), again.end());
+        again.erase(std::unique(again.begin(), again.end()), again.end());
+        std::optional<SharedDeflate> got;
+        try {
+          auto decoded_again = DecodeShared(
+              file, starts[t], again, kZipEntryReadCap, 0,
+              std::span<const std::uint8_t>(run.data() + level_at - history, history));
+          if (!decoded_again) return std::nullopt;
+          got = std::move(decoded_again).value();
+        } catch (const std::bad_alloc&) {
+          return std::nullopt;
+        }
+        for (; next < reaching.size() &&
+               (!got->corrupt_by_distance || reaching[next].first == history);
+             ++next) {
+          const std::size_t m = reaching[next].second;
+          const auto at = static_cast<std::size_t>(
+              std::lower_bound(again.begin(), again.end(), ends[m] - starts[t]) - again.begin());
+          with_history.emplace(m, got->outcomes[at]);
+        }
+        redecoded.push_back(std::move(*got));
+        if (redecoded.back().output.size() > output->size()) output = &redecoded.back().output;
+      }
+    }
+    run.insert(run.end(), output->begin(), output->end());
 
     // The CRC-32 of every window that ends where this start's stream ends, by the start it
     // begins at: the CRC-32 of the run from there on, combined piece by piece.
@@ -393,11 +452,14 @@ std::optional<std::vector<ClusterVerdict>> AnalyseCluster(const ZipArchive& arch
 
     for (std::size_t k = 0; k < level.outcomes.size(); ++k) {
       const std::uint64_t limit = limits[k];
-      const SharedDeflate::Outcome outcome = level.outcomes[k];
       for (auto it = pending.find(starts[t] + limit); it != pending.end() &&
                                                        it->first == starts[t] + limit;
            it = pending.erase(it)) {
         const std::size_t m = it->second;
+        if (verdicts[m].alone) continue;
+        const auto history_outcome = with_history.find(m);
+        const SharedDeflate::Outcome outcome =
+            history_outcome != with_history.end() ? history_outcome->second : level.outcomes[k];
         const ZipEntry& entry = entries[cluster.members[m]];
         const std::size_t o = origin[m];
         const std::uint64_t before = level_at - run_at[o];
@@ -418,10 +480,7 @@ std::optional<std::vector<ClusterVerdict>> AnalyseCluster(const ZipArchive& arch
               }
               break;
             default:
-              // Corrupt data; a distance reaching before this start may be history for an entry
-              // that started further back.
-              if (level.corrupt_by_distance && o < t) verdicts[m].alone = true;
-              break;
+              break;  // corrupt data
           }
         }
         if (length) {

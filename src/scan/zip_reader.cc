@@ -300,10 +300,14 @@ class RawInflater {
 
 Result<SharedDeflate> DecodeShared(const RandomAccessFile& file, std::uint64_t data_offset,
                                    std::span<const std::uint64_t> limits, std::size_t cap,
-                                   std::uint64_t boundary) {
+                                   std::uint64_t boundary, std::span<const std::uint8_t> history) {
   RawInflater inflater;
   if (!inflater.Init()) return Error("zip: cannot start the Deflate decoder");
   z_stream& zs = inflater.stream();
+  if (!history.empty() &&
+      inflateSetDictionary(&zs, history.data(), static_cast<uInt>(history.size())) != Z_OK) {
+    return Error("zip: cannot start the Deflate decoder");
+  }
   SharedDeflate shared;
   std::vector<std::uint8_t> input(kInputChunk);
   std::uint64_t fed = 0;

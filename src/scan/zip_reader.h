@@ -172,11 +172,14 @@ struct SharedDeflate {
 
 // Decodes the raw Deflate data at `data_offset` for each of `limits` (ascending input lengths,
 // all inside the file), delivering at most `cap` bytes, and stops at `boundary` (0: none) when the
-// decoder stands there between blocks. Fails when the file cannot be read.
+// decoder stands there between blocks. `history` (at most 32 KiB) is what came before the output,
+// as for a stream that reached `data_offset` through a boundary; distances may reach into it.
+// Fails when the file cannot be read.
 [[nodiscard]] Result<SharedDeflate> DecodeShared(const RandomAccessFile& file,
                                                  std::uint64_t data_offset,
                                                  std::span<const std::uint64_t> limits,
-                                                 std::size_t cap, std::uint64_t boundary = 0);
+                                                 std::size_t cap, std::uint64_t boundary = 0,
+                                                 std::span<const std::uint8_t> history = {});
 
 // An opened archive: the entry list of its central directory. Holds no handle of its own; the file
 // must outlive the archive and its entry readers.

@@ -288,6 +288,10 @@ TEST(NestedZipEntries, ShareOneDecodeAndKeepTheirOwnFindings) {
   // match that reaches back into it.
   Bytes from_header = testing::ToBytes("BinData/n100019.dll");
   from_header.insert(from_header.end(), text.begin(), text.end());
+  // Begins with the name of the header quoted before the last one: that match reaches back past
+  // the last header, which the entry that quotes only the last one does not have.
+  Bytes from_two_headers = testing::ToBytes("BinData/n100018.");
+  from_two_headers.insert(from_two_headers.end(), text.begin(), text.end());
   Bytes zeros = testing::ToBytes("javascript:");
   zeros.resize(kZipEntryReadCap + 100, 0);
   struct Case {
@@ -310,7 +314,11 @@ TEST(NestedZipEntries, ShareOneDecodeAndKeepTheirOwnFindings) {
       {"a kernel that reaches back into the quoted header",
        {.count = 20, .kernel_content = from_header, .kernel_uses_history = true},
        19,
-       false},
+       true},
+      {"a kernel that reaches back past the last quoted header",
+       {.count = 20, .kernel_content = from_two_headers, .kernel_uses_history = true},
+       18,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -253,9 +253,15 @@ Bytes WriteNestedZip(const NestedZip& n) {
     h.insert(h.end(), names[i].begin(), names[i].end());
     return h;
   };
-  const Bytes last_header = local_header(n.count - 1);
+  // What every entry but the last decodes right before the kernel: the last headers quoted.
+  Bytes quoted_before;
+  for (std::size_t i = n.count >= 3 ? n.count - 2 : 1; i < n.count; ++i) {
+    const Bytes h = local_header(i);
+    quoted_before.insert(quoted_before.end(), h.begin(), h.end());
+    quoted_before.insert(quoted_before.end(), n.extra_quoted, static_cast<std::uint8_t>(0x40 + i));
+  }
   const Bytes kernel = n.kernel_uses_history
-                           ? RawDeflateWithDictionary(n.kernel_content, last_header)
+                           ? RawDeflateWithDictionary(n.kernel_content, quoted_before)
                            : RawDeflate(n.kernel_content, 9);
   Bytes out;
   std::vector<std::uint64_t> offsets;

@@ -73,7 +73,9 @@ std::uint32_t GetLe32(const Bytes& bytes, std::uint64_t offset);
 struct NestedZip {
   std::size_t count = 12;
   Bytes kernel_content;
-  bool kernel_uses_history = false;  // compressed against the last quoted header
+  // Compressed against the last two headers quoted, which every entry but the last has decoded
+  // right before it: its matches may reach back into them.
+  bool kernel_uses_history = false;
   std::size_t extra_quoted = 0;      // bytes quoted after each header: data starts mid-block
   bool cuts = false;                 // some entries end their data early
   bool crcs = false;                 // the true CRC-32 declared for some entries, 0 for others
