@@ -20,13 +20,14 @@ struct ZipScanOptions {
   // decompressed and analysed once, and each entry is still judged under its own name, so the
   // findings are the same either way. Only the cost differs: without it, a small archive that
   // lists one large entry thousands of times costs thousands of decompressions.
-  // Deflate headers on one local header that differ in anything else read the same compressed
-  // bytes, each up to its own compressed size, and deliver prefixes of one output: the data is
-  // decoded once for all of them, how each read ends is worked out from its own sizes, CRC-32 and
-  // flags, and all the contents are analysed in one pass. A stream that one header read up to the
-  // 10 MiB cap also serves every other header at the same local header with the same method that
-  // holds as much compressed data (a stored entry, say): a read stopped by the cap never looks at
-  // its CRC-32, flags and sizes (a declared size below the cap is an overrun, skipped either way).
+  // Deflate entries whose compressed data overlaps otherwise (headers on one local header that
+  // end the data at different places, local headers nested in each other's data) have contents
+  // that are prefixes or shifted runs of one output: the data is decoded once for all of them,
+  // how each read ends is worked out from its own sizes, CRC-32 and flags, and all the contents
+  // are analysed in one pass. A stream that one header read up to the 10 MiB cap also serves
+  // every other header at the same local header with the same method that holds as much
+  // compressed data (a stored entry, say): a read stopped by the cap never looks at its CRC-32,
+  // flags and sizes (a declared size below the cap is an overrun, skipped either way).
   bool reuse_identical_entries = true;
   // A large entry's content is analysed on a second thread while the next entry is read and
   // decompressed; the findings and their order are the same either way.
