@@ -379,8 +379,7 @@ std::optional<std::vector<ClusterVerdict>> AnalyseCluster(const ZipArchive& arch
     // each that does not stops within its first 32 KiB of output. All these decodes agree up to
     // where each stops, so the longest output serves every entry.
     std::map<std::size_t, SharedDeflate::Outcome> with_history;
-    const std::vector<std::uint8_t>* output = &level.output;
-    std::vector<SharedDeflate> redecoded;
+    std::vector<std::uint8_t> longest;  // the longest output of a decode with history
     if (level.corrupt_by_distance && !level.linked) {
       std::vector<std::pair<std::uint64_t, std::size_t>> reaching;  // history, entry
       for (std::size_t k = 0; k < level.outcomes.size(); ++k) {
@@ -423,11 +422,12 @@ std::optional<std::vector<ClusterVerdict>> AnalyseCluster(const ZipArchive& arch
               std::lower_bound(again.begin(), again.end(), ends[m] - starts[t]) - again.begin());
           with_history.emplace(m, got->outcomes[at]);
         }
-        redecoded.push_back(std::move(*got));
-        if (redecoded.back().output.size() > output->size()) output = &redecoded.back().output;
+        if (got->output.size() > longest.size()) longest = std::move(got->output);
       }
     }
-    run.insert(run.end(), output->begin(), output->end());
+    const std::vector<std::uint8_t>& output =
+        longest.size() > level.output.size() ? longest : level.output;
+    run.insert(run.end(), output.begin(), output.end());
 
     // The CRC-32 of every window that ends where this start's stream ends, by the start it
     // begins at: the CRC-32 of the run from there on, combined piece by piece.

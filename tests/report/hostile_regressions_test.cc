@@ -59,6 +59,13 @@ std::vector<Regression> Regressions() {
            Block("BinData/zlib_mz.png", kCompressedExecutable, "4d5a20746869732070726f6772616d20") +
            Block(std::string("payl\0\r\0.exe", 11), kHiddenExecutable, "4d5a90") + kDash + "\n\n" +
            kDanger},
+      // fuzz_zip: nested local headers whose inner stream reaches back before its start, for
+      // entries with several amounts of history. The decodes with history were kept in a vector
+      // that moved as it grew, while a pointer into it was still in use.
+      {"fuzz_zip/zip-nested-history-decodes",
+       "파일 크기: 605 bytes\n파일 포맷: HWPX (Open XML / ZIP 기반)\n\n[ 상세 분석 결과 ]\n"
+       "- 특이사항 없음. (내부 스트림 검사 완료)\n[ 최종 판정 ]\n"
+       "🟢 결과: [안전] 알려진 위협 요소가 발견되지 않았습니다.\n"},
   };
 }
 
