@@ -598,8 +598,8 @@ Bytes CfbHeadsOnOneTail() {
 }
 
 // Local headers nested in each other's data whose shared kernel starts with a match that reaches
-// back into the header quoted before it: a stream that starts with the kernel finds that match
-// corrupt, one that comes through the quoted header does not.
+// back into the headers quoted before it: a stream that starts with the kernel finds that match
+// corrupt, one that comes through the quoted headers does not.
 Bytes ZipNestedReachingBack() {
   Bytes kernel = t::ToBytes("BinData/n10");
   kernel.insert(kernel.end(), CappedContent().begin(), CappedContent().end());
@@ -647,7 +647,7 @@ std::vector<Case> Cases() {
       {"zip-nested-local-headers.hwpx", ZipNestedLocalHeaders},
       {"zip-stored-entries-running-to-the-end.hwpx", [] { return ZipHugeDeclaredSizes(true); }},
       {"cfb-looping-chain-shared-sizes.hwp", [] { return CfbLoopingChains(false, false); }},
-      {"zip-nested-local-headers-reaching-back.hwpx", ZipNestedReachingBack, true},
+      {"zip-nested-local-headers-reaching-back.hwpx", ZipNestedReachingBack},
       {"cfb-heads-on-one-looping-tail.hwp", CfbHeadsOnOneTail, true},
   };
 }
@@ -799,10 +799,9 @@ int main(int argc, char** argv) {
     if (c.known_open && !open_section) {
       open_section = true;
       std::printf(
-          "\nKnown open variants: contents that differ in a way no shared pass covers yet (an "
-          "inner stream that reaches back into what an outer one decoded before it; heads of "
-          "their own on one shared tail), so the cost follows the sum of the contents; shown, not "
-          "held to the targets.\n");
+          "\nKnown open variants: contents that differ in a way no shared pass covers yet "
+          "(streams with heads of their own on one shared tail), so the cost follows the sum of "
+          "the contents; shown, not held to the targets.\n");
       print_heading();
     }
     std::string path;

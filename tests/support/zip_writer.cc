@@ -282,10 +282,10 @@ Bytes WriteNestedZip(const NestedZip& n) {
   out.insert(out.end(), kernel.begin(), kernel.end());
   const std::uint64_t end_of_data = out.size();
 
-  // The contents, for the declared CRC-32 values.
-  std::vector<Bytes> contents(n.count);
-  contents[n.count - 1] = n.kernel_content;
-  for (std::size_t i = n.count - 1; i-- > 0;) {
+  // The contents, for the declared CRC-32 values (only then: they grow with every entry).
+  std::vector<Bytes> contents(n.crcs ? n.count : 0);
+  if (n.crcs) contents[n.count - 1] = n.kernel_content;
+  for (std::size_t i = n.crcs ? n.count - 1 : 0; i-- > 0;) {
     contents[i] = local_header(i + 1);
     contents[i].insert(contents[i].end(), n.extra_quoted, static_cast<std::uint8_t>(0x41 + i));
     contents[i].insert(contents[i].end(), contents[i + 1].begin(), contents[i + 1].end());
