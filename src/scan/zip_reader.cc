@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -309,7 +310,10 @@ Result<SharedDeflate> DecodeShared(const RandomAccessFile& file, std::uint64_t d
     return Error("zip: cannot start the Deflate decoder");
   }
   SharedDeflate shared;
-  std::vector<std::uint8_t> input(kInputChunk);
+  // Input is read in pieces that start small and double up to kInputChunk: a stream that ends
+  // early (many of them, in a file made for it) reads little more than it holds.
+  const auto input = std::make_unique_for_overwrite<std::uint8_t[]>(kInputChunk);
+  std::size_t piece = 4096;
   std::uint64_t fed = 0;
   std::size_t total = 0;
   SharedDeflate::End end = SharedDeflate::End::kTruncated;
@@ -318,17 +322,17 @@ Result<SharedDeflate> DecodeShared(const RandomAccessFile& file, std::uint64_t d
     while (end == SharedDeflate::End::kTruncated) {
       if (zs.avail_in == 0) {
         if (fed >= limit) break;  // everything up to this limit is in
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), limit - fed));
-        auto got = file.ReadAt(data_offset + fed, std::span(input).first(want));
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, limit - fed));
+        piece = std::min(2 * piece, kInputChunk);
+        auto got = file.ReadAt(data_offset + fed, std::span(input.get(), want));
         if (!got || *got < want) return false;
-        zs.next_in = input.data();
+        zs.next_in = input.get();
         zs.avail_in = static_cast<uInt>(want);
         fed += want;
       }
       if (shared.output.size() == total) {
         // Room grows with the output, up to the cap.
-        shared.output.resize(std::min(cap, std::max<std::size_t>(2 * total, 64 * 1024)));
+        shared.output.resize(std::min(cap, std::max<std::size_t>(2 * total, 4096)));
       }
       const std::size_t room = std::min<std::size_t>(shared.output.size() - total, UINT_MAX);
       zs.next_out = shared.output.data() + total;
