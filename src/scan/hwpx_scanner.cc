@@ -205,7 +205,7 @@ struct CappedStream {
 using StreamKey = std::pair<std::uint64_t, std::uint16_t>;  // local header offset, method
 
 constexpr std::uint16_t kMethodDeflate = 8;
-constexpr std::size_t kNoFamily = static_cast<std::size_t>(-1);
+constexpr std::size_t kNoCluster = static_cast<std::size_t>(-1);
 
 // Deflate entries whose compressed data overlaps: entries on one local header that end their data
 // at different places, and entries whose data starts inside another's (local headers nested in
@@ -549,12 +549,12 @@ ScanResult ScanHWPX(const RandomAccessFile& file, const ZipScanOptions& options)
   // Clusters of overlapping Deflate data, kept when their entries read it in different ways.
   const std::vector<ZipEntry>& entries = archive->entries();
   std::vector<Cluster> clusters;
-  std::vector<std::size_t> family_of(entries.size(), kNoFamily);
-  std::vector<Slot*> family_facts(entries.size(), nullptr);
+  std::vector<std::size_t> cluster_of(entries.size(), kNoCluster);
+  std::vector<Slot*> cluster_facts(entries.size(), nullptr);
   if (options.reuse_identical_entries) {
     clusters = FindClusters(*archive);
     for (std::size_t c = 0; c < clusters.size(); ++c) {
-      for (std::size_t i : clusters[c].members) family_of[i] = c;
+      for (std::size_t i : clusters[c].members) cluster_of[i] = c;
     }
   }
 
@@ -564,21 +564,21 @@ ScanResult ScanHWPX(const RandomAccessFile& file, const ZipScanOptions& options)
     const ZipEntry& entry = entries[i];
     if (!IsSelectedHwpxEntry(entry.name)) continue;
     Slot* facts = nullptr;
-    if (family_of[i] != kNoFamily && !clusters[family_of[i]].analysed) {
-      Cluster& cluster = clusters[family_of[i]];
+    if (cluster_of[i] != kNoCluster && !clusters[cluster_of[i]].analysed) {
+      Cluster& cluster = clusters[cluster_of[i]];
       cluster.analysed = true;
       const auto verdicts = AnalyseCluster(*archive, cluster, file, analyses);
       for (std::size_t m = 0; m < cluster.members.size(); ++m) {
         const std::size_t member = cluster.members[m];
         if (!verdicts || (*verdicts)[m].alone) {
-          family_of[member] = kNoFamily;
+          cluster_of[member] = kNoCluster;
         } else {
-          family_facts[member] = (*verdicts)[m].facts;
+          cluster_facts[member] = (*verdicts)[m].facts;
         }
       }
     }
-    if (family_of[i] != kNoFamily) {
-      facts = family_facts[i];
+    if (cluster_of[i] != kNoCluster) {
+      facts = cluster_facts[i];
     } else if (options.reuse_identical_entries) {
       ReadKey key(entry);
       auto it = seen.find(key);
