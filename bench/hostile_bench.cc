@@ -88,10 +88,6 @@ void PutLe(Bytes& b, std::size_t offset, std::uint64_t value, int width) {
     b.at(offset + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(value >> (8 * i));
   }
 }
-void AppendLe(Bytes& b, std::uint64_t value, int width) {
-  b.resize(b.size() + static_cast<std::size_t>(width));
-  PutLe(b, b.size() - static_cast<std::size_t>(width), value, width);
-}
 
 std::string Numbered(std::string_view prefix, std::size_t i, std::string_view suffix) {
   char digits[16];
@@ -170,67 +166,17 @@ Bytes ZipManyBombs(bool costly) {
 // that holds the local header of entry i + 1, followed by entry i + 1's data, down to the last
 // entry, whose data inflates past the cap. Every entry has its own local header and its own
 // content (the headers in front of it differ), yet all of them share one compressed stream.
-Bytes ZipNestedLocalHeaders() {
-  const Bytes& tail = CappedContentDeflated();
-  const std::size_t name_length = 18;
-  const std::size_t per = 30 + name_length + 5 + 46 + name_length;
-  const std::size_t count = (kMaxFileSize - tail.size() - 22) / per;
-  Bytes out;
-  std::vector<std::uint64_t> offsets;
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < count; ++i) {
-    names.push_back(Numbered("BinData/n", i, kSuffixes[i % 5]));
-    offsets.push_back(out.size());
-    AppendLe(out, 0x04034b50, 4);
-    AppendLe(out, 20, 2);
-    AppendLe(out, 0, 2);  // flags
-    AppendLe(out, 8, 2);  // Deflate
-    AppendLe(out, 0, 4);  // time, date
-    AppendLe(out, 0, 4);  // CRC-32: never reached, the cap ends every read
-    AppendLe(out, 0, 4);
-    AppendLe(out, 0, 4);
-    AppendLe(out, name_length, 2);
-    AppendLe(out, 0, 2);
-    out.insert(out.end(), names.back().begin(), names.back().end());
-    if (i + 1 < count) {
-      // A stored, non-final block holding exactly the next local header.
-      const std::size_t next = 30 + name_length;
-      out.push_back(0);
-      AppendLe(out, next, 2);
-      AppendLe(out, ~next & 0xFFFF, 2);
-    }
-  }
-  out.insert(out.end(), tail.begin(), tail.end());
-  const std::uint64_t end_of_data = out.size();
-  const std::uint64_t directory = out.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    AppendLe(out, 0x02014b50, 4);
-    AppendLe(out, 20, 2);
-    AppendLe(out, 20, 2);
-    AppendLe(out, 0, 2);
-    AppendLe(out, 8, 2);
-    AppendLe(out, 0, 4);
-    AppendLe(out, 0, 4);
-    AppendLe(out, end_of_data - offsets[i] - 30 - name_length, 4);
-    AppendLe(out, 0xFFFFFFF0, 4);  // uncompressed size: more than the cap
-    AppendLe(out, name_length, 2);
-    AppendLe(out, 0, 2);
-    AppendLe(out, 0, 2);
-    AppendLe(out, 0, 2);
-    AppendLe(out, 0, 2);
-    AppendLe(out, 0, 4);
-    AppendLe(out, offsets[i], 4);
-    out.insert(out.end(), names[i].begin(), names[i].end());
-  }
-  const std::uint64_t directory_size = out.size() - directory;
-  AppendLe(out, 0x06054b50, 4);
-  AppendLe(out, 0, 4);
-  AppendLe(out, count, 2);
-  AppendLe(out, count, 2);
-  AppendLe(out, directory_size, 4);
-  AppendLe(out, directory, 4);
-  AppendLe(out, 0, 2);
-  return out;
+// `reaching_back`: the shared kernel starts with a match that reaches back into the headers
+// quoted before it, which a stream that starts with the kernel finds corrupt and one that comes
+// through the quoted headers does not.
+Bytes ZipNestedLocalHeaders(bool reaching_back) {
+  Bytes kernel = reaching_back ? t::ToBytes("BinData/n10") : Bytes{};
+  kernel.insert(kernel.end(), CappedContent().begin(), CappedContent().end());
+  const std::size_t per = 30 + 16 + 5 + 46 + 16;  // local header, stored block, central header
+  const std::size_t kernel_size = CappedContentDeflated().size() + 64;
+  return t::WriteNestedZip({.count = (kMaxFileSize - kernel_size - 22) / per,
+                            .kernel_content = kernel,
+                            .kernel_uses_history = reaching_back});
 }
 
 // Entries whose declared sizes (ZIP64) and counts are absurd next to the few bytes they hold.
@@ -597,19 +543,6 @@ Bytes CfbHeadsOnOneTail() {
   return f.Finish();
 }
 
-// Local headers nested in each other's data whose shared kernel starts with a match that reaches
-// back into the headers quoted before it: a stream that starts with the kernel finds that match
-// corrupt, one that comes through the quoted headers does not.
-Bytes ZipNestedReachingBack() {
-  Bytes kernel = t::ToBytes("BinData/n10");
-  kernel.insert(kernel.end(), CappedContent().begin(), CappedContent().end());
-  const std::size_t per = 30 + 16 + 5 + 46 + 16;
-  const std::size_t kernel_size = CappedContentDeflated().size() + 64;
-  return t::WriteNestedZip({.count = (kMaxFileSize - kernel_size - 22) / per,
-                            .kernel_content = kernel,
-                            .kernel_uses_history = true});
-}
-
 // ---- Running ----
 
 struct Case {
@@ -644,10 +577,10 @@ std::vector<Case> Cases() {
       {"cfb-directory-chain-loop.hwp", [] { return CfbChainLoop(true); }},
       {"cfb-mini-stream-chain-loop.hwp", [] { return CfbChainLoop(false); }},
       {"zip-overlap-bomb-cut-sizes.hwpx", [] { return ZipOverlapBomb(Overlap::kCutSizes); }},
-      {"zip-nested-local-headers.hwpx", ZipNestedLocalHeaders},
+      {"zip-nested-local-headers.hwpx", [] { return ZipNestedLocalHeaders(false); }},
       {"zip-stored-entries-running-to-the-end.hwpx", [] { return ZipHugeDeclaredSizes(true); }},
       {"cfb-looping-chain-shared-sizes.hwp", [] { return CfbLoopingChains(false, false); }},
-      {"zip-nested-local-headers-reaching-back.hwpx", ZipNestedReachingBack},
+      {"zip-nested-local-headers-reaching-back.hwpx", [] { return ZipNestedLocalHeaders(true); }},
       {"cfb-heads-on-one-looping-tail.hwp", CfbHeadsOnOneTail, true},
   };
 }

@@ -33,6 +33,16 @@ using testing::Bytes;
 
 using testing::CountingFile;
 
+// ScanHWPX over `with` with the reuse of shared bytes on, and over `without` (the same bytes) with
+// it off: the findings must be the same.
+void ScanBothWays(const CountingFile& with, const CountingFile& without, ScanResult& reused) {
+  reused = ScanHWPX(with, {.reuse_identical_entries = true});
+  const ScanResult plain = ScanHWPX(without, {.reuse_identical_entries = false});
+  ASSERT_FALSE(reused.error.has_value()) << reused.error->message();
+  ASSERT_FALSE(plain.error.has_value());
+  EXPECT_EQ(reused.findings, plain.findings);
+}
+
 // ---- ZIP: headers sharing one stream that reaches the cap ----
 
 // Central header fields, by offset inside the header.
@@ -111,11 +121,8 @@ TEST(SharedZipStream, HeadersThatDifferOnlyBeyondTheCapShareOneDecompression) {
 
   CountingFile with(image.bytes);
   CountingFile without(image.bytes);
-  const ScanResult reused = ScanHWPX(with, {.reuse_identical_entries = true});
-  const ScanResult plain = ScanHWPX(without, {.reuse_identical_entries = false});
-  ASSERT_FALSE(reused.error.has_value());
-  ASSERT_FALSE(plain.error.has_value());
-  EXPECT_EQ(reused.findings, plain.findings);
+  ScanResult reused;
+  ASSERT_NO_FATAL_FAILURE(ScanBothWays(with, without, reused));
 
   // Headers that reach the cap get the finding of the first kZipEntryReadCap bytes under their
   // own names; the overruns get none.
@@ -244,11 +251,8 @@ TEST(SharedZipStream, HeadersCutAtManyPlacesGetTheFindingsOfTheirOwnPrefixes) {
 
   CountingFile with(image.bytes);
   CountingFile without(image.bytes);
-  const ScanResult reused = ScanHWPX(with, {.reuse_identical_entries = true});
-  const ScanResult plain = ScanHWPX(without, {.reuse_identical_entries = false});
-  ASSERT_FALSE(reused.error.has_value());
-  ASSERT_FALSE(plain.error.has_value());
-  EXPECT_EQ(reused.findings, plain.findings);
+  ScanResult reused;
+  ASSERT_NO_FATAL_FAILURE(ScanBothWays(with, without, reused));
   std::set<std::string> reasons;
   std::map<std::string, std::string> by_name;
   for (const auto& f : reused.findings) {
@@ -325,11 +329,8 @@ TEST(NestedZipEntries, ShareOneDecodeAndKeepTheirOwnFindings) {
     const Bytes bytes = testing::WriteNestedZip(c.nested);
     CountingFile with(bytes);
     CountingFile without(bytes);
-    const ScanResult reused = ScanHWPX(with, {.reuse_identical_entries = true});
-    const ScanResult plain = ScanHWPX(without, {.reuse_identical_entries = false});
-    ASSERT_FALSE(reused.error.has_value()) << reused.error->message();
-    ASSERT_FALSE(plain.error.has_value());
-    EXPECT_EQ(reused.findings, plain.findings);
+    ScanResult reused;
+    ASSERT_NO_FATAL_FAILURE(ScanBothWays(with, without, reused));
     EXPECT_GE(reused.findings.size(), c.min_findings);
     if (c.shared) {
       EXPECT_LT(with.bytes_read * 2, without.bytes_read);

@@ -203,6 +203,27 @@ TEST(HwpScanner, SizesUpToTheFileSizeAreRead) {
 
 using testing::CountingFile;
 
+// ScanHWP with the reuse of shared streams on and off: the findings must be the same, and the
+// reads of the file tell the work apart.
+struct Counted {
+  ScanResult reused;
+  int reads_with = 0;
+  int reads_without = 0;
+};
+void ScanCountingBothWays(const Bytes& bytes, Counted& out) {
+  HwpScanOptions off;
+  off.reuse_identical_streams = false;
+  CountingFile with_reuse(bytes);
+  CountingFile without_reuse(bytes);
+  out.reused = ScanHWP(with_reuse, HwpScanOptions{});
+  const ScanResult plain = ScanHWP(without_reuse, off);
+  ASSERT_FALSE(out.reused.error) << out.reused.error->message();
+  ASSERT_FALSE(plain.error) << plain.error->message();
+  EXPECT_EQ(out.reused.findings, plain.findings);
+  out.reads_with = with_reuse.reads;
+  out.reads_without = without_reuse.reads;
+}
+
 std::u16string Utf16(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
 
 TEST(HwpScanner, ReuseOfIdenticalStreamsChangesOnlyTheWork) {
@@ -250,20 +271,14 @@ TEST(HwpScanner, ReuseOfIdenticalStreamsChangesOnlyTheWork) {
     f.SetEntry32(position, testing::kCfbStartingSectorField, start);
   }
 
-  HwpScanOptions off;
-  off.reuse_identical_streams = false;
-  CountingFile with_reuse(f.bytes);
-  CountingFile without_reuse(f.bytes);
-  const ScanResult a = ScanHWP(with_reuse, HwpScanOptions{});
-  const ScanResult b = ScanHWP(without_reuse, off);
-  ASSERT_FALSE(a.error) << a.error->message();
-  ASSERT_FALSE(b.error) << b.error->message();
-  EXPECT_EQ(a.findings, b.findings);
+  Counted both;
+  ASSERT_NO_FATAL_FAILURE(ScanCountingBothWays(f.bytes, both));
+  const ScanResult& a = both.reused;
   EXPECT_GT(a.findings.size(), 20u);
   std::set<std::string> levels;
   for (const auto& finding : a.findings) levels.insert(finding.RiskLevel);
   EXPECT_EQ(levels, (std::set<std::string>{"CRITICAL", "WARNING", "INFO"}));
-  EXPECT_LT(with_reuse.reads, without_reuse.reads);
+  EXPECT_LT(both.reads_with, both.reads_without);
 }
 
 // Streams that start at one sector with many sizes read prefixes of one chain: each gets the
@@ -315,15 +330,9 @@ TEST(HwpScanner, StreamsOfOneChainWithManySizes) {
                  f.starts[aliases[k].stored]);
   }
 
-  HwpScanOptions off;
-  off.reuse_identical_streams = false;
-  CountingFile with_reuse(f.bytes);
-  CountingFile without_reuse(f.bytes);
-  const ScanResult a = ScanHWP(with_reuse, HwpScanOptions{});
-  const ScanResult b = ScanHWP(without_reuse, off);
-  ASSERT_FALSE(a.error) << a.error->message();
-  ASSERT_FALSE(b.error) << b.error->message();
-  EXPECT_EQ(a.findings, b.findings);
+  Counted both;
+  ASSERT_NO_FATAL_FAILURE(ScanCountingBothWays(f.bytes, both));
+  const ScanResult& a = both.reused;
   std::set<std::string> reasons;
   std::set<std::string> names;
   for (const auto& finding : a.findings) {
@@ -336,7 +345,7 @@ TEST(HwpScanner, StreamsOfOneChainWithManySizes) {
   // Too short to hold the whole zlib stream, the link word or the marker: no finding.
   EXPECT_FALSE(names.contains("Section0"));
   EXPECT_FALSE(names.contains("Section" + std::to_string(regular_sizes.size() + 9)));
-  EXPECT_LT(with_reuse.reads, without_reuse.reads);
+  EXPECT_LT(both.reads_with, both.reads_without);
 }
 
 // Streams that start at different sectors of one chain read shifted runs of its bytes. The chain
@@ -390,15 +399,9 @@ TEST(HwpScanner, StreamsThatStartInsideAnotherStreamsChain) {
     f.SetEntry32(static_cast<std::uint32_t>(2 + k), testing::kCfbStartingSectorField, start);
   }
 
-  HwpScanOptions off;
-  off.reuse_identical_streams = false;
-  CountingFile with_reuse(f.bytes);
-  CountingFile without_reuse(f.bytes);
-  const ScanResult a = ScanHWP(with_reuse, HwpScanOptions{});
-  const ScanResult b = ScanHWP(without_reuse, off);
-  ASSERT_FALSE(a.error) << a.error->message();
-  ASSERT_FALSE(b.error) << b.error->message();
-  EXPECT_EQ(a.findings, b.findings);
+  Counted both;
+  ASSERT_NO_FATAL_FAILURE(ScanCountingBothWays(f.bytes, both));
+  const ScanResult& a = both.reused;
   std::set<std::string> reasons;
   std::map<std::string, std::string> by_name;
   for (const auto& finding : a.findings) {
@@ -417,7 +420,7 @@ TEST(HwpScanner, StreamsThatStartInsideAnotherStreamsChain) {
   EXPECT_EQ(by_name["Section5"], "악성 링크/커맨드 패턴 발견 (cmd:)");
   // The stream that starts beyond the file.
   EXPECT_EQ(by_name.count("Section" + std::to_string(aliases.size() - 1)), 0u);
-  EXPECT_LT(with_reuse.reads, without_reuse.reads);
+  EXPECT_LT(both.reads_with, both.reads_without);
 }
 
 }  // namespace

@@ -204,10 +204,6 @@ ZipImage WriteZip(const std::vector<ZipEntrySpec>& entries, const ZipOptions& op
 
 namespace {
 
-void AppendLeBytes(Bytes& b, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) b.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
 // Raw Deflate data of `data` compressed against a preset dictionary: its first matches may reach
 // back into the dictionary, which a decoder that starts with the data does not have.
 Bytes RawDeflateWithDictionary(const Bytes& data, const Bytes& dictionary) {
@@ -240,17 +236,17 @@ Bytes WriteNestedZip(const NestedZip& n) {
   }
   auto local_header = [&](std::size_t i) {
     Bytes h;
-    AppendLeBytes(h, 0x04034b50, 4);
-    AppendLeBytes(h, 20, 2);
-    AppendLeBytes(h, 0, 2);
-    AppendLeBytes(h, 8, 2);
-    AppendLeBytes(h, 0, 4);
-    AppendLeBytes(h, 0, 4);
-    AppendLeBytes(h, 0, 4);
-    AppendLeBytes(h, 0, 4);
-    AppendLeBytes(h, name_length, 2);
-    AppendLeBytes(h, 0, 2);
-    h.insert(h.end(), names[i].begin(), names[i].end());
+    Le32(h, 0x04034b50);
+    Le16(h, 20);
+    Le16(h, 0);
+    Le16(h, 8);
+    Le32(h, 0);
+    Le32(h, 0);
+    Le32(h, 0);
+    Le32(h, 0);
+    Le16(h, name_length);
+    Le16(h, 0);
+    Append(h, names[i]);
     return h;
   };
   // What every entry but the last decodes right before the kernel: the last headers quoted.
@@ -275,8 +271,8 @@ Bytes WriteNestedZip(const NestedZip& n) {
     if (i + 1 < n.count) {
       const std::size_t quoted = 30 + name_length + n.extra_quoted;
       out.push_back(0);
-      AppendLeBytes(out, quoted, 2);
-      AppendLeBytes(out, ~quoted & 0xFFFF, 2);
+      Le16(out, quoted);
+      Le16(out, ~quoted & 0xFFFF);
     }
   }
   out.insert(out.end(), kernel.begin(), kernel.end());
@@ -302,32 +298,32 @@ Bytes WriteNestedZip(const NestedZip& n) {
       if (i % 2 == 0) crc = Crc32(contents[i]);
       if (i % 5 == 4) crc ^= 1;  // wrong
     }
-    AppendLeBytes(out, 0x02014b50, 4);
-    AppendLeBytes(out, 20, 2);
-    AppendLeBytes(out, 20, 2);
-    AppendLeBytes(out, 0, 2);
-    AppendLeBytes(out, 8, 2);
-    AppendLeBytes(out, 0, 4);
-    AppendLeBytes(out, crc, 4);
-    AppendLeBytes(out, compressed, 4);
-    AppendLeBytes(out, size, 4);
-    AppendLeBytes(out, name_length, 2);
-    AppendLeBytes(out, 0, 2);
-    AppendLeBytes(out, 0, 2);
-    AppendLeBytes(out, 0, 2);
-    AppendLeBytes(out, 0, 2);
-    AppendLeBytes(out, 0, 4);
-    AppendLeBytes(out, offsets[i], 4);
-    out.insert(out.end(), names[i].begin(), names[i].end());
+    Le32(out, 0x02014b50);
+    Le16(out, 20);
+    Le16(out, 20);
+    Le16(out, 0);
+    Le16(out, 8);
+    Le32(out, 0);
+    Le32(out, crc);
+    Le32(out, compressed);
+    Le32(out, size);
+    Le16(out, name_length);
+    Le16(out, 0);
+    Le16(out, 0);
+    Le16(out, 0);
+    Le16(out, 0);
+    Le32(out, 0);
+    Le32(out, offsets[i]);
+    Append(out, names[i]);
   }
   const std::uint64_t directory_size = out.size() - directory;
-  AppendLeBytes(out, 0x06054b50, 4);
-  AppendLeBytes(out, 0, 4);
-  AppendLeBytes(out, n.count, 2);
-  AppendLeBytes(out, n.count, 2);
-  AppendLeBytes(out, directory_size, 4);
-  AppendLeBytes(out, directory, 4);
-  AppendLeBytes(out, 0, 2);
+  Le32(out, 0x06054b50);
+  Le32(out, 0);
+  Le16(out, n.count);
+  Le16(out, n.count);
+  Le32(out, directory_size);
+  Le32(out, directory);
+  Le16(out, 0);
   return out;
 }
 

@@ -84,6 +84,6 @@ struct NestedZip {
 // Entry i's data is a stored block that quotes local header i + 1 (and `extra_quoted` bytes),
 // followed by entry i + 1's data, down to the last entry's data: the kernel. Every entry's
 // content is the quoted headers behind it followed by the kernel's content.
-Bytes WriteNestedZip(const NestedZip& spec);
+Bytes WriteNestedZip(const NestedZip& nested);
 
 }  // namespace kestrel::testing
