@@ -1,6 +1,7 @@
 // CheckStreamContent over an arbitrary name and arbitrary bytes. The first byte gives the length of
 // the name, which follows it; the rest is the stream. The facts of windows of the stream, worked
-// out together, must be those of each window alone.
+// out together, must be those of each window alone, and so must the facts of paths pieced together
+// from windows of it, some of them repeated.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -14,6 +15,8 @@
 namespace {
 
 using kestrel::detect::AnalyzeContent;
+using kestrel::detect::Path;
+using kestrel::detect::Piece;
 using kestrel::detect::Window;
 
 // Windows chosen by the stream's own bytes: starts and lengths from pairs of bytes, scaled to the
@@ -28,6 +31,38 @@ std::vector<Window> WindowsOf(std::span<const std::uint8_t> bytes) {
     windows.push_back({start, n - start});
   }
   return windows;
+}
+
+// Two paths of pieces chosen by the stream's own bytes (triples: start, length, repeats), and
+// every tenth length of each with its last few.
+std::vector<Path> PathsOf(std::span<const std::uint8_t> bytes) {
+  std::vector<Path> paths(2);
+  const std::size_t n = bytes.size();
+  if (n == 0) return {};
+  for (std::size_t i = 0; i + 2 < n && i < 60; i += 3) {
+    const std::size_t start = bytes[i] * n / 256;
+    const std::size_t length = 1 + bytes[i + 1] * (n - start - 1) / 255;
+    const std::size_t repeat = 1 + bytes[i + 2] % 4;
+    paths[(i / 3) % 2].pieces.push_back({0, start, length, repeat});
+  }
+  for (Path& path : paths) {
+    std::size_t total = 0;
+    for (const Piece& piece : path.pieces) total += piece.length * piece.repeat;
+    for (std::size_t k = 0; k <= total; k += 1 + total / 10) path.lengths.push_back(k);
+    for (std::size_t k = total > 12 ? total - 12 : 0; k <= total; ++k) path.lengths.push_back(k);
+  }
+  return paths;
+}
+
+std::vector<std::uint8_t> Expand(std::span<const std::uint8_t> bytes, const Path& path) {
+  std::vector<std::uint8_t> out;
+  for (const Piece& piece : path.pieces) {
+    for (std::size_t r = 0; r < piece.repeat; ++r) {
+      out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(piece.start),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(piece.start + piece.length));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -48,6 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < windows.size(); ++i) {
     if (together[i] != AnalyzeContent(bytes.subspan(windows[i].start, windows[i].length))) {
       std::abort();
+    }
+  }
+
+  const std::vector<Path> paths = PathsOf(bytes);
+  const std::span<const std::uint8_t> buffers[] = {bytes};
+  const auto pieced = kestrel::detect::AnalyzePaths(buffers, paths);
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    const std::vector<std::uint8_t> whole = Expand(bytes, paths[p]);
+    for (std::size_t k = 0; k < paths[p].lengths.size(); ++k) {
+      const std::span<const std::uint8_t> content(whole.data(), paths[p].lengths[k]);
+      if (pieced[p][k] != AnalyzeContent(content)) std::abort();
     }
   }
   return 0;

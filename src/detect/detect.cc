@@ -10,7 +10,12 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "detect/detect_internal.h"
 
@@ -220,6 +225,66 @@ bool HasKnownStreamFragment(std::string_view lower) {
                      [&](std::string_view f) { return lower.find(f) != std::string_view::npos; });
 }
 
+// The bytes of a path laid end to end, handed out in runs that each lie inside one buffer.
+class PathBytes {
+ public:
+  // One buffer, whole.
+  explicit PathBytes(std::span<const std::uint8_t> data) {
+    if (!data.empty()) parts_.push_back({data.data(), data.size(), 1, 0});
+    size_ = data.size();
+  }
+  // Pieces that each lie inside their buffer; empty ones are left out.
+  PathBytes(std::span<const std::span<const std::uint8_t>> buffers, std::span<const Piece> pieces) {
+    for (const Piece& piece : pieces) {
+      if (piece.length == 0 || piece.repeat == 0) continue;
+      parts_.push_back({buffers[piece.buffer].data() + piece.start, piece.length, piece.repeat, size_});
+      size_ += piece.length * piece.repeat;
+    }
+  }
+
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+
+  // The bytes from `from` on, as far as `limit` or the end of the repetition that holds `from`.
+  [[nodiscard]] std::span<const std::uint8_t> Run(std::size_t from, std::size_t limit) const {
+    auto part = std::upper_bound(parts_.begin(), parts_.end(), from,
+                                 [](std::size_t at, const Part& p) { return at < p.at; });
+    --part;  // from < size_, so some part starts at or before it
+    const std::size_t offset = (from - part->at) % part->length;
+    return {part->data + offset, std::min(part->length - offset, limit - from)};
+  }
+
+  // Copies bytes [from, to) into `out`.
+  void Copy(std::size_t from, std::size_t to, std::uint8_t* out) const {
+    while (from < to) {
+      const std::span<const std::uint8_t> run = Run(from, to);
+      std::memcpy(out, run.data(), run.size());
+      out += run.size();
+      from += run.size();
+    }
+  }
+
+ private:
+  struct Part {
+    const std::uint8_t* data;
+    std::size_t length;
+    std::size_t repeat;
+    std::size_t at;  // where its first repetition starts in the path
+  };
+  std::vector<Part> parts_;
+  std::size_t size_ = 0;
+};
+
+// Whether the first two bytes pass the decoder's own first checks, made before it is set up:
+// compression method 8, a window of at most 32 KiB, and the header check bits.
+bool ZlibHeaderOk(const PathBytes& data) {
+  if (data.size() < 2) return false;
+  std::array<std::uint8_t, 2> header;
+  data.Copy(0, 2, header.data());
+  const unsigned cmf = header[0];
+  const unsigned flg = header[1];
+  return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0;
+}
+
 // Ends a zlib stream on every way out.
 class ZStream {
  public:
@@ -252,15 +317,10 @@ enum class InflateEnd {
 // fewer than `head` bytes were produced, the decoder is asked for no more than the rest of
 // them, so that the sink sees the first `head` bytes before anything else is decoded.
 template <typename Sink>
-InflateEnd InflateCapped(std::span<const std::uint8_t> data, Sink&& sink, std::size_t head = 0) {
+InflateEnd InflateCapped(const PathBytes& data, Sink&& sink, std::size_t head = 0) {
   if (data.size() < kMinInflateInput) return InflateEnd::kFailed;
-  // The decoder's own first checks, made before it is set up: compression method 8, a window of
-  // at most 32 KiB, and the header check bits. Most data that is not a zlib stream ends here.
-  const unsigned cmf = data[0];
-  const unsigned flg = data[1];
-  if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0) {
-    return InflateEnd::kFailed;
-  }
+  // Most data that is not a zlib stream ends here.
+  if (!ZlibHeaderOk(data)) return InflateEnd::kFailed;
   ZStream zs;
   if (!zs.Init()) return InflateEnd::kFailed;
   std::array<std::uint8_t, 32 * 1024> out;
@@ -269,10 +329,11 @@ InflateEnd InflateCapped(std::span<const std::uint8_t> data, Sink&& sink, std::s
   for (;;) {
     if (zs->avail_in == 0 && fed < data.size()) {
       // avail_in is 32 bits wide: feed very large inputs in pieces.
-      std::size_t chunk = std::min<std::size_t>(data.size() - fed, UINT_MAX);
-      zs->next_in = const_cast<Bytef*>(data.data() + fed);
-      zs->avail_in = static_cast<uInt>(chunk);
-      fed += chunk;
+      const std::span<const std::uint8_t> run =
+          data.Run(fed, fed + std::min<std::size_t>(data.size() - fed, UINT_MAX));
+      zs->next_in = const_cast<Bytef*>(run.data());
+      zs->avail_in = static_cast<uInt>(run.size());
+      fed += run.size();
     }
     std::size_t room = std::min(out.size(), kInflateCap - total);
     if (total < head) room = std::min(room, head - total);
@@ -318,10 +379,9 @@ class ResumableProbe {
  public:
   enum class State { kNeedInput, kDone, kFailed };
 
-  explicit ResumableProbe(std::span<const std::uint8_t> data) : data_(data) {
-    const bool header_ok = data.size() >= 2 && (data[0] & 0x0F) == 8 && (data[0] >> 4) <= 7 &&
-                           (data[0] * 256u + data[1]) % 31 == 0;
-    state_ = header_ok && zs_.Init() ? State::kNeedInput : State::kFailed;
+  // `data` must outlive the probe.
+  explicit ResumableProbe(const PathBytes& data) : data_(data) {
+    state_ = ZlibHeaderOk(data) && zs_.Init() ? State::kNeedInput : State::kFailed;
   }
 
   // Hands the decoder the bytes up to `limit` (not below what it was given before) and decodes
@@ -330,10 +390,11 @@ class ResumableProbe {
     while (state_ == State::kNeedInput) {
       if (zs_->avail_in == 0) {
         if (fed_ >= limit) break;
-        const std::size_t chunk = std::min<std::size_t>(limit - fed_, UINT_MAX);
-        zs_->next_in = const_cast<Bytef*>(data_.data() + fed_);
-        zs_->avail_in = static_cast<uInt>(chunk);
-        fed_ += chunk;
+        const std::span<const std::uint8_t> run =
+            data_.Run(fed_, fed_ + std::min<std::size_t>(limit - fed_, UINT_MAX));
+        zs_->next_in = const_cast<Bytef*>(run.data());
+        zs_->avail_in = static_cast<uInt>(run.size());
+        fed_ += run.size();
       }
       const std::size_t room = std::min(out_.size(), kInflateCap - total_);
       zs_->next_out = out_.data();
@@ -357,7 +418,7 @@ class ResumableProbe {
   }
 
  private:
-  std::span<const std::uint8_t> data_;
+  const PathBytes& data_;
   ZStream zs_;
   State state_ = State::kFailed;
   std::size_t fed_ = 0;
@@ -450,7 +511,7 @@ double calculateEntropy(std::span<const std::uint8_t> data) {
 std::optional<std::vector<std::uint8_t>> tryDecompress(std::span<const std::uint8_t> data) {
   try {
     std::vector<std::uint8_t> out;
-    InflateEnd end = InflateCapped(data, [&](const std::uint8_t* p, std::size_t k) {
+    InflateEnd end = InflateCapped(PathBytes(data), [&](const std::uint8_t* p, std::size_t k) {
       out.insert(out.end(), p, p + k);
       return true;
     });
@@ -464,7 +525,7 @@ std::optional<std::vector<std::uint8_t>> tryDecompress(std::span<const std::uint
 std::optional<InflatedHead> probeInflate(std::span<const std::uint8_t> data) {
   try {
     InflatedHead result;
-    InflateEnd end = InflateCapped(data, [&](const std::uint8_t* p, std::size_t k) {
+    InflateEnd end = InflateCapped(PathBytes(data), [&](const std::uint8_t* p, std::size_t k) {
       if (result.head.size() < kImageWindow) {
         std::size_t take = std::min(k, kImageWindow - result.head.size());
         result.head.insert(result.head.end(), p, p + take);
@@ -479,7 +540,9 @@ std::optional<InflatedHead> probeInflate(std::span<const std::uint8_t> data) {
   }
 }
 
-InflateFacts inflateFacts(std::span<const std::uint8_t> data) {
+namespace {
+
+InflateFacts InflateFactsOf(const PathBytes& data) {
   try {
     std::array<std::uint8_t, kImageWindow> head;
     std::size_t head_size = 0;
@@ -513,7 +576,7 @@ InflateFacts inflateFacts(std::span<const std::uint8_t> data) {
   }
 }
 
-std::size_t inflateDecisionPoint(std::span<const std::uint8_t> data) {
+std::size_t DecisionPointOf(const PathBytes& data) {
   if (data.size() < kMinInflateInput) return kNotFound;
   try {
     // First in steps of a few KiB, to find the step in which the probe decides; then again up to
@@ -539,6 +602,24 @@ std::size_t inflateDecisionPoint(std::span<const std::uint8_t> data) {
       if (state == ResumableProbe::State::kFailed) return kNotFound;
     }
     return kNotFound;
+  } catch (...) {
+    return kNotFound;
+  }
+}
+
+}  // namespace
+
+InflateFacts inflateFacts(std::span<const std::uint8_t> data) {
+  try {
+    return InflateFactsOf(PathBytes(data));
+  } catch (...) {
+    return {};
+  }
+}
+
+std::size_t inflateDecisionPoint(std::span<const std::uint8_t> data) {
+  try {
+    return DecisionPointOf(PathBytes(data));
   } catch (...) {
     return kNotFound;
   }
@@ -749,141 +830,394 @@ ContentFacts AnalyzeContent(std::span<const std::uint8_t> data) {
   return f;
 }
 
+namespace {
+
+// The most bytes a script marker ("Javascript", "powershell") covers.
+constexpr std::size_t kMaxMarkerBytes = 10;
+
+// The most bytes a link/command match covers: the longest word, one more for an s written as the
+// two bytes of a long s.
+constexpr std::size_t kMaxLinkBytes = [] {
+  std::size_t most = 0;
+  for (std::string_view word : kLinkWords) most = std::max(most, word.size() + 1);
+  return most;
+}();
+
+std::size_t MarkerLengthAt(std::span<const std::uint8_t> data, std::size_t at) {
+  return AsText(data).substr(at).starts_with("JScript") ? 7 : 10;
+}
+
+// The first `limit` bytes of a path: a repeated piece cut inside its repetitions becomes its whole
+// repetitions and then a part of one more. Empty pieces are left out.
+std::vector<Piece> ClipPieces(std::span<const Piece> pieces, std::size_t limit) {
+  std::vector<Piece> out;
+  std::size_t at = 0;
+  for (const Piece& piece : pieces) {
+    if (at >= limit) break;
+    if (piece.length == 0 || piece.repeat == 0) continue;
+    const std::size_t whole = std::min(piece.repeat, (limit - at) / piece.length);
+    if (whole > 0) {
+      out.push_back({piece.buffer, piece.start, piece.length, whole});
+      at += whole * piece.length;
+    }
+    if (whole < piece.repeat && at < limit) {
+      out.push_back({piece.buffer, piece.start, limit - at, 1});
+      at = limit;
+    }
+  }
+  return out;
+}
+
+// Where pieces meet in a path: between one piece and the next, and between the first two
+// repetitions of a repeated piece (the others look the same from either side).
+std::vector<std::size_t> Junctions(std::span<const Piece> pieces) {
+  std::vector<std::size_t> out;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out.push_back(at);
+    if (pieces[i].repeat >= 2) out.push_back(at + pieces[i].length);
+    at += pieces[i].length * pieces[i].repeat;
+  }
+  return out;
+}
+
+// A window [start, end) of a buffer that a path reads from position `at` on.
+struct SearchQuery {
+  std::size_t start;
+  std::size_t end;
+  std::size_t path;
+  std::size_t at;
+};
+
+// A place in a buffer where the byte counts are wanted.
+struct CountEvent {
+  std::size_t at;
+  std::size_t id;
+};
+
+// Counts a buffer from its first event to its last and calls on_event(event, counts of the
+// buffer before event.at) for each event in order of place.
+template <typename OnEvent>
+void SweepCounts(std::span<const std::uint8_t> buffer, std::vector<CountEvent>& events,
+                 OnEvent&& on_event) {
+  std::stable_sort(events.begin(), events.end(),
+                   [](const CountEvent& a, const CountEvent& b) { return a.at < b.at; });
+  // Counting starts at the first event: every count taken is used as a difference from one
+  // taken at or after it.
+  ByteCounter counter;
+  std::size_t counted = events.empty() ? 0 : events.front().at;
+  ByteCounts totals{};
+  for (const CountEvent& event : events) {
+    if (event.at > counted) {
+      counter.Add(buffer.subspan(counted, event.at - counted));
+      counted = event.at;
+      totals = counter.Totals();
+    }
+    on_event(event, totals);
+  }
+}
+
+void AddCounts(ByteCounts& to, const ByteCounts& add, std::uint64_t times = 1) {
+  for (std::size_t v = 0; v < to.size(); ++v) to[v] += add[v] * times;
+}
+
+}  // namespace
+
+std::vector<std::vector<ContentFacts>> AnalyzePaths(
+    std::span<const std::span<const std::uint8_t>> buffers, std::span<const Path> paths) {
+  std::vector<std::vector<ContentFacts>> out(paths.size());
+  // What holds for every length of a path, worked out once for the longest:
+  // - the inflate probe decides at one point of the input and gives the same first bytes from
+  //   there on; shorter lengths end inside the stream and give nothing;
+  // - image signatures are sought in the first 512 bytes only;
+  // - no script marker lies inside another, so the marker that ends first is the one that
+  //   starts first; a length holds a marker exactly when it holds that one. Inside a piece it is
+  //   the first that starts at or after the piece's start in its buffer; the others cross a place
+  //   where pieces meet, and are sought in the few bytes around it;
+  // - the same holds for link words inside the first 1 MiB.
+  struct State {
+    std::vector<Piece> pieces;    // cut to the longest length
+    std::vector<std::size_t> at;  // where each piece starts in the path
+    std::size_t longest = 0;
+    std::vector<std::uint8_t> prefix;  // the first min(longest, 512) bytes
+    bool pe = false;
+    bool postscript = false;
+    bool signature_in_window = false;
+    InflateFacts inflated;
+    std::size_t inflate_from = kNotFound;
+    std::size_t marker_end = kNotFound;  // where the first marker of the path ends
+    std::size_t link_at = kNotFound;     // where its first link match inside 1 MiB starts
+    std::string link;
+    // Only for a path of several pieces or repetitions: the counts of one repetition of each
+    // piece, and of the path before each piece.
+    std::vector<ByteCounts> whole;
+    std::vector<ByteCounts> before;
+  };
+  std::vector<State> states(paths.size());
+  std::vector<std::vector<SearchQuery>> marker_queries(buffers.size());
+  std::vector<std::vector<SearchQuery>> link_queries(buffers.size());
+  auto take_link = [](State& st, std::size_t at, std::span<const std::uint8_t> bytes) {
+    if (at < st.link_at) {
+      st.link_at = at;
+      st.link.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+  };
+
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    State& st = states[p];
+    const Path& path = paths[p];
+    out[p].resize(path.lengths.size());
+    std::size_t want = 0;
+    for (std::size_t n : path.lengths) want = std::max(want, n);
+    st.pieces = ClipPieces(path.pieces, want);
+    for (const Piece& piece : st.pieces) {
+      st.at.push_back(st.longest);
+      st.longest += piece.length * piece.repeat;
+    }
+    const PathBytes bytes(buffers, st.pieces);
+    st.prefix.resize(std::min(st.longest, kImageWindow));
+    bytes.Copy(0, st.prefix.size(), st.prefix.data());
+    st.pe = isPEHeader(st.prefix);
+    st.postscript = StartsWith(st.prefix, "%!");
+    if (st.pe) continue;  // the first rule decides for every length from 2 bytes on
+
+    st.inflated = InflateFactsOf(bytes);
+    if (st.inflated.isPE || st.inflated.hasImageSignature) {
+      st.inflate_from = DecisionPointOf(bytes);
+    }
+    st.signature_in_window = hasImageSignature(st.prefix);
+
+    std::array<std::uint8_t, 2 * std::max(kMaxMarkerBytes, kMaxLinkBytes)> around;
+    for (std::size_t i = 0; i < st.pieces.size(); ++i) {
+      const Piece& piece = st.pieces[i];
+      marker_queries[piece.buffer].push_back({piece.start, piece.start + piece.length, p, st.at[i]});
+    }
+    for (std::size_t j : Junctions(st.pieces)) {
+      const std::size_t from = j - std::min(j, kMaxMarkerBytes - 1);
+      const std::size_t to = std::min(st.longest, j + kMaxMarkerBytes - 1);
+      bytes.Copy(from, to, around.data());
+      const std::span<const std::uint8_t> near(around.data(), to - from);
+      if (const std::size_t m = findScriptMarker(near, 0, j - from); m != kNotFound) {
+        st.marker_end = std::min(st.marker_end, from + m + MarkerLengthAt(near, m));
+      }
+    }
+    const std::size_t link_limit = std::min(st.longest, kPatternWindow);
+    const std::vector<Piece> link_pieces = ClipPieces(st.pieces, link_limit);
+    std::size_t at = 0;
+    for (const Piece& piece : link_pieces) {
+      link_queries[piece.buffer].push_back({piece.start, piece.start + piece.length, p, at});
+      at += piece.length * piece.repeat;
+    }
+    for (std::size_t j : Junctions(link_pieces)) {
+      const std::size_t from = j - std::min(j, kMaxLinkBytes - 1);
+      const std::size_t to = std::min(link_limit, j + kMaxLinkBytes - 1);
+      bytes.Copy(from, to, around.data());
+      const std::span<const std::uint8_t> near(around.data(), to - from);
+      if (auto m = findLinkIn(near, 0, j - from)) {
+        take_link(st, from + m->offset, near.subspan(m->offset, m->length));
+      }
+    }
+  }
+
+  // The searches inside pieces, buffer by buffer, from the starts in order: the first match at
+  // or after one start serves every later start up to it.
+  for (std::size_t b = 0; b < buffers.size(); ++b) {
+    auto by_start = [](const SearchQuery& x, const SearchQuery& y) { return x.start < y.start; };
+    std::vector<SearchQuery>& markers = marker_queries[b];
+    std::stable_sort(markers.begin(), markers.end(), by_start);
+    std::size_t reach = 0;
+    for (const SearchQuery& q : markers) reach = std::max(reach, q.end);
+    const std::span<const std::uint8_t> marker_area = buffers[b].first(reach);
+    std::size_t marker_at = kNotFound;
+    bool searched = false;
+    for (const SearchQuery& q : markers) {
+      if (!searched || (marker_at != kNotFound && marker_at < q.start)) {
+        marker_at = findScriptMarker(marker_area, q.start, marker_area.size());
+        searched = true;
+      }
+      if (marker_at == kNotFound) continue;
+      const std::size_t end = marker_at + MarkerLengthAt(marker_area, marker_at);
+      if (end <= q.end) {
+        State& st = states[q.path];
+        st.marker_end = std::min(st.marker_end, q.at + (end - q.start));
+      }
+    }
+
+    std::vector<SearchQuery>& links = link_queries[b];
+    std::stable_sort(links.begin(), links.end(), by_start);
+    reach = 0;
+    for (const SearchQuery& q : links) reach = std::max(reach, q.end);
+    const std::span<const std::uint8_t> link_area = buffers[b].first(reach);
+    std::optional<LinkMatch> link_at;
+    searched = false;
+    for (const SearchQuery& q : links) {
+      if (!searched || (link_at && link_at->offset < q.start)) {
+        link_at = findLinkIn(link_area, q.start, link_area.size());
+        searched = true;
+      }
+      if (link_at && link_at->offset + link_at->length <= q.end) {
+        take_link(states[q.path], q.at + (link_at->offset - q.start),
+                  link_area.subspan(link_at->offset, link_at->length));
+      }
+    }
+  }
+
+  // Byte counts. First, for paths of several pieces or repetitions, the counts of one repetition
+  // of each piece; then, for every length, the counts of the piece it ends in up to its end,
+  // with the pieces before it and the repetitions of its own piece added.
+  struct PieceRef {
+    std::size_t path;
+    std::size_t piece;
+  };
+  std::vector<PieceRef> refs;
+  std::vector<std::vector<CountEvent>> events(buffers.size());
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    State& st = states[p];
+    if (st.pe || st.pieces.empty()) continue;
+    if (st.pieces.size() == 1 && st.pieces[0].repeat == 1) continue;
+    st.whole.resize(st.pieces.size());
+    for (std::size_t i = 0; i < st.pieces.size(); ++i) {
+      const Piece& piece = st.pieces[i];
+      // Even ids: the piece's start; odd ids: its end.
+      events[piece.buffer].push_back({piece.start, 2 * refs.size()});
+      events[piece.buffer].push_back({piece.start + piece.length, 2 * refs.size() + 1});
+      refs.push_back({p, i});
+    }
+  }
+  if (!refs.empty()) {
+    std::vector<ByteCounts> at_start(refs.size());
+    for (std::size_t b = 0; b < buffers.size(); ++b) {
+      SweepCounts(buffers[b], events[b], [&](const CountEvent& e, const ByteCounts& totals) {
+        const std::size_t r = e.id / 2;
+        if (e.id % 2 == 0) {
+          at_start[r] = totals;
+          return;
+        }
+        ByteCounts& whole = states[refs[r].path].whole[refs[r].piece];
+        whole = totals;
+        for (std::size_t v = 0; v < whole.size(); ++v) whole[v] -= at_start[r][v];
+      });
+      events[b].clear();
+    }
+    for (State& st : states) {
+      if (st.whole.empty()) continue;
+      st.before.assign(st.pieces.size(), ByteCounts{});
+      for (std::size_t i = 1; i < st.pieces.size(); ++i) {
+        st.before[i] = st.before[i - 1];
+        AddCounts(st.before[i], st.whole[i - 1], st.pieces[i - 1].repeat);
+      }
+    }
+  }
+
+  // Every length: where it ends (the piece, how many whole repetitions before, the bytes of the
+  // last one). Starts are kept once per place in a buffer.
+  struct LengthEnd {
+    std::size_t path;
+    std::size_t index;
+    std::size_t piece;
+    std::size_t repeats;
+    std::size_t start_slot;
+  };
+  std::vector<LengthEnd> ends;
+  std::vector<std::vector<std::size_t>> starts(buffers.size());  // sorted, without repeats
+  constexpr std::size_t kStartEvent = std::size_t{1} << (std::numeric_limits<std::size_t>::digits - 1);
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    const State& st = states[p];
+    for (std::size_t k = 0; k < paths[p].lengths.size(); ++k) {
+      const std::size_t n = std::min(paths[p].lengths[k], st.longest);
+      if (n == 0 || (st.pe && n >= 2)) continue;
+      const auto i = static_cast<std::size_t>(
+          std::upper_bound(st.at.begin(), st.at.end(), n - 1) - st.at.begin() - 1);
+      const Piece& piece = st.pieces[i];
+      const std::size_t repeats = (n - st.at[i] - 1) / piece.length;
+      const std::size_t last = n - st.at[i] - repeats * piece.length;  // 1 to piece.length
+      events[piece.buffer].push_back({piece.start + last, ends.size()});
+      starts[piece.buffer].push_back(piece.start);
+      ends.push_back({p, k, i, repeats, 0});
+    }
+  }
+  for (std::size_t b = 0; b < buffers.size(); ++b) {
+    std::vector<std::size_t>& at = starts[b];
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    for (std::size_t slot = 0; slot < at.size(); ++slot) {
+      events[b].push_back({at[slot], kStartEvent | slot});
+    }
+    std::vector<ByteCounts> at_start(at.size());
+    SweepCounts(buffers[b], events[b], [&](const CountEvent& e, const ByteCounts& totals) {
+      if ((e.id & kStartEvent) != 0) {
+        at_start[e.id & ~kStartEvent] = totals;
+        return;
+      }
+      const LengthEnd& end = ends[e.id];
+      const State& st = states[end.path];
+      const Piece& piece = st.pieces[end.piece];
+      const auto slot =
+          static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), piece.start) - at.begin());
+      ByteCounts counts = totals;
+      for (std::size_t v = 0; v < counts.size(); ++v) counts[v] -= at_start[slot][v];
+      if (!st.before.empty()) AddCounts(counts, st.before[end.piece]);
+      if (end.repeats > 0) AddCounts(counts, st.whole[end.piece], end.repeats);
+      out[end.path][end.index].entropy = entropyOfCounts(counts);
+    });
+  }
+
+  // Everything else of each length.
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    const State& st = states[p];
+    for (std::size_t k = 0; k < paths[p].lengths.size(); ++k) {
+      const std::size_t n = std::min(paths[p].lengths[k], st.longest);
+      ContentFacts& facts = out[p][k];
+      const std::span<const std::uint8_t> head(st.prefix.data(), std::min(n, st.prefix.size()));
+      facts.rawExcerpt = hexExcerpt(head);
+      facts.isPE = st.pe && n >= 2;
+      if (facts.isPE) continue;
+      if (st.inflate_from != kNotFound && n >= st.inflate_from) {
+        facts.inflatedIsPE = st.inflated.isPE;
+        facts.inflatedExcerpt = st.inflated.excerpt;
+        facts.inflatedHasImageSignature = st.inflated.hasImageSignature;
+      }
+      facts.rawHasImageSignature = n >= kImageWindow ? st.signature_in_window : hasImageSignature(head);
+      facts.startsWithPostScript = st.postscript && n >= 2;
+      facts.hasScriptMarker = st.marker_end != kNotFound && st.marker_end <= n;
+      if (st.link_at != kNotFound && st.link_at + st.link.size() <= std::min(n, kPatternWindow)) {
+        facts.linkMatch = st.link;
+      }
+    }
+  }
+  return out;
+}
+
 std::vector<ContentFacts> AnalyzeWindows(std::span<const std::uint8_t> data,
                                          std::span<const Window> windows) {
-  std::vector<ContentFacts> out(windows.size());
-  if (windows.empty()) return out;
-  // Windows by start; and how far the searches need to look: a marker must end inside a window,
-  // a link word inside the first 1 MiB of one.
+  // One path for each start, as long as the longest window from there.
   std::vector<std::size_t> order(windows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return windows[a].start < windows[b].start;
   });
-  std::size_t marker_reach = 0;
-  std::size_t link_reach = 0;
-  for (const Window& w : windows) {
-    marker_reach = std::max(marker_reach, w.start + w.length);
-    link_reach = std::max(link_reach, w.start + std::min(w.length, kPatternWindow));
-  }
-  const std::span<const std::uint8_t> marker_area = data.first(marker_reach);
-  const std::span<const std::uint8_t> link_area = data.first(link_reach);
-
-  // What holds for every window from one start, worked out once for the longest of them:
-  // - the inflate probe decides at one point of the input and gives the same first bytes from
-  //   there on; shorter windows end inside the stream and give nothing;
-  // - image signatures are sought in the first 512 bytes only.
-  // And for the searches, the first match at or after the start, anywhere further on: no script
-  // marker lies inside another, and no link word inside another, so of all the matches that start
-  // in a window the first one also ends first. The window holds a marker (a link in its first
-  // 1 MiB) exactly when it holds that one, which is then its leftmost.
-  struct FromStart {
-    bool pe = false;
-    bool postscript = false;
-    InflateFacts inflated;
-    std::size_t inflate_from = kNotFound;
-    bool signature_in_window = false;
-    std::size_t marker_end = kNotFound;
-    std::optional<LinkMatch> link;
-  };
-  // The first marker and link at or after the last start searched from (none: none to the end).
-  std::size_t marker_at = kNotFound;
-  bool marker_searched = false;
-  std::optional<LinkMatch> link_at;
-  bool link_searched = false;
-  std::vector<FromStart> from_start;
-  std::vector<std::size_t> start_of(windows.size());  // index into from_start
+  std::vector<Path> paths;
+  std::vector<std::pair<std::size_t, std::size_t>> place(windows.size());  // path, length index
   for (std::size_t k = 0; k < order.size();) {
     const std::size_t start = windows[order[k]].start;
+    Path& path = paths.emplace_back();
     std::size_t longest = 0;
-    std::size_t end = k;
-    for (; end < order.size() && windows[order[end]].start == start; ++end) {
-      longest = std::max(longest, windows[order[end]].length);
-      start_of[order[end]] = from_start.size();
+    for (; k < order.size() && windows[order[k]].start == start; ++k) {
+      place[order[k]] = {paths.size() - 1, path.lengths.size()};
+      path.lengths.push_back(windows[order[k]].length);
+      longest = std::max(longest, windows[order[k]].length);
     }
-    const std::span<const std::uint8_t> d = data.subspan(start, longest);
-    FromStart f;
-    f.pe = isPEHeader(d);
-    f.postscript = StartsWith(d, "%!");
-    if (!f.pe) {
-      f.inflated = inflateFacts(d);
-      if (f.inflated.isPE || f.inflated.hasImageSignature) f.inflate_from = inflateDecisionPoint(d);
-      f.signature_in_window = hasImageSignature(d.first(std::min(d.size(), kImageWindow)));
-      if (!marker_searched || (marker_at != kNotFound && marker_at < start)) {
-        marker_at = findScriptMarker(marker_area, start, marker_area.size());
-        marker_searched = true;
-      }
-      if (marker_at != kNotFound) {
-        f.marker_end =
-            marker_at + (AsText(marker_area).substr(marker_at).starts_with("JScript") ? 7 : 10);
-      }
-      if (!link_searched || (link_at && link_at->offset < start)) {
-        link_at = findLinkIn(link_area, start, link_area.size());
-        link_searched = true;
-      }
-      f.link = link_at;
-    }
-    from_start.push_back(std::move(f));
-    k = end;
+    path.pieces.push_back({0, start, longest, 1});
   }
-
-  // Byte counts: one pass over the data, the counts taken at every start and every end; a
-  // window's counts are the difference.
-  struct Point {
-    std::size_t at;
-    bool is_end;
-    std::size_t window;
-  };
-  std::vector<Point> points;
-  points.reserve(2 * windows.size());
+  const std::array<std::span<const std::uint8_t>, 1> buffers = {data};
+  std::vector<std::vector<ContentFacts>> facts = AnalyzePaths(buffers, paths);
+  std::vector<ContentFacts> out(windows.size());
   for (std::size_t i = 0; i < windows.size(); ++i) {
-    points.push_back({windows[i].start, false, i});
-    points.push_back({windows[i].start + windows[i].length, true, i});
-  }
-  std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
-    return a.at != b.at ? a.at < b.at : (!a.is_end && b.is_end);
-  });
-  std::vector<ByteCounts> at_start(from_start.size());
-  ByteCounter counter;
-  std::size_t counted = 0;
-  ByteCounts totals{};
-  for (const Point& p : points) {
-    if (p.at > counted) {
-      counter.Add(data.subspan(counted, p.at - counted));
-      counted = p.at;
-      totals = counter.Totals();
-    }
-    if (!p.is_end) {
-      at_start[start_of[p.window]] = totals;
-      continue;
-    }
-    const Window& w = windows[p.window];
-    const FromStart& f = from_start[start_of[p.window]];
-    ContentFacts& facts = out[p.window];
-    const std::span<const std::uint8_t> content = data.subspan(w.start, w.length);
-    facts.rawExcerpt = hexExcerpt(content);
-    facts.isPE = f.pe && w.length >= 2;
-    if (facts.isPE) continue;
-    if (f.inflate_from != kNotFound && w.length >= f.inflate_from) {
-      facts.inflatedIsPE = f.inflated.isPE;
-      facts.inflatedExcerpt = f.inflated.excerpt;
-      facts.inflatedHasImageSignature = f.inflated.hasImageSignature;
-    }
-    facts.rawHasImageSignature =
-        w.length >= kImageWindow ? f.signature_in_window : hasImageSignature(content);
-    facts.startsWithPostScript = f.postscript && w.length >= 2;
-    ByteCounts counts = totals;
-    const ByteCounts& before = at_start[start_of[p.window]];
-    for (std::size_t v = 0; v < counts.size(); ++v) counts[v] -= before[v];
-    facts.entropy = entropyOfCounts(counts);
-    facts.hasScriptMarker = f.marker_end != kNotFound && f.marker_end <= w.start + w.length;
-    if (f.link && f.link->offset + f.link->length <= w.start + std::min(w.length, kPatternWindow)) {
-      facts.linkMatch =
-          std::string(reinterpret_cast<const char*>(data.data() + f.link->offset), f.link->length);
-    }
+    out[i] = std::move(facts[place[i].first][place[i].second]);
   }
   return out;
 }
+
 
 std::vector<ContentFacts> AnalyzePrefixes(std::span<const std::uint8_t> data,
                                           std::span<const std::size_t> lengths) {

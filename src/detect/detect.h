@@ -75,6 +75,30 @@ struct Window {
 // Only the inflate probe is worked out once per distinct start.
 [[nodiscard]] std::vector<ContentFacts> AnalyzeWindows(std::span<const std::uint8_t> data,
                                                       std::span<const Window> windows);
+
+// A window of one of several buffers, taken `repeat` times in a row.
+struct Piece {
+  std::size_t buffer = 0;
+  std::size_t start = 0;
+  std::size_t length = 0;
+  std::size_t repeat = 1;
+};
+
+// A run of bytes laid end to end from pieces, and the lengths of it whose facts are wanted: each
+// length n stands for the content made of the first n bytes of the run. For a scanner whose
+// entries read runs that are pieced together from stretches other entries read too (sector chains
+// that run into one another or around a loop).
+struct Path {
+  std::vector<Piece> pieces;
+  std::vector<std::size_t> lengths;  // each at most the run's length
+};
+
+// The facts of every length of every path: element [p][k] is AnalyzeContent of the first
+// paths[p].lengths[k] bytes of path p. Each piece lies inside its buffer. The cost is about that
+// of one pass over the stretches the pieces cover, each counted once however often it repeats,
+// plus, per path, the inflate probe and a look at the places where its pieces meet.
+[[nodiscard]] std::vector<std::vector<ContentFacts>> AnalyzePaths(
+    std::span<const std::span<const std::uint8_t>> buffers, std::span<const Path> paths);
 [[nodiscard]] std::optional<DetectionDetail> JudgeContent(std::string_view name,
                                                           const ContentFacts& facts);
 

@@ -670,6 +670,148 @@ TEST(AnalyzeWindows, AgreeWithEachWindowAlone) {
   EXPECT_TRUE(far[2].linkMatch.has_value());
 }
 
+// The bytes a path stands for, laid out whole.
+Bytes Expand(const std::vector<Bytes>& buffers, const std::vector<Piece>& pieces) {
+  Bytes out;
+  for (const Piece& piece : pieces) {
+    const Bytes& b = buffers[piece.buffer];
+    for (std::size_t r = 0; r < piece.repeat; ++r) {
+      out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(piece.start),
+                 b.begin() + static_cast<std::ptrdiff_t>(piece.start + piece.length));
+    }
+  }
+  return out;
+}
+
+// Paths pieced together from several buffers, with repeated pieces and with words, markers,
+// signatures and zlib streams cut where pieces meet: each length's facts are those of its bytes
+// laid out and analysed alone.
+TEST(AnalyzePaths, AgreeWithEachContentAlone) {
+  Bytes mz = Random(1500, 40);
+  mz[0] = 'M';
+  mz[1] = 'Z';
+  const Bytes words = ToBytes("xx file://bin/sh JScript cmd: java\xC5\xBF" "cript: ");
+  const Bytes stored_mz = ZlibCompress(mz, 0);
+  const Bytes text = Cat({Random(200, 41), words, stored_mz,
+                          ToBytes("\x89PNG Javascript powershell vbscript:"), Random(300, 42),
+                          ZlibCompress(Cat({ToBytes("BM"), Fill(2000)})), Random(100, 43)});
+  // Buffer 1 is a copy of buffer 0, so that a path can take consecutive stretches of the text
+  // from either and come out as the text itself; buffer 2 holds words in halves.
+  const Bytes halves = ToBytes("script zz Java|Scr|ipt|cm|d:|M|Z|%|!|\x89P|NG|powers\xC5|\xBFhell:");
+  auto cut = [&](std::string_view word) {
+    const std::size_t at = std::string_view(reinterpret_cast<const char*>(halves.data()),
+                                            halves.size()).find(word);
+    return Piece{2, at, word.size(), 1};
+  };
+  const std::vector<Bytes> buffers = {text, text, halves};
+
+  struct Row {
+    const char* label;
+    std::vector<Piece> pieces;
+  };
+  std::vector<Row> rows;
+  {
+    // The text cut at random places, every stretch from the other buffer than the last.
+    std::mt19937 rng(44);
+    std::vector<Piece> pieces;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t length = std::min<std::size_t>(text.size() - at, 1 + rng() % 90);
+      pieces.push_back({pieces.size() % 2, at, length, 1});
+      at += length;
+    }
+    rows.push_back({"text cut at random places", pieces});
+  }
+  rows.push_back({"marker across repetitions", {cut("script zz Java"), {2, 0, 6, 1}}});
+  const Piece once = {2, 0, 14, 1};
+  rows.push_back({"marker across repetitions", {{2, 0, 14, 5}, {2, 0, 6, 1}}});
+  rows.push_back({"marker in three pieces", {once, cut("Scr"), cut("ipt"), once}});
+  rows.push_back({"link in halves, long s cut", {cut("cm"), cut("d:"), cut("powers\xC5"),
+                                                 cut("\xBFhell:"), {0, 0, 300, 2}}});
+  rows.push_back({"MZ in halves", {cut("M"), cut("Z"), {0, 0, 600, 1}}});
+  rows.push_back({"%! in halves", {cut("%"), cut("!"), {0, 0, 600, 1}}});
+  rows.push_back({"PNG signature in halves", {{0, 0, 100, 3}, cut("\x89P"), cut("NG"), once}});
+  {
+    // The stored zlib stream of MZ cut in three, with a repeated piece in front of it.
+    const std::size_t z = 200 + words.size();
+    const std::size_t rest = stored_mz.size() - 701;
+    rows.push_back({"zlib stream in pieces", {{1, z, 700, 1}, {0, z + 700, 1, 1},
+                                             {1, z + 701, rest, 1}, {0, z + 701 + rest, 200, 1}}});
+    rows.push_back({"zlib stream after a repetition", {{0, 0, 5, 3}, {1, z, 1700, 1}}});
+  }
+  std::vector<Path> paths;
+  std::vector<Bytes> expanded;
+  for (const Row& r : rows) {
+    expanded.push_back(Expand(buffers, r.pieces));
+    Path& path = paths.emplace_back();
+    path.pieces = r.pieces;
+    for (std::size_t n = 0; n <= expanded.back().size(); ++n) path.lengths.push_back(n);
+    std::reverse(path.lengths.begin(), path.lengths.end());
+  }
+  ASSERT_EQ(Expand(buffers, rows[0].pieces), text);
+  const std::vector<std::span<const std::uint8_t>> spans(buffers.begin(), buffers.end());
+  const std::vector<std::vector<ContentFacts>> got = AnalyzePaths(spans, paths);
+  ASSERT_EQ(got.size(), paths.size());
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    SCOPED_TRACE(rows[p].label);
+    ASSERT_EQ(got[p].size(), paths[p].lengths.size());
+    for (std::size_t k = 0; k < paths[p].lengths.size(); ++k) {
+      const std::size_t n = paths[p].lengths[k];
+      SCOPED_TRACE(n);
+      ASSERT_EQ(got[p][k], AnalyzeContent(std::span(expanded[p]).first(n)));
+    }
+  }
+  // The fixtures hold what they are meant to: words in halves are found, the stream in pieces
+  // inflates.
+  EXPECT_EQ(got[0][0].linkMatch, "file://");
+  EXPECT_TRUE(got[1][0].hasScriptMarker);
+  EXPECT_TRUE(got[8][0].inflatedIsPE);
+  EXPECT_EQ(got[4][0].linkMatch, "cmd:");
+  EXPECT_TRUE(got[5][0].isPE);
+}
+
+// A link word counts only inside the first 1 MiB, however the path reaches it: here a piece
+// repeated up to 4 KiB short of the line, then the word in halves just before or across it.
+TEST(AnalyzePaths, LinkWindowAcrossRepetitions) {
+  const Bytes block = Random(4096, 45);
+  const Bytes ends = Cat({Random(4092, 46), ToBytes("cmd:xx")});
+  const std::vector<Bytes> buffers = {block, ends};
+  const std::size_t before = kPatternWindow - 4096;
+  struct Row {
+    const char* label;
+    std::vector<Piece> pieces;
+    bool found;  // at the longest length
+  } rows[] = {
+      {"word ends on the line",
+       {{0, 0, 4096, before / 4096}, {1, 0, 4094, 1}, {1, 4094, 4, 1}},
+       true},
+      {"word crosses the line",
+       {{0, 0, 4096, before / 4096}, {0, 0, 2, 1}, {1, 0, 4094, 1}, {1, 4094, 4, 1}},
+       false},
+      {"word after the line", {{0, 0, 4096, before / 4096 + 1}, {1, 4092, 6, 1}}, false},
+  };
+  std::vector<Path> paths;
+  for (const Row& r : rows) {
+    Path& path = paths.emplace_back();
+    path.pieces = r.pieces;
+    const std::size_t total = Expand(buffers, r.pieces).size();
+    for (std::size_t n : {std::size_t{0}, std::size_t{4096}, before + 1, kPatternWindow - 1,
+                          kPatternWindow, kPatternWindow + 1, total}) {
+      if (n <= total) path.lengths.push_back(n);
+    }
+  }
+  const std::vector<std::span<const std::uint8_t>> spans(buffers.begin(), buffers.end());
+  const std::vector<std::vector<ContentFacts>> got = AnalyzePaths(spans, paths);
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    SCOPED_TRACE(rows[p].label);
+    const Bytes whole = Expand(buffers, rows[p].pieces);
+    for (std::size_t k = 0; k < paths[p].lengths.size(); ++k) {
+      SCOPED_TRACE(paths[p].lengths[k]);
+      ASSERT_EQ(got[p][k], AnalyzeContent(std::span(whole).first(paths[p].lengths[k])));
+    }
+    EXPECT_EQ(got[p].back().linkMatch.has_value(), rows[p].found);
+  }
+}
+
 // The point of decision is the shortest prefix whose probe succeeds.
 TEST(InflateDecisionPoint, ShortestPrefixThatInflates) {
   const Bytes stream = ZlibCompress(Random(5000, 14));
