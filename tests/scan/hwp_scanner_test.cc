@@ -209,6 +209,8 @@ struct Counted {
   ScanResult reused;
   int reads_with = 0;
   int reads_without = 0;
+  std::uint64_t bytes_with = 0;
+  std::uint64_t bytes_without = 0;
 };
 void ScanCountingBothWays(const Bytes& bytes, Counted& out) {
   HwpScanOptions off;
@@ -222,6 +224,8 @@ void ScanCountingBothWays(const Bytes& bytes, Counted& out) {
   EXPECT_EQ(out.reused.findings, plain.findings);
   out.reads_with = with_reuse.reads;
   out.reads_without = without_reuse.reads;
+  out.bytes_with = with_reuse.bytes_read;
+  out.bytes_without = without_reuse.bytes_read;
 }
 
 std::u16string Utf16(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
@@ -421,6 +425,101 @@ TEST(HwpScanner, StreamsThatStartInsideAnotherStreamsChain) {
   // The stream that starts beyond the file.
   EXPECT_EQ(by_name.count("Section" + std::to_string(aliases.size() - 1)), 0u);
   EXPECT_LT(both.reads_with, both.reads_without);
+}
+
+// Chains that run into one another: the sectors of one stored stream relinked at random, so that
+// chains join each other at any sector, loop, end, or pass through a sector beyond the file, and
+// many streams that start at random sectors with random sizes. Words, markers, "MZ" and a zlib
+// stream are cut where one sector ends and the next begins. Each stream gets the finding of its
+// own bytes, as when it is read alone.
+TEST(HwpScanner, ChainsThatRunIntoEachOther) {
+  constexpr std::uint32_t kSectors = 64;
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    Bytes chain(kSectors * 512);
+    for (auto& b : chain) b = static_cast<std::uint8_t>(rng());
+    auto put = [&](std::size_t at, const Bytes& what) {
+      std::copy(what.begin(), what.end(), chain.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    const char* words[] = {"JScript", "powershell:", "cmd:", "file://", "Javascript"};
+    for (std::uint32_t k = 1; k < kSectors; k += 3) {
+      const std::string word = words[k % 5];
+      put(k * 512 - 1 - static_cast<std::size_t>(rng() % (word.size() - 1)), testing::ToBytes(word));
+    }
+    Bytes mz(700, 'm');
+    mz[0] = 'M';
+    mz[1] = 'Z';
+    put(5 * 512, testing::ZlibCompress(mz, 0));
+    put(9 * 512, testing::ToBytes("MZ"));
+    put(13 * 512, testing::ToBytes("%!PS"));
+
+    std::vector<CfbEntry> entries = {CfbRoot(1), CfbStream(u"Chain", chain)};
+    const std::pair<std::string, std::string> names[] = {{"s", ""}, {"BIN", ".png"}, {"lib", ".dll"}};
+    constexpr int kStreams = 120;
+    for (int k = 0; k < kStreams; ++k) {
+      const auto& [prefix, suffix] = names[k % 3];
+      CfbEntry e = CfbStream(Utf16(prefix + std::to_string(k) + suffix), {});
+      e.size = k % 4 == 0 ? 4096 + 512 * (rng() % 40) - rng() % 2 : 4096 + rng() % 30000;
+      entries.push_back(e);
+    }
+    for (std::size_t i = 1; i + 1 < entries.size(); ++i) {
+      entries[i].right = static_cast<std::uint32_t>(i + 1);
+    }
+    CfbFile f = WriteCfb(entries);
+    const std::uint32_t first = f.starts[1];
+    const std::uint32_t beyond = 4000;
+    ASSERT_GT(f.SectorOffset(beyond), f.bytes.size());
+    for (std::uint32_t k = 0; k < kSectors; ++k) {
+      const auto pick = rng() % 40;
+      const std::uint32_t next = pick == 0   ? testing::kCfbEndOfChain
+                                 : pick == 1 ? beyond + k
+                                             : first + static_cast<std::uint32_t>(rng() % kSectors);
+      f.SetFat(first + k, next);
+    }
+    for (int k = 0; k < kStreams; ++k) {
+      const std::uint32_t start = k % 17 == 0 ? beyond + static_cast<std::uint32_t>(k)
+                                              : first + static_cast<std::uint32_t>(rng() % kSectors);
+      f.SetEntry32(static_cast<std::uint32_t>(2 + k), testing::kCfbStartingSectorField, start);
+    }
+    Counted both;
+    ASSERT_NO_FATAL_FAILURE(ScanCountingBothWays(f.bytes, both));
+    EXPECT_GT(both.reused.findings.size(), 10u);
+  }
+}
+
+// Streams that each have a sector of their own and then run into one loop of shared sectors: the
+// shared sectors are read once, not once per stream.
+TEST(HwpScanner, StreamsWithHeadsOfTheirOwnOnOneLoop) {
+  std::mt19937 rng(21);
+  Bytes chain(48 * 512);
+  for (auto& b : chain) b = static_cast<std::uint8_t>(rng());
+  const Bytes link = testing::ToBytes("vbscript:");
+  std::copy(link.begin(), link.end(), chain.begin() + 40 * 512 - 4);  // across the loop's seam
+  std::vector<CfbEntry> entries = {CfbRoot(1), CfbStream(u"Chain", chain)};
+  constexpr std::uint32_t kHeads = 32;
+  for (std::uint32_t k = 0; k < kHeads; ++k) {
+    CfbEntry e = CfbStream(Utf16("h" + std::to_string(k)), {});
+    e.size = 4096 + 997 * k;
+    entries.push_back(e);
+  }
+  for (std::size_t i = 1; i + 1 < entries.size(); ++i) {
+    entries[i].right = static_cast<std::uint32_t>(i + 1);
+  }
+  CfbFile f = WriteCfb(entries);
+  const std::uint32_t first = f.starts[1];
+  // Sectors 32 to 47 of the chain loop; each of the first 32 leads into the loop.
+  for (std::uint32_t k = 0; k < kHeads; ++k) f.SetFat(first + k, first + 32 + k % 16);
+  f.SetFat(first + 47, first + 32);
+  for (std::uint32_t k = 0; k < kHeads; ++k) {
+    f.SetEntry32(2 + k, testing::kCfbStartingSectorField, first + k);
+  }
+  Counted both;
+  ASSERT_NO_FATAL_FAILURE(ScanCountingBothWays(f.bytes, both));
+  EXPECT_GT(both.reused.findings.size(), kHeads / 2);
+  // The 16 shared sectors and 32 heads, and the file's header, FAT and directory.
+  EXPECT_LT(both.bytes_with, 64u * 512);
+  EXPECT_GT(both.bytes_without, 8 * both.bytes_with);
 }
 
 }  // namespace
