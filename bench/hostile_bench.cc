@@ -543,6 +543,100 @@ Bytes CfbHeadsOnOneTail() {
   return f.Finish();
 }
 
+// Sectors that each loop onto themselves, and a stream of the largest size the file holds at
+// each: every content is its own sector over and over.
+Bytes CfbSelfLoopingSectors() {
+  Cfb f(kSectors);
+  const std::uint32_t data = f.first_free();
+  const std::uint32_t count = (f.sectors() - data) * 4 / 5;
+  for (std::uint32_t i = 0; i < count; ++i) f.SetFat(data + i, data + i);
+  FillData(f, data, count);
+  const std::uint32_t n = LayOutDirectory(f, count);
+  const std::uint64_t size = f.file_size();
+  f.SetEntry(0, {.name = u"Root Entry", .type = 5, .child = 1});
+  for (std::uint32_t i = 1; i < n; ++i) {
+    const std::uint32_t k = i - 1;
+    f.SetEntry(i, {.name = Name16("S", k, kSuffixes[k % 5]),
+                   .right = i + 1 < n ? i + 1 : kNoStream,
+                   .start = data + k % count,
+                   .size = size});
+  }
+  return f.Finish();
+}
+
+// Streams that each start at a sector of their own and then join one shared chain that ends,
+// each at another of its sectors, with the size that reaches its end: every content is its own
+// head followed by a different stretch of the shared chain.
+Bytes CfbHeadsOnOneEndingTail() {
+  Cfb f(kSectors);
+  const std::uint32_t tail = f.first_free();
+  const std::uint32_t available = f.sectors() - tail;
+  const std::uint32_t tail_sectors = available / 3;
+  const std::uint32_t heads = (available - tail_sectors) * 4 / 5;
+  f.Chain(tail, tail_sectors);
+  f.SetFat(tail + tail_sectors - 1, kEndOfChain);
+  const std::uint32_t first_head = tail + tail_sectors;
+  for (std::uint32_t k = 0; k < heads; ++k) f.SetFat(first_head + k, tail + k % tail_sectors);
+  FillData(f, tail, tail_sectors + heads);
+  const std::uint32_t n = LayOutDirectory(f, tail_sectors + heads);
+  f.SetEntry(0, {.name = u"Root Entry", .type = 5, .child = 1});
+  for (std::uint32_t i = 1; i < n; ++i) {
+    const std::uint32_t k = (i - 1) % heads;
+    const std::uint32_t joins = k % tail_sectors;
+    f.SetEntry(i, {.name = Name16("T", i - 1, kSuffixes[i % 5]),
+                   .right = i + 1 < n ? i + 1 : kNoStream,
+                   .start = first_head + k,
+                   .size = std::max<std::uint64_t>(4096, 512 * (1 + tail_sectors - joins))});
+  }
+  return f.Finish();
+}
+
+// One chain over groups of sectors, and a stream at each sector of a group: every sector starts
+// with a zlib header and a stored block of "MZ" that runs to the end of the group, where one
+// Deflate stream inflates past the cap. Each stream is a zlib stream of its own that inflates an
+// executable and 10 MiB after it, and shares all but its head with the others of its group.
+Bytes CfbZlibAtEverySector() {
+  static const Bytes bomb = t::RawDeflate(Bytes(kReadCap + 4096, 0), 9);
+  const auto bomb_sectors = static_cast<std::uint32_t>((bomb.size() + 511) / 512);
+  constexpr std::uint32_t kGroup = 100;  // one stored block of at most 65,535 bytes runs over it
+  Cfb f(kSectors);
+  const std::uint32_t data = f.first_free();
+  // Per group: its sectors, the bomb's, and a quarter of a directory sector per stream.
+  const std::uint32_t groups = (f.sectors() - data - 1) / (kGroup + bomb_sectors + kGroup / 4);
+  const std::uint32_t data_sectors = groups * (kGroup + bomb_sectors);
+  f.Chain(data, data_sectors);
+  f.SetFat(data + data_sectors - 1, kEndOfChain);
+  for (std::uint32_t g = 0; g < groups; ++g) {
+    const std::uint32_t first = data + g * (kGroup + bomb_sectors);
+    for (std::uint32_t j = 0; j < kGroup; ++j) {
+      Bytes sector(512, 0);
+      const std::uint32_t length = (kGroup - j) * 512 - 7;
+      sector[0] = 0x78;  // deflate, 32 KiB window
+      sector[1] = 0x01;  // check bits, no dictionary
+      sector[2] = 0x00;  // a stored block, not the last
+      PutLe(sector, 3, length, 2);
+      PutLe(sector, 5, ~length & 0xFFFF, 2);
+      sector[7] = 'M';
+      sector[8] = 'Z';
+      f.Fill(first + j, sector);
+    }
+    for (std::uint32_t b = 0; b < bomb_sectors; ++b) {
+      f.Fill(first + kGroup + b, std::span(bomb).subspan(512 * std::size_t{b}));
+    }
+  }
+  const std::uint32_t n = LayOutDirectory(f, data_sectors);
+  f.SetEntry(0, {.name = u"Root Entry", .type = 5, .child = 1});
+  for (std::uint32_t i = 1; i < n && i <= groups * kGroup; ++i) {
+    const std::uint32_t g = (i - 1) / kGroup;
+    const std::uint32_t j = (i - 1) % kGroup;
+    f.SetEntry(i, {.name = Name16("Z", i - 1, kSuffixes[i % 5]),
+                   .right = i + 1 < n && i < groups * kGroup ? i + 1 : kNoStream,
+                   .start = data + g * (kGroup + bomb_sectors) + j,
+                   .size = 512 * std::uint64_t{kGroup - j} + bomb.size()});
+  }
+  return f.Finish();
+}
+
 // ---- Running ----
 
 struct Case {
@@ -581,7 +675,10 @@ std::vector<Case> Cases() {
       {"zip-stored-entries-running-to-the-end.hwpx", [] { return ZipHugeDeclaredSizes(true); }},
       {"cfb-looping-chain-shared-sizes.hwp", [] { return CfbLoopingChains(false, false); }},
       {"zip-nested-local-headers-reaching-back.hwpx", [] { return ZipNestedLocalHeaders(true); }},
-      {"cfb-heads-on-one-looping-tail.hwp", CfbHeadsOnOneTail, true},
+      {"cfb-heads-on-one-looping-tail.hwp", CfbHeadsOnOneTail},
+      {"cfb-heads-on-one-ending-tail.hwp", CfbHeadsOnOneEndingTail},
+      {"cfb-self-looping-sectors.hwp", CfbSelfLoopingSectors},
+      {"cfb-zlib-stream-at-every-sector.hwp", CfbZlibAtEverySector, true},
   };
 }
 
@@ -733,8 +830,9 @@ int main(int argc, char** argv) {
       open_section = true;
       std::printf(
           "\nKnown open variants: contents that differ in a way no shared pass covers yet "
-          "(streams with heads of their own on one shared tail), so the cost follows the sum of "
-          "the contents; shown, not held to the targets.\n");
+          "(a zlib stream of its own at every stream's start, each running into one shared "
+          "stream that inflates past the cap), so the cost follows the number of streams; shown, "
+          "not held to the targets.\n");
       print_heading();
     }
     std::string path;
