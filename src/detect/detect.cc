@@ -237,7 +237,8 @@ class PathBytes {
   PathBytes(std::span<const std::span<const std::uint8_t>> buffers, std::span<const Piece> pieces) {
     for (const Piece& piece : pieces) {
       if (piece.length == 0 || piece.repeat == 0) continue;
-      parts_.push_back({buffers[piece.buffer].data() + piece.start, piece.length, piece.repeat, size_});
+      parts_.push_back(
+          {buffers[piece.buffer].data() + piece.start, piece.length, piece.repeat, size_});
       size_ += piece.length * piece.repeat;
     }
   }
@@ -917,10 +918,6 @@ void SweepCounts(std::span<const std::uint8_t> buffer, std::vector<CountEvent>& 
   }
 }
 
-void AddCounts(ByteCounts& to, const ByteCounts& add, std::uint64_t times = 1) {
-  for (std::size_t v = 0; v < to.size(); ++v) to[v] += add[v] * times;
-}
-
 }  // namespace
 
 std::vector<std::vector<ContentFacts>> AnalyzePaths(
@@ -948,10 +945,6 @@ std::vector<std::vector<ContentFacts>> AnalyzePaths(
     std::size_t marker_end = kNotFound;  // where the first marker of the path ends
     std::size_t link_at = kNotFound;     // where its first link match inside 1 MiB starts
     std::string link;
-    // Only for a path of several pieces or repetitions: the counts of one repetition of each
-    // piece, and of the path before each piece.
-    std::vector<ByteCounts> whole;
-    std::vector<ByteCounts> before;
   };
   std::vector<State> states(paths.size());
   std::vector<std::vector<SearchQuery>> marker_queries(buffers.size());
@@ -990,7 +983,8 @@ std::vector<std::vector<ContentFacts>> AnalyzePaths(
     std::array<std::uint8_t, 2 * std::max(kMaxMarkerBytes, kMaxLinkBytes)> around;
     for (std::size_t i = 0; i < st.pieces.size(); ++i) {
       const Piece& piece = st.pieces[i];
-      marker_queries[piece.buffer].push_back({piece.start, piece.start + piece.length, p, st.at[i]});
+      marker_queries[piece.buffer].push_back(
+          {piece.start, piece.start + piece.length, p, st.at[i]});
     }
     for (std::size_t j : Junctions(st.pieces)) {
       const std::size_t from = j - std::min(j, kMaxMarkerBytes - 1);
@@ -1062,52 +1056,42 @@ std::vector<std::vector<ContentFacts>> AnalyzePaths(
     }
   }
 
-  // Byte counts. First, for paths of several pieces or repetitions, the counts of one repetition
-  // of each piece; then, for every length, the counts of the piece it ends in up to its end,
-  // with the pieces before it and the repetitions of its own piece added.
-  struct PieceRef {
-    std::size_t path;
-    std::size_t piece;
-  };
-  std::vector<PieceRef> refs;
-  std::vector<std::vector<CountEvent>> events(buffers.size());
-  for (std::size_t p = 0; p < paths.size(); ++p) {
-    State& st = states[p];
+  // Byte counts. First, for paths of several pieces or repetitions, the counts at the places in
+  // each buffer where such pieces start and end (each place once), so that the counts of one
+  // repetition of a piece are a difference; then, for every length, the counts of the piece it
+  // ends in up to its end, with the pieces before it and the repetitions of its own piece added.
+  std::vector<std::vector<std::size_t>> marks(buffers.size());  // sorted, without repeats
+  std::vector<std::vector<ByteCounts>> marked(buffers.size());
+  for (const State& st : states) {
     if (st.pe || st.pieces.empty()) continue;
     if (st.pieces.size() == 1 && st.pieces[0].repeat == 1) continue;
-    st.whole.resize(st.pieces.size());
-    for (std::size_t i = 0; i < st.pieces.size(); ++i) {
-      const Piece& piece = st.pieces[i];
-      // Even ids: the piece's start; odd ids: its end.
-      events[piece.buffer].push_back({piece.start, 2 * refs.size()});
-      events[piece.buffer].push_back({piece.start + piece.length, 2 * refs.size() + 1});
-      refs.push_back({p, i});
+    for (const Piece& piece : st.pieces) {
+      marks[piece.buffer].push_back(piece.start);
+      marks[piece.buffer].push_back(piece.start + piece.length);
     }
   }
-  if (!refs.empty()) {
-    std::vector<ByteCounts> at_start(refs.size());
-    for (std::size_t b = 0; b < buffers.size(); ++b) {
-      SweepCounts(buffers[b], events[b], [&](const CountEvent& e, const ByteCounts& totals) {
-        const std::size_t r = e.id / 2;
-        if (e.id % 2 == 0) {
-          at_start[r] = totals;
-          return;
-        }
-        ByteCounts& whole = states[refs[r].path].whole[refs[r].piece];
-        whole = totals;
-        for (std::size_t v = 0; v < whole.size(); ++v) whole[v] -= at_start[r][v];
-      });
-      events[b].clear();
-    }
-    for (State& st : states) {
-      if (st.whole.empty()) continue;
-      st.before.assign(st.pieces.size(), ByteCounts{});
-      for (std::size_t i = 1; i < st.pieces.size(); ++i) {
-        st.before[i] = st.before[i - 1];
-        AddCounts(st.before[i], st.whole[i - 1], st.pieces[i - 1].repeat);
-      }
-    }
+  std::vector<std::vector<CountEvent>> events(buffers.size());
+  for (std::size_t b = 0; b < buffers.size(); ++b) {
+    std::vector<std::size_t>& at = marks[b];
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    for (std::size_t slot = 0; slot < at.size(); ++slot) events[b].push_back({at[slot], slot});
+    marked[b].resize(at.size());
+    SweepCounts(buffers[b], events[b], [&](const CountEvent& e, const ByteCounts& totals) {
+      marked[b][e.id] = totals;
+    });
+    events[b].clear();
   }
+  // Adds `times` repetitions of a piece of a path of several pieces.
+  auto add_piece = [&](ByteCounts& to, const Piece& piece, std::uint64_t times) {
+    const std::vector<std::size_t>& at = marks[piece.buffer];
+    const auto slot = [&](std::size_t offset) {
+      return static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), offset) - at.begin());
+    };
+    const ByteCounts& from = marked[piece.buffer][slot(piece.start)];
+    const ByteCounts& to_end = marked[piece.buffer][slot(piece.start + piece.length)];
+    for (std::size_t v = 0; v < to.size(); ++v) to[v] += (to_end[v] - from[v]) * times;
+  };
 
   // Every length: where it ends (the piece, how many whole repetitions before, the bytes of the
   // last one). Starts are kept once per place in a buffer.
@@ -1116,11 +1100,11 @@ std::vector<std::vector<ContentFacts>> AnalyzePaths(
     std::size_t index;
     std::size_t piece;
     std::size_t repeats;
-    std::size_t start_slot;
   };
   std::vector<LengthEnd> ends;
   std::vector<std::vector<std::size_t>> starts(buffers.size());  // sorted, without repeats
-  constexpr std::size_t kStartEvent = std::size_t{1} << (std::numeric_limits<std::size_t>::digits - 1);
+  constexpr std::size_t kStartEvent = std::size_t{1}
+                                      << (std::numeric_limits<std::size_t>::digits - 1);
   for (std::size_t p = 0; p < paths.size(); ++p) {
     const State& st = states[p];
     for (std::size_t k = 0; k < paths[p].lengths.size(); ++k) {
@@ -1133,7 +1117,7 @@ std::vector<std::vector<ContentFacts>> AnalyzePaths(
       const std::size_t last = n - st.at[i] - repeats * piece.length;  // 1 to piece.length
       events[piece.buffer].push_back({piece.start + last, ends.size()});
       starts[piece.buffer].push_back(piece.start);
-      ends.push_back({p, k, i, repeats, 0});
+      ends.push_back({p, k, i, repeats});
     }
   }
   for (std::size_t b = 0; b < buffers.size(); ++b) {
@@ -1152,12 +1136,13 @@ std::vector<std::vector<ContentFacts>> AnalyzePaths(
       const LengthEnd& end = ends[e.id];
       const State& st = states[end.path];
       const Piece& piece = st.pieces[end.piece];
-      const auto slot =
-          static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), piece.start) - at.begin());
+      const auto slot = static_cast<std::size_t>(
+          std::lower_bound(at.begin(), at.end(), piece.start) - at.begin());
       ByteCounts counts = totals;
       for (std::size_t v = 0; v < counts.size(); ++v) counts[v] -= at_start[slot][v];
-      if (!st.before.empty()) AddCounts(counts, st.before[end.piece]);
-      if (end.repeats > 0) AddCounts(counts, st.whole[end.piece], end.repeats);
+      for (std::size_t j = 0; j < end.piece; ++j)
+        add_piece(counts, st.pieces[j], st.pieces[j].repeat);
+      if (end.repeats > 0) add_piece(counts, piece, end.repeats);
       out[end.path][end.index].entropy = entropyOfCounts(counts);
     });
   }
@@ -1177,7 +1162,8 @@ std::vector<std::vector<ContentFacts>> AnalyzePaths(
         facts.inflatedExcerpt = st.inflated.excerpt;
         facts.inflatedHasImageSignature = st.inflated.hasImageSignature;
       }
-      facts.rawHasImageSignature = n >= kImageWindow ? st.signature_in_window : hasImageSignature(head);
+      facts.rawHasImageSignature =
+          n >= kImageWindow ? st.signature_in_window : hasImageSignature(head);
       facts.startsWithPostScript = st.postscript && n >= 2;
       facts.hasScriptMarker = st.marker_end != kNotFound && st.marker_end <= n;
       if (st.link_at != kNotFound && st.link_at + st.link.size() <= std::min(n, kPatternWindow)) {

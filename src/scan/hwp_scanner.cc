@@ -130,9 +130,10 @@ void WalkChains(cfb::Reader& reader, Plan& plan) {
       Node& node = plan.nodes.emplace_back();
       node.sector = sector;
       const std::uint64_t offset = (std::uint64_t{sector} + 1) * sector_size;
-      node.held = offset >= reader.file_size()
-                      ? 0
-                      : static_cast<std::size_t>(std::min(sector_size, reader.file_size() - offset));
+      node.held =
+          offset >= reader.file_size()
+              ? 0
+              : static_cast<std::size_t>(std::min(sector_size, reader.file_size() - offset));
       if (n > walk_start) plan.nodes[n - 1].next = n;
       if (node.held < sector_size) break;
       const std::optional<std::uint32_t> next = reader.FollowChain(sector);

@@ -697,7 +697,8 @@ TEST(AnalyzePaths, AgreeWithEachContentAlone) {
                           ZlibCompress(Cat({ToBytes("BM"), Fill(2000)})), Random(100, 43)});
   // Buffer 1 is a copy of buffer 0, so that a path can take consecutive stretches of the text
   // from either and come out as the text itself; buffer 2 holds words in halves.
-  const Bytes halves = ToBytes("script zz Java|Scr|ipt|cm|d:|M|Z|%|!|\x89P|NG|powers\xC5|\xBFhell:");
+  const Bytes halves =
+      ToBytes("script zz Java|Scr|ipt|cm|d:|M|Z|%|!|\x89P|NG|powers\xC5|\xBFhell:");
   auto cut = [&](std::string_view word) {
     const std::size_t at = std::string_view(reinterpret_cast<const char*>(halves.data()),
                                             halves.size()).find(word);

@@ -445,7 +445,8 @@ TEST(HwpScanner, ChainsThatRunIntoEachOther) {
     const char* words[] = {"JScript", "powershell:", "cmd:", "file://", "Javascript"};
     for (std::uint32_t k = 1; k < kSectors; k += 3) {
       const std::string word = words[k % 5];
-      put(k * 512 - 1 - static_cast<std::size_t>(rng() % (word.size() - 1)), testing::ToBytes(word));
+      put(k * 512 - 1 - static_cast<std::size_t>(rng() % (word.size() - 1)),
+          testing::ToBytes(word));
     }
     Bytes mz(700, 'm');
     mz[0] = 'M';
@@ -455,7 +456,8 @@ TEST(HwpScanner, ChainsThatRunIntoEachOther) {
     put(13 * 512, testing::ToBytes("%!PS"));
 
     std::vector<CfbEntry> entries = {CfbRoot(1), CfbStream(u"Chain", chain)};
-    const std::pair<std::string, std::string> names[] = {{"s", ""}, {"BIN", ".png"}, {"lib", ".dll"}};
+    const std::pair<std::string, std::string> names[] = {
+        {"s", ""}, {"BIN", ".png"}, {"lib", ".dll"}};
     constexpr int kStreams = 120;
     for (int k = 0; k < kStreams; ++k) {
       const auto& [prefix, suffix] = names[k % 3];
@@ -478,8 +480,9 @@ TEST(HwpScanner, ChainsThatRunIntoEachOther) {
       f.SetFat(first + k, next);
     }
     for (int k = 0; k < kStreams; ++k) {
-      const std::uint32_t start = k % 17 == 0 ? beyond + static_cast<std::uint32_t>(k)
-                                              : first + static_cast<std::uint32_t>(rng() % kSectors);
+      const std::uint32_t start = k % 17 == 0
+                                      ? beyond + static_cast<std::uint32_t>(k)
+                                      : first + static_cast<std::uint32_t>(rng() % kSectors);
       f.SetEntry32(static_cast<std::uint32_t>(2 + k), testing::kCfbStartingSectorField, start);
     }
     Counted both;
