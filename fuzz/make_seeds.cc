@@ -143,6 +143,14 @@ int main(int argc, char** argv) {
       f.SetEntry32(2 + k, t::kCfbStartingSectorField, first + k);
     }
     cfbs.push_back(f.bytes);
+    // Chains that run into one another: streams at sectors 5 and 6 lead back into the chain at
+    // sectors 1 and 8, so that each has a head of its own on a shared tail.
+    f.SetFat(first + 5, first + 1);
+    f.SetFat(first + 6, first + 8);
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      f.SetEntry32(2 + k, t::kCfbStartingSectorField, first + (k == 0 ? 0 : 4 + k));
+    }
+    cfbs.push_back(f.bytes);
   }
   for (std::size_t i = 0; i < cfbs.size(); ++i) {
     Save(root / "fuzz_cfb", "cfb" + std::to_string(i), cfbs[i]);
