@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -169,14 +170,28 @@ Bytes ZipManyBombs(bool costly) {
 // `reaching_back`: the shared kernel starts with a match that reaches back into the headers
 // quoted before it, which a stream that starts with the kernel finds corrupt and one that comes
 // through the quoted headers does not.
-Bytes ZipNestedLocalHeaders(bool reaching_back) {
-  Bytes kernel = reaching_back ? t::ToBytes("BinData/n10") : Bytes{};
-  kernel.insert(kernel.end(), CappedContent().begin(), CappedContent().end());
+// `far_back`: its first match reaches back 500 quoted headers, so that the entries nearer the
+// kernel have too little history for it, each a different amount.
+Bytes ZipNestedLocalHeaders(bool reaching_back, bool far_back = false) {
   const std::size_t per = 30 + 16 + 5 + 46 + 16;  // local header, stored block, central header
   const std::size_t kernel_size = CappedContentDeflated().size() + 64;
-  return t::WriteNestedZip({.count = (kMaxFileSize - kernel_size - 22) / per,
+  const std::size_t count = (kMaxFileSize - kernel_size - 22) / per;
+  constexpr std::size_t kFarBack = 500;
+  Bytes kernel;
+  if (far_back) {
+    // The name of the header that many levels above the kernel, as WriteNestedZip names it.
+    std::string name = "BinData/n" + std::to_string(100000 + count - kFarBack) +
+                       (std::array{".bin", ".png", ".eps", ".dll"}[(count - kFarBack) % 4]);
+    name.resize(16, '_');
+    kernel = t::ToBytes(name);
+  } else if (reaching_back) {
+    kernel = t::ToBytes("BinData/n10");
+  }
+  kernel.insert(kernel.end(), CappedContent().begin(), CappedContent().end());
+  return t::WriteNestedZip({.count = count,
                             .kernel_content = kernel,
-                            .kernel_uses_history = reaching_back});
+                            .kernel_uses_history = reaching_back || far_back,
+                            .history_headers = far_back ? kFarBack : 2});
 }
 
 // Entries whose declared sizes (ZIP64) and counts are absurd next to the few bytes they hold.
@@ -675,6 +690,8 @@ std::vector<Case> Cases() {
       {"zip-stored-entries-running-to-the-end.hwpx", [] { return ZipHugeDeclaredSizes(true); }},
       {"cfb-looping-chain-shared-sizes.hwp", [] { return CfbLoopingChains(false, false); }},
       {"zip-nested-local-headers-reaching-back.hwpx", [] { return ZipNestedLocalHeaders(true); }},
+      {"zip-nested-headers-reaching-far-back.hwpx",
+       [] { return ZipNestedLocalHeaders(false, true); }},
       {"cfb-heads-on-one-looping-tail.hwp", CfbHeadsOnOneTail},
       {"cfb-heads-on-one-ending-tail.hwp", CfbHeadsOnOneEndingTail},
       {"cfb-self-looping-sectors.hwp", CfbSelfLoopingSectors},

@@ -291,8 +291,6 @@ std::optional<std::vector<ClusterVerdict>> AnalyseCluster(const ZipArchive& arch
                                                           Analyses& analyses) {
   constexpr std::uint64_t kMaxRun = 64 * 1024 * 1024;  // the longest run held for one chain
   constexpr std::uint64_t kWindow = 32 * 1024;           // the history a Deflate stream can reach
-  // Decodes again with history, at most; entries still waiting are read on their own.
-  constexpr int kMaxHistoryRounds = 64;
   const std::vector<ZipEntry>& entries = archive.entries();
   const std::size_t n = cluster.members.size();
   std::vector<ZipEntryReader>& readers = cluster.readers;
@@ -391,32 +389,52 @@ std::optional<std::vector<ClusterVerdict>> AnalyseCluster(const ZipArchive& arch
         }
       }
       std::sort(reaching.begin(), reaching.end());
-      std::size_t next = 0;
-      for (int round = 0; next < reaching.size(); ++round) {
-        const std::uint64_t history = reaching[next].first;
-        if (round == kMaxHistoryRounds) {
-          for (; next < reaching.size(); ++next) verdicts[reaching[next].second].alone = true;
-          break;
-        }
-        std::vector<std::uint64_t> again;
-        for (std::size_t k = next; k < reaching.size(); ++k) {
-          again.push_back(ends[reaching[k].second] - starts[t]);
-        }
-        std::sort(again.begin(), again.end());
-        again.erase(std::unique(again.begin(), again.end()), again.end());
-        std::optional<SharedDeflate> got;
+      // How far the entries from each place of `reaching` on read: a round decodes that far.
+      std::vector<std::uint64_t> reach_from(reaching.size() + 1, 0);
+      for (std::size_t k = reaching.size(); k-- > 0;) {
+        reach_from[k] = std::max(reach_from[k + 1], ends[reaching[k].second] - starts[t]);
+      }
+      auto decode_with = [&](std::uint64_t history, std::vector<std::uint64_t>& at_limits)
+          -> std::optional<SharedDeflate> {
+        std::sort(at_limits.begin(), at_limits.end());
+        at_limits.erase(std::unique(at_limits.begin(), at_limits.end()), at_limits.end());
         try {
           auto decoded_again = DecodeShared(
-              file, starts[t], again, kZipEntryReadCap, 0,
+              file, starts[t], at_limits, kZipEntryReadCap, 0,
               std::span<const std::uint8_t>(run.data() + level_at - history, history));
           if (!decoded_again) return std::nullopt;
-          got = std::move(decoded_again).value();
+          return std::move(decoded_again).value();
         } catch (const std::bad_alloc&) {
           return std::nullopt;
         }
-        for (; next < reaching.size() &&
-               (!got->corrupt_by_distance || reaching[next].first == history);
-             ++next) {
+      };
+      // One round per amount of history: it notes where the entries with that amount stop, and
+      // decodes as far as any entry still waiting reads. A round that goes through serves every
+      // entry still waiting, and is decoded once more to note where each of them stops. The
+      // amounts are distinct numbers of bytes below 32 KiB, so there are at most 32 Ki rounds,
+      // and each costs its own entries and a decode that stops within 32 KiB of output, but the
+      // last.
+      std::size_t next = 0;
+      while (next < reaching.size()) {
+        const std::uint64_t history = reaching[next].first;
+        std::size_t served = next;
+        while (served < reaching.size() && reaching[served].first == history) ++served;
+        std::vector<std::uint64_t> again = {reach_from[next]};
+        for (std::size_t k = next; k < served; ++k) {
+          again.push_back(ends[reaching[k].second] - starts[t]);
+        }
+        std::optional<SharedDeflate> got = decode_with(history, again);
+        if (!got) return std::nullopt;
+        if (!got->corrupt_by_distance && served < reaching.size()) {
+          served = reaching.size();
+          again.clear();
+          for (std::size_t k = next; k < served; ++k) {
+            again.push_back(ends[reaching[k].second] - starts[t]);
+          }
+          got = decode_with(history, again);
+          if (!got) return std::nullopt;
+        }
+        for (; next < served; ++next) {
           const std::size_t m = reaching[next].second;
           const auto at = static_cast<std::size_t>(
               std::lower_bound(again.begin(), again.end(), ends[m] - starts[t]) - again.begin());

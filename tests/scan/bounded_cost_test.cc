@@ -296,6 +296,10 @@ TEST(NestedZipEntries, ShareOneDecodeAndKeepTheirOwnFindings) {
   // the last header, which the entry that quotes only the last one does not have.
   Bytes from_two_headers = testing::ToBytes("BinData/n100018.");
   from_two_headers.insert(from_two_headers.end(), text.begin(), text.end());
+  // Begins with the name of the header quoted 100 levels above the kernel: the 99 entries nearer
+  // it each have too little history, each a different amount, and the others have enough.
+  Bytes from_far = testing::ToBytes("BinData/n100050.");
+  from_far.insert(from_far.end(), text.begin(), text.end());
   Bytes zeros = testing::ToBytes("javascript:");
   zeros.resize(kZipEntryReadCap + 100, 0);
   struct Case {
@@ -322,6 +326,13 @@ TEST(NestedZipEntries, ShareOneDecodeAndKeepTheirOwnFindings) {
       {"a kernel that reaches back past the last quoted header",
        {.count = 20, .kernel_content = from_two_headers, .kernel_uses_history = true},
        18,
+       true},
+      {"a kernel that reaches back past 100 quoted headers",
+       {.count = 150,
+        .kernel_content = from_far,
+        .kernel_uses_history = true,
+        .history_headers = 100},
+       50,
        true},
   };
   for (const Case& c : cases) {

@@ -251,7 +251,8 @@ Bytes WriteNestedZip(const NestedZip& n) {
   };
   // What every entry but the last decodes right before the kernel: the last headers quoted.
   Bytes quoted_before;
-  for (std::size_t i = n.count >= 3 ? n.count - 2 : 1; i < n.count; ++i) {
+  for (std::size_t i = n.count > n.history_headers ? n.count - n.history_headers : 1; i < n.count;
+       ++i) {
     const Bytes h = local_header(i);
     quoted_before.insert(quoted_before.end(), h.begin(), h.end());
     quoted_before.insert(quoted_before.end(), n.extra_quoted, static_cast<std::uint8_t>(0x40 + i));

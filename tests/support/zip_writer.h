@@ -73,9 +73,10 @@ std::uint32_t GetLe32(const Bytes& bytes, std::uint64_t offset);
 struct NestedZip {
   std::size_t count = 12;
   Bytes kernel_content;
-  // Compressed against the last two headers quoted, which every entry but the last has decoded
-  // right before it: its matches may reach back into them.
+  // Compressed against the last `history_headers` headers quoted, which every entry that many
+  // levels up or more has decoded right before it: its matches may reach back into them.
   bool kernel_uses_history = false;
+  std::size_t history_headers = 2;   // how many of the last quoted headers it may reach back into
   std::size_t extra_quoted = 0;      // bytes quoted after each header: data starts mid-block
   bool cuts = false;                 // some entries end their data early
   bool crcs = false;                 // the true CRC-32 declared for some entries, 0 for others
