@@ -339,6 +339,19 @@ void FillData(Cfb& f, std::uint32_t first, std::uint32_t count) {
   }
 }
 
+// The root, then `count` streams, each the right sibling of the one before: stream k is named
+// `prefix` k with one of the suffixes, and reads size(k) bytes from sector start(k).
+template <typename Start, typename Size>
+void ListStreams(Cfb& f, std::uint32_t count, std::string_view prefix, Start start, Size size) {
+  f.SetEntry(0, {.name = u"Root Entry", .type = 5, .child = 1});
+  for (std::uint32_t k = 0; k < count; ++k) {
+    f.SetEntry(k + 1, {.name = Name16(prefix, k, kSuffixes[k % 5]),
+                       .right = k + 1 < count ? k + 2 : kNoStream,
+                       .start = start(k),
+                       .size = size(k)});
+  }
+}
+
 enum class TreeShape { kChildren, kLeftSiblings, kSelfLinks, kAncestorLinks };
 
 // Thousands of entries nested one inside the other, or linked back to themselves or to their
@@ -393,14 +406,10 @@ Bytes CfbLoopingChains(bool distinct_starts, bool same_size) {
   FillData(f, data, data_sectors);
   const std::uint32_t n = LayOutDirectory(f, data_sectors);
   const std::uint64_t size = f.file_size();
-  f.SetEntry(0, {.name = u"Root Entry", .type = 5, .child = 1});
-  for (std::uint32_t i = 1; i < n; ++i) {
-    const std::uint32_t k = i - 1;
-    f.SetEntry(i, {.name = Name16("L", k, kSuffixes[k % 5]),
-                   .right = i + 1 < n ? i + 1 : kNoStream,
-                   .start = data + (distinct_starts ? k % data_sectors : 0),
-                   .size = same_size ? size : size - k});
-  }
+  ListStreams(
+      f, n - 1, "L",
+      [&](std::uint32_t k) { return data + (distinct_starts ? k % data_sectors : 0); },
+      [&](std::uint32_t k) { return same_size ? size : size - k; });
   return f.Finish();
 }
 
@@ -427,18 +436,15 @@ Bytes CfbScatteredMiniStreams() {
   f.Header32(60, mini_fat);
   f.Header32(64, kMiniFatSectors);
   const std::uint32_t n = LayOutDirectory(f, kMiniFatSectors + kMiniStreamSectors);
+  ListStreams(
+      f, n - 1, "M", [](std::uint32_t k) { return k % kMiniSectors; },
+      [](std::uint32_t k) { return std::uint64_t{4095 - k / kMiniSectors}; });
+  // The root holds the mini stream.
   f.SetEntry(0, {.name = u"Root Entry",
                  .type = 5,
                  .child = 1,
                  .start = mini_stream,
                  .size = kMiniStreamSectors * 512});
-  for (std::uint32_t i = 1; i < n; ++i) {
-    const std::uint32_t k = i - 1;
-    f.SetEntry(i, {.name = Name16("M", k, kSuffixes[k % 5]),
-                   .right = i + 1 < n ? i + 1 : kNoStream,
-                   .start = k % kMiniSectors,
-                   .size = 4095 - k / kMiniSectors});
-  }
   return f.Finish();
 }
 
@@ -547,14 +553,9 @@ Bytes CfbHeadsOnOneTail() {
   FillData(f, tail, kTail + heads);
   const std::uint32_t n = LayOutDirectory(f, kTail + heads);
   const std::uint64_t size = f.file_size();
-  f.SetEntry(0, {.name = u"Root Entry", .type = 5, .child = 1});
-  for (std::uint32_t i = 1; i < n; ++i) {
-    const std::uint32_t k = i - 1;
-    f.SetEntry(i, {.name = Name16("H", k, kSuffixes[k % 5]),
-                   .right = i + 1 < n ? i + 1 : kNoStream,
-                   .start = first_head + k % heads,
-                   .size = size});
-  }
+  ListStreams(
+      f, n - 1, "H", [&](std::uint32_t k) { return first_head + k % heads; },
+      [&](std::uint32_t) { return size; });
   return f.Finish();
 }
 
@@ -568,14 +569,9 @@ Bytes CfbSelfLoopingSectors() {
   FillData(f, data, count);
   const std::uint32_t n = LayOutDirectory(f, count);
   const std::uint64_t size = f.file_size();
-  f.SetEntry(0, {.name = u"Root Entry", .type = 5, .child = 1});
-  for (std::uint32_t i = 1; i < n; ++i) {
-    const std::uint32_t k = i - 1;
-    f.SetEntry(i, {.name = Name16("S", k, kSuffixes[k % 5]),
-                   .right = i + 1 < n ? i + 1 : kNoStream,
-                   .start = data + k % count,
-                   .size = size});
-  }
+  ListStreams(
+      f, n - 1, "S", [&](std::uint32_t k) { return data + k % count; },
+      [&](std::uint32_t) { return size; });
   return f.Finish();
 }
 
@@ -594,15 +590,12 @@ Bytes CfbHeadsOnOneEndingTail() {
   for (std::uint32_t k = 0; k < heads; ++k) f.SetFat(first_head + k, tail + k % tail_sectors);
   FillData(f, tail, tail_sectors + heads);
   const std::uint32_t n = LayOutDirectory(f, tail_sectors + heads);
-  f.SetEntry(0, {.name = u"Root Entry", .type = 5, .child = 1});
-  for (std::uint32_t i = 1; i < n; ++i) {
-    const std::uint32_t k = (i - 1) % heads;
-    const std::uint32_t joins = k % tail_sectors;
-    f.SetEntry(i, {.name = Name16("T", i - 1, kSuffixes[i % 5]),
-                   .right = i + 1 < n ? i + 1 : kNoStream,
-                   .start = first_head + k,
-                   .size = std::max<std::uint64_t>(4096, 512 * (1 + tail_sectors - joins))});
-  }
+  ListStreams(
+      f, n - 1, "T", [&](std::uint32_t k) { return first_head + k % heads; },
+      [&](std::uint32_t k) {
+        const std::uint32_t joins = k % heads % tail_sectors;
+        return std::max<std::uint64_t>(4096, 512 * (1 + tail_sectors - joins));
+      });
   return f.Finish();
 }
 
@@ -640,15 +633,10 @@ Bytes CfbZlibAtEverySector() {
     }
   }
   const std::uint32_t n = LayOutDirectory(f, data_sectors);
-  f.SetEntry(0, {.name = u"Root Entry", .type = 5, .child = 1});
-  for (std::uint32_t i = 1; i < n && i <= groups * kGroup; ++i) {
-    const std::uint32_t g = (i - 1) / kGroup;
-    const std::uint32_t j = (i - 1) % kGroup;
-    f.SetEntry(i, {.name = Name16("Z", i - 1, kSuffixes[i % 5]),
-                   .right = i + 1 < n && i < groups * kGroup ? i + 1 : kNoStream,
-                   .start = data + g * (kGroup + bomb_sectors) + j,
-                   .size = 512 * std::uint64_t{kGroup - j} + bomb.size()});
-  }
+  ListStreams(
+      f, std::min(n - 1, groups * kGroup), "Z",
+      [&](std::uint32_t k) { return data + k / kGroup * (kGroup + bomb_sectors) + k % kGroup; },
+      [&](std::uint32_t k) { return 512 * std::uint64_t{kGroup - k % kGroup} + bomb.size(); });
   return f.Finish();
 }
 

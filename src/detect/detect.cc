@@ -844,9 +844,31 @@ constexpr std::size_t kMaxLinkBytes = [] {
   return most;
 }();
 
-std::size_t MarkerLengthAt(std::span<const std::uint8_t> data, std::size_t at) {
-  return AsText(data).substr(at).starts_with("JScript") ? 7 : 10;
+// The first script marker that starts in [from, to) and lies inside data, with its length: the
+// same shape of search as findLinkIn.
+std::optional<LinkMatch> FindMarker(std::span<const std::uint8_t> data, std::size_t from,
+                                    std::size_t to) {
+  const std::size_t at = findScriptMarker(data, from, to);
+  if (at == kNotFound) return std::nullopt;
+  return LinkMatch{at, AsText(data).substr(at).starts_with("JScript") ? std::size_t{7} : 10};
 }
+
+// The first match of one kind of word in a path, by where it starts. No word lies inside another
+// of its kind, so it is also the first to end: a content holds a match exactly when it holds
+// this one.
+struct FirstWord {
+  std::size_t at = kNotFound;
+  std::string text;
+  void Take(std::size_t where, std::span<const std::uint8_t> bytes) {
+    if (where < at) {
+      at = where;
+      text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+  }
+  [[nodiscard]] bool Inside(std::size_t n) const {
+    return at != kNotFound && at + text.size() <= n;
+  }
+};
 
 // The first `limit` bytes of a path: a repeated piece cut inside its repetitions becomes its whole
 // repetitions and then a part of one more. Empty pieces are left out.
@@ -923,15 +945,25 @@ void SweepCounts(std::span<const std::uint8_t> buffer, std::vector<CountEvent>& 
 std::vector<std::vector<ContentFacts>> AnalyzePaths(
     std::span<const std::span<const std::uint8_t>> buffers, std::span<const Path> paths) {
   std::vector<std::vector<ContentFacts>> out(paths.size());
+  if (paths.size() == 1 && paths[0].lengths.size() == 1) {
+    // One content of one stretch (a stream that shares nothing) is analysed as it stands, in one
+    // pass over its bytes.
+    const std::vector<Piece> pieces = ClipPieces(paths[0].pieces, paths[0].lengths[0]);
+    if (pieces.empty() || (pieces.size() == 1 && pieces[0].repeat == 1)) {
+      const std::span<const std::uint8_t> content =
+          pieces.empty() ? std::span<const std::uint8_t>()
+                         : buffers[pieces[0].buffer].subspan(pieces[0].start, pieces[0].length);
+      out[0].push_back(AnalyzeContent(content));
+      return out;
+    }
+  }
   // What holds for every length of a path, worked out once for the longest:
   // - the inflate probe decides at one point of the input and gives the same first bytes from
   //   there on; shorter lengths end inside the stream and give nothing;
   // - image signatures are sought in the first 512 bytes only;
-  // - no script marker lies inside another, so the marker that ends first is the one that
-  //   starts first; a length holds a marker exactly when it holds that one. Inside a piece it is
-  //   the first that starts at or after the piece's start in its buffer; the others cross a place
-  //   where pieces meet, and are sought in the few bytes around it;
-  // - the same holds for link words inside the first 1 MiB.
+  // - the first script marker, and the first link word inside 1 MiB (see FirstWord). Inside a
+  //   piece it is the first that starts at or after the piece's start in its buffer; the others
+  //   cross a place where pieces meet, and are sought in the few bytes around it.
   struct State {
     std::vector<Piece> pieces;    // cut to the longest length
     std::vector<std::size_t> at;  // where each piece starts in the path
@@ -942,19 +974,24 @@ std::vector<std::vector<ContentFacts>> AnalyzePaths(
     bool signature_in_window = false;
     InflateFacts inflated;
     std::size_t inflate_from = kNotFound;
-    std::size_t marker_end = kNotFound;  // where the first marker of the path ends
-    std::size_t link_at = kNotFound;     // where its first link match inside 1 MiB starts
-    std::string link;
+    FirstWord marker;
+    FirstWord link;  // inside the first 1 MiB
   };
   std::vector<State> states(paths.size());
-  std::vector<std::vector<SearchQuery>> marker_queries(buffers.size());
-  std::vector<std::vector<SearchQuery>> link_queries(buffers.size());
-  auto take_link = [](State& st, std::size_t at, std::span<const std::uint8_t> bytes) {
-    if (at < st.link_at) {
-      st.link_at = at;
-      st.link.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
+  // The two kinds of word: how they are sought, the most bytes a match covers, how far into a
+  // path they count, and where a path keeps its first.
+  struct WordKind {
+    std::optional<LinkMatch> (*search)(std::span<const std::uint8_t>, std::size_t, std::size_t);
+    std::size_t max_bytes;
+    std::size_t window;
+    FirstWord State::*first;
+    std::vector<std::vector<SearchQuery>> queries;  // by buffer
   };
+  std::array<WordKind, 2> kinds = {
+      WordKind{FindMarker, kMaxMarkerBytes, std::numeric_limits<std::size_t>::max(),
+               &State::marker, std::vector<std::vector<SearchQuery>>(buffers.size())},
+      WordKind{findLinkIn, kMaxLinkBytes, kPatternWindow, &State::link,
+               std::vector<std::vector<SearchQuery>>(buffers.size())}};
 
   for (std::size_t p = 0; p < paths.size(); ++p) {
     State& st = states[p];
@@ -981,77 +1018,48 @@ std::vector<std::vector<ContentFacts>> AnalyzePaths(
     st.signature_in_window = hasImageSignature(st.prefix);
 
     std::array<std::uint8_t, 2 * std::max(kMaxMarkerBytes, kMaxLinkBytes)> around;
-    for (std::size_t i = 0; i < st.pieces.size(); ++i) {
-      const Piece& piece = st.pieces[i];
-      marker_queries[piece.buffer].push_back(
-          {piece.start, piece.start + piece.length, p, st.at[i]});
-    }
-    for (std::size_t j : Junctions(st.pieces)) {
-      const std::size_t from = j - std::min(j, kMaxMarkerBytes - 1);
-      const std::size_t to = std::min(st.longest, j + kMaxMarkerBytes - 1);
-      bytes.Copy(from, to, around.data());
-      const std::span<const std::uint8_t> near(around.data(), to - from);
-      if (const std::size_t m = findScriptMarker(near, 0, j - from); m != kNotFound) {
-        st.marker_end = std::min(st.marker_end, from + m + MarkerLengthAt(near, m));
+    for (WordKind& kind : kinds) {
+      const std::size_t limit = std::min(st.longest, kind.window);
+      const std::vector<Piece> pieces = ClipPieces(st.pieces, limit);
+      std::size_t at = 0;
+      for (const Piece& piece : pieces) {
+        kind.queries[piece.buffer].push_back({piece.start, piece.start + piece.length, p, at});
+        at += piece.length * piece.repeat;
       }
-    }
-    const std::size_t link_limit = std::min(st.longest, kPatternWindow);
-    const std::vector<Piece> link_pieces = ClipPieces(st.pieces, link_limit);
-    std::size_t at = 0;
-    for (const Piece& piece : link_pieces) {
-      link_queries[piece.buffer].push_back({piece.start, piece.start + piece.length, p, at});
-      at += piece.length * piece.repeat;
-    }
-    for (std::size_t j : Junctions(link_pieces)) {
-      const std::size_t from = j - std::min(j, kMaxLinkBytes - 1);
-      const std::size_t to = std::min(link_limit, j + kMaxLinkBytes - 1);
-      bytes.Copy(from, to, around.data());
-      const std::span<const std::uint8_t> near(around.data(), to - from);
-      if (auto m = findLinkIn(near, 0, j - from)) {
-        take_link(st, from + m->offset, near.subspan(m->offset, m->length));
+      for (std::size_t j : Junctions(pieces)) {
+        const std::size_t from = j - std::min(j, kind.max_bytes - 1);
+        const std::size_t to = std::min(limit, j + kind.max_bytes - 1);
+        bytes.Copy(from, to, around.data());
+        const std::span<const std::uint8_t> near(around.data(), to - from);
+        if (auto m = kind.search(near, 0, j - from)) {
+          (st.*kind.first).Take(from + m->offset, near.subspan(m->offset, m->length));
+        }
       }
     }
   }
 
   // The searches inside pieces, buffer by buffer, from the starts in order: the first match at
   // or after one start serves every later start up to it.
-  for (std::size_t b = 0; b < buffers.size(); ++b) {
-    auto by_start = [](const SearchQuery& x, const SearchQuery& y) { return x.start < y.start; };
-    std::vector<SearchQuery>& markers = marker_queries[b];
-    std::stable_sort(markers.begin(), markers.end(), by_start);
-    std::size_t reach = 0;
-    for (const SearchQuery& q : markers) reach = std::max(reach, q.end);
-    const std::span<const std::uint8_t> marker_area = buffers[b].first(reach);
-    std::size_t marker_at = kNotFound;
-    bool searched = false;
-    for (const SearchQuery& q : markers) {
-      if (!searched || (marker_at != kNotFound && marker_at < q.start)) {
-        marker_at = findScriptMarker(marker_area, q.start, marker_area.size());
-        searched = true;
-      }
-      if (marker_at == kNotFound) continue;
-      const std::size_t end = marker_at + MarkerLengthAt(marker_area, marker_at);
-      if (end <= q.end) {
-        State& st = states[q.path];
-        st.marker_end = std::min(st.marker_end, q.at + (end - q.start));
-      }
-    }
-
-    std::vector<SearchQuery>& links = link_queries[b];
-    std::stable_sort(links.begin(), links.end(), by_start);
-    reach = 0;
-    for (const SearchQuery& q : links) reach = std::max(reach, q.end);
-    const std::span<const std::uint8_t> link_area = buffers[b].first(reach);
-    std::optional<LinkMatch> link_at;
-    searched = false;
-    for (const SearchQuery& q : links) {
-      if (!searched || (link_at && link_at->offset < q.start)) {
-        link_at = findLinkIn(link_area, q.start, link_area.size());
-        searched = true;
-      }
-      if (link_at && link_at->offset + link_at->length <= q.end) {
-        take_link(states[q.path], q.at + (link_at->offset - q.start),
-                  link_area.subspan(link_at->offset, link_at->length));
+  for (WordKind& kind : kinds) {
+    for (std::size_t b = 0; b < buffers.size(); ++b) {
+      std::vector<SearchQuery>& queries = kind.queries[b];
+      std::stable_sort(
+          queries.begin(), queries.end(),
+          [](const SearchQuery& x, const SearchQuery& y) { return x.start < y.start; });
+      std::size_t reach = 0;
+      for (const SearchQuery& q : queries) reach = std::max(reach, q.end);
+      const std::span<const std::uint8_t> area = buffers[b].first(reach);
+      std::optional<LinkMatch> match;
+      bool searched = false;
+      for (const SearchQuery& q : queries) {
+        if (!searched || (match && match->offset < q.start)) {
+          match = kind.search(area, q.start, area.size());
+          searched = true;
+        }
+        if (match && match->offset + match->length <= q.end) {
+          (states[q.path].*kind.first)
+              .Take(q.at + (match->offset - q.start), area.subspan(match->offset, match->length));
+        }
       }
     }
   }
@@ -1165,10 +1173,8 @@ std::vector<std::vector<ContentFacts>> AnalyzePaths(
       facts.rawHasImageSignature =
           n >= kImageWindow ? st.signature_in_window : hasImageSignature(head);
       facts.startsWithPostScript = st.postscript && n >= 2;
-      facts.hasScriptMarker = st.marker_end != kNotFound && st.marker_end <= n;
-      if (st.link_at != kNotFound && st.link_at + st.link.size() <= std::min(n, kPatternWindow)) {
-        facts.linkMatch = st.link;
-      }
+      facts.hasScriptMarker = st.marker.Inside(n);
+      if (st.link.Inside(std::min(n, kPatternWindow))) facts.linkMatch = st.link.text;
     }
   }
   return out;

@@ -358,16 +358,7 @@ void AnalyseGroup(cfb::Reader& reader, Plan& plan, std::size_t g) {
       }
     }
   }
-  std::vector<std::vector<detect::ContentFacts>> facts;
-  if (paths.size() == 1 && paths[0].lengths.size() == 1 && paths[0].pieces.size() == 1 &&
-      paths[0].pieces[0].repeat == 1) {
-    // One stream (the usual case) is analysed as it stands, in one pass over its bytes.
-    const detect::Piece& piece = paths[0].pieces[0];
-    const std::span<const std::uint8_t> bytes = spans[piece.buffer].subspan(piece.start);
-    facts.push_back({detect::AnalyzeContent(bytes.first(paths[0].lengths[0]))});
-  } else {
-    facts = detect::AnalyzePaths(spans, paths);
-  }
+  std::vector<std::vector<detect::ContentFacts>> facts = detect::AnalyzePaths(spans, paths);
   for (std::size_t p = 0; p < paths.size(); ++p) {
     Family& family = plan.families[owners[p]];
     for (std::size_t k = 0; k < paths[p].lengths.size(); ++k) {

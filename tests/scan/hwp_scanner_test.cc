@@ -230,6 +230,14 @@ void ScanCountingBothWays(const Bytes& bytes, Counted& out) {
 
 std::u16string Utf16(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
 
+// Writes the entries with every one after the root the right sibling of the one before.
+CfbFile WriteListed(std::vector<CfbEntry> entries) {
+  for (std::size_t i = 1; i + 1 < entries.size(); ++i) {
+    entries[i].right = static_cast<std::uint32_t>(i + 1);
+  }
+  return WriteCfb(entries);
+}
+
 TEST(HwpScanner, ReuseOfIdenticalStreamsChangesOnlyTheWork) {
   // Four stored streams, and many more entries that point at their sectors with the same or
   // other sizes (a smaller size turns a regular stream into a mini one: other bytes), under names
@@ -325,10 +333,7 @@ TEST(HwpScanner, StreamsOfOneChainWithManySizes) {
     e.size = aliases[k].size;
     entries.push_back(e);
   }
-  for (std::size_t i = 1; i + 1 < entries.size(); ++i) {
-    entries[i].right = static_cast<std::uint32_t>(i + 1);
-  }
-  CfbFile f = WriteCfb(entries);
+  CfbFile f = WriteListed(entries);
   for (std::size_t k = 0; k < aliases.size(); ++k) {
     f.SetEntry32(static_cast<std::uint32_t>(3 + k), testing::kCfbStartingSectorField,
                  f.starts[aliases[k].stored]);
@@ -387,10 +392,7 @@ TEST(HwpScanner, StreamsThatStartInsideAnotherStreamsChain) {
     e.size = aliases[k].size;
     entries.push_back(e);
   }
-  for (std::size_t i = 1; i + 1 < entries.size(); ++i) {
-    entries[i].right = static_cast<std::uint32_t>(i + 1);
-  }
-  CfbFile f = WriteCfb(entries);
+  CfbFile f = WriteListed(entries);
   const std::uint32_t first = f.starts[1];
   const std::uint32_t beyond = 120;
   ASSERT_GT(f.SectorOffset(beyond), f.bytes.size());
@@ -465,10 +467,7 @@ TEST(HwpScanner, ChainsThatRunIntoEachOther) {
       e.size = k % 4 == 0 ? 4096 + 512 * (rng() % 40) - rng() % 2 : 4096 + rng() % 30000;
       entries.push_back(e);
     }
-    for (std::size_t i = 1; i + 1 < entries.size(); ++i) {
-      entries[i].right = static_cast<std::uint32_t>(i + 1);
-    }
-    CfbFile f = WriteCfb(entries);
+    CfbFile f = WriteListed(entries);
     const std::uint32_t first = f.starts[1];
     const std::uint32_t beyond = 4000;
     ASSERT_GT(f.SectorOffset(beyond), f.bytes.size());
@@ -506,10 +505,7 @@ TEST(HwpScanner, StreamsWithHeadsOfTheirOwnOnOneLoop) {
     e.size = 4096 + 997 * k;
     entries.push_back(e);
   }
-  for (std::size_t i = 1; i + 1 < entries.size(); ++i) {
-    entries[i].right = static_cast<std::uint32_t>(i + 1);
-  }
-  CfbFile f = WriteCfb(entries);
+  CfbFile f = WriteListed(entries);
   const std::uint32_t first = f.starts[1];
   // Sectors 32 to 47 of the chain loop; each of the first 32 leads into the loop.
   for (std::uint32_t k = 0; k < kHeads; ++k) f.SetFat(first + k, first + 32 + k % 16);
