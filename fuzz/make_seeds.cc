@@ -23,6 +23,29 @@ void Save(const std::filesystem::path& dir, const std::string& name, const Bytes
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A zlib stream at every 512 bytes of `sectors` sectors, each a stored block of "MZ..." that runs
+// into one shared Deflate stream that inflates past the cap: streams that start at different
+// sectors meet where it starts.
+Bytes ZlibStreamsMeeting(unsigned sectors) {
+  Bytes out;
+  for (unsigned j = 0; j < sectors; ++j) {
+    Bytes sector(512, 'A');
+    const unsigned length = (sectors - j) * 512 - 7;
+    sector[0] = 0x78;
+    sector[1] = 0x01;
+    sector[2] = 0x00;
+    for (unsigned i = 0; i < 4; ++i) {
+      sector[3 + i] = static_cast<std::uint8_t>((i < 2 ? length : ~length) >> (8 * (i % 2)));
+    }
+    sector[7] = 'M';
+    sector[8] = 'Z';
+    out.insert(out.end(), sector.begin(), sector.end());
+  }
+  const Bytes tail = t::RawDeflate(Bytes(10'485'760 + 4096, 0), 9);
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
 // Stream contents that reach every rule of the detector.
 std::vector<std::pair<std::string, Bytes>> Contents() {
   Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13};
@@ -38,6 +61,7 @@ std::vector<std::pair<std::string, Bytes>> Contents() {
       {"link", ToBytes("<a href=\"javascript:alert(1)\"> file://x cmd: /bin/sh")},
       {"dense", all},
       {"text", ToBytes("<hp:p><hp:t>보안 점검</hp:t></hp:p>")},
+      {"zlib_streams_meeting", ZlibStreamsMeeting(3)},
   };
 }
 
@@ -151,6 +175,21 @@ int main(int argc, char** argv) {
       f.SetEntry32(2 + k, t::kCfbStartingSectorField, first + (k == 0 ? 0 : 4 + k));
     }
     cfbs.push_back(f.bytes);
+    // Streams that start at every other sector of a zlib stream at every sector, all running
+    // into one stream that inflates past the cap.
+    const Bytes meeting = ZlibStreamsMeeting(8);
+    std::vector<t::CfbEntry> zlib = {t::CfbRoot(1), t::CfbStream(u"Chain", meeting, t::kCfbNoStream, 2)};
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      t::CfbEntry e = t::CfbStream(u"BIN000" + std::u16string(1, static_cast<char16_t>(u'1' + k)) + u".bin", {});
+      e.size = meeting.size() - 1024 * k;
+      e.right = k < 3 ? 3 + k : t::kCfbNoStream;
+      zlib.push_back(e);
+    }
+    t::CfbFile z = t::WriteCfb(zlib);
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      z.SetEntry32(2 + k, t::kCfbStartingSectorField, z.starts[1] + 2 * k);
+    }
+    cfbs.push_back(z.bytes);
   }
   for (std::size_t i = 0; i < cfbs.size(); ++i) {
     Save(root / "fuzz_cfb", "cfb" + std::to_string(i), cfbs[i]);

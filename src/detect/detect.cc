@@ -10,10 +10,12 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -608,6 +610,542 @@ std::size_t DecisionPointOf(const PathBytes& data) {
   }
 }
 
+
+// ---- Probes that meet ----
+//
+// Paths that share their bytes from some place on (streams that start at different sectors of
+// one chain) each carry an inflate probe, and each probe may decode 10 MiB. When two probes stand
+// at one block boundary (the same byte and bit of the same bytes to come), what follows depends
+// only on the input from there, the output so far and how much of it a match may still reach
+// back to: zlib keeps a 32 KiB window whatever the header says. So one decode from there serves
+// every probe that arrives: a raw decoder with the longest history as its dictionary.
+// - The probes differ in how much they produced (which moves the cap, and the checksum, which
+//   adler32_combine gives) and in how much history they have (a probe with less fails at the
+//   first match that reaches past it).
+// - How far each match reaches is found by decoding three more times with dictionaries whose
+//   bytes name their own distance from the end: the output is then, byte by byte, either a
+//   literal (the same in all) or the name of the dictionary byte it copies.
+
+constexpr std::size_t kZlibWindow = 32 * 1024;
+
+bool HeadMatters(std::span<const std::uint8_t> head) {
+  return isPEHeader(head) || hasImageSignature(head);
+}
+
+InflateFacts FactsOfHead(std::span<const std::uint8_t> head) {
+  InflateFacts facts;
+  if (head.empty()) return facts;
+  facts.isPE = isPEHeader(head);
+  if (facts.isPE) facts.excerpt = hexExcerpt(head);
+  facts.hasImageSignature = hasImageSignature(head);
+  return facts;
+}
+
+// A probe that stopped at a block boundary another probe had passed.
+struct Arrival {
+  std::size_t task = 0;
+  std::size_t bit = 0;             // where in its path the next block starts, in bits
+  std::size_t total = 0;           // bytes produced before it
+  uLong adler = 1;                 // their Adler-32
+  std::vector<std::uint8_t> head;  // the first min(total, kImageWindow) of them
+  std::size_t history = 0;         // min(total, 32 KiB): how far back a match may reach
+};
+
+// Probes that met at one block boundary.
+struct Meeting {
+  std::vector<Arrival> arrivals;
+  std::vector<std::uint8_t> dictionary;  // the longest history among them; the others end it
+
+  // Takes a history in when it agrees with those taken before.
+  bool Take(std::vector<std::uint8_t>& history) {
+    const auto ends = [](std::span<const std::uint8_t> longer, std::span<const std::uint8_t> end) {
+      return std::equal(end.begin(), end.end(), longer.end() - static_cast<std::ptrdiff_t>(end.size()));
+    };
+    if (history.size() <= dictionary.size()) return ends(dictionary, history);
+    if (!ends(history, dictionary)) return false;
+    dictionary.swap(history);
+    return true;
+  }
+};
+
+struct MeetingPlace {
+  const std::uint8_t* byte;
+  unsigned bit;
+  friend bool operator==(const MeetingPlace&, const MeetingPlace&) = default;
+};
+struct MeetingPlaceHash {
+  std::size_t operator()(const MeetingPlace& p) const noexcept {
+    return std::hash<const std::uint8_t*>()(p.byte) * 8 + p.bit;
+  }
+};
+
+struct Meetings {
+  static constexpr std::size_t kPassed = std::numeric_limits<std::size_t>::max();
+  // Every block boundary some probe stood at: kPassed, or the meeting there.
+  std::unordered_map<MeetingPlace, std::size_t, MeetingPlaceHash> places;
+  std::vector<Meeting> list;
+};
+
+// One path's probe.
+struct ProbeTask {
+  PathBytes bytes{std::span<const std::uint8_t>()};
+  bool want_decision = false;  // some length of the path is shorter than the longest
+  InflateFacts facts;
+  std::size_t decision = kNotFound;
+};
+
+// Whether `count` bytes of `x` from `a` are the very bytes (the same memory) as those of `y`
+// from `b`.
+bool SameMemory(const PathBytes& x, std::size_t a, const PathBytes& y, std::size_t b,
+                std::size_t count) {
+  while (count > 0) {
+    const std::span<const std::uint8_t> rx = x.Run(a, a + count);
+    const std::span<const std::uint8_t> ry = y.Run(b, b + count);
+    if (rx.data() != ry.data()) return false;
+    const std::size_t step = std::min(rx.size(), ry.size());
+    a += step;
+    b += step;
+    count -= step;
+  }
+  return true;
+}
+
+// Which block boundaries a probe marks as passed, for the probes after it to meet it there.
+// Marking every one would cost memory for every block, however small: a boundary is marked when
+// 4 KiB of input or 256 KiB of output lie between it and the last one marked, or when the block
+// after it turns out to be that large. A probe that arrives where this one passed then meets it
+// again within about twice that much decoding, and a large block is never started unmarked.
+class BoundaryMarks {
+ public:
+  explicit BoundaryMarks(Meetings& meetings) : meetings_(meetings) {}
+  // Input taken and output produced so far.
+  void Progress(std::size_t taken, std::size_t total) { now_ = {taken, total}; }
+  // A block ends here: the boundary it started at is marked if it was large.
+  void BlockEnds() {
+    if (pending_ && Far(pending_->at, now_)) {
+      Mark(pending_->place);
+      last_ = pending_->at;
+    }
+    pending_.reset();
+  }
+  // A block starts here, at a place no probe was marked at.
+  void BlockStarts(const MeetingPlace& place) {
+    if (!marked_ || Far(last_, now_)) {
+      Mark(place);
+      last_ = now_;
+      marked_ = true;
+    } else {
+      pending_ = Pending{place, now_};
+    }
+  }
+
+ private:
+  struct Point {
+    std::size_t taken = 0;
+    std::size_t total = 0;
+  };
+  struct Pending {
+    MeetingPlace place;
+    Point at;
+  };
+  static bool Far(Point from, Point to) {
+    return to.taken - from.taken >= 4096 || to.total - from.total >= 256 * 1024;
+  }
+  void Mark(const MeetingPlace& place) { meetings_.places.try_emplace(place, Meetings::kPassed); }
+
+  Meetings& meetings_;
+  Point now_;
+  Point last_;
+  bool marked_ = false;
+  std::optional<Pending> pending_;
+};
+
+// Runs the probe of one path as InflateCapped with InflateFactsOf's sink would, stopping at every
+// block boundary: when another probe was marked there, this one joins the meeting there and
+// stops (returns nothing); otherwise it goes on alone to its facts.
+std::optional<InflateFacts> DecodeUntilMeeting(const PathBytes& data, std::size_t task,
+                                               Meetings& meetings, BoundaryMarks& marks) {
+  ZStream zs;
+  if (!zs.Init()) return InflateFacts{};
+  std::array<std::uint8_t, kImageWindow> head;
+  std::size_t head_size = 0;
+  std::array<std::uint8_t, 32 * 1024> out;
+  std::size_t fed = 0;
+  std::size_t total = 0;
+  for (;;) {
+    if (zs->avail_in == 0 && fed < data.size()) {
+      const std::span<const std::uint8_t> run =
+          data.Run(fed, fed + std::min<std::size_t>(data.size() - fed, UINT_MAX));
+      zs->next_in = const_cast<Bytef*>(run.data());
+      zs->avail_in = static_cast<uInt>(run.size());
+      fed += run.size();
+    }
+    std::size_t room = std::min(out.size(), kInflateCap - total);
+    if (total < head.size()) room = std::min(room, head.size() - total);
+    zs->next_out = out.data();
+    zs->avail_out = static_cast<uInt>(room);
+    const int ret = inflate(zs.get(), Z_BLOCK);
+    const std::size_t produced = room - zs->avail_out;
+    if (produced > 0 && head_size < head.size()) {
+      const std::size_t take = std::min(produced, head.size() - head_size);
+      std::memcpy(head.data() + head_size, out.data(), take);
+      head_size += take;
+      // Without "MZ" or a signature in the first bytes, the rest cannot change the facts.
+      if (head_size == head.size() && !HeadMatters(head)) return InflateFacts{};
+    }
+    total += produced;
+    marks.Progress(fed - zs->avail_in, total);
+    const std::span<const std::uint8_t> h(head.data(), head_size);
+    if (total >= kInflateCap) return FactsOfHead(h);
+    switch (ret) {
+      case Z_STREAM_END:
+        return FactsOfHead(h);
+      case Z_OK:
+        break;
+      case Z_NEED_DICT: {
+        static const Bytef kEmpty = 0;
+        if (zs->adler != 1 || inflateSetDictionary(zs.get(), &kEmpty, 0) != Z_OK) {
+          return InflateFacts{};
+        }
+        continue;
+      }
+      case Z_BUF_ERROR:
+        if (zs->avail_in == 0 && fed < data.size()) continue;
+        return InflateFacts{};
+      default:
+        return InflateFacts{};
+    }
+    // Before a block that is not after the last one.
+    if ((zs->data_type & 128) == 0 || (zs->data_type & 64) != 0) continue;
+    const std::size_t taken = fed - zs->avail_in;
+    const auto held = static_cast<std::size_t>(zs->data_type & 63);
+    if (held > 8 * taken) continue;
+    const std::size_t bit = 8 * taken - held;
+    if (bit / 8 >= data.size()) continue;
+    const MeetingPlace place{data.Run(bit / 8, bit / 8 + 1).data(),
+                             static_cast<unsigned>(bit % 8)};
+    marks.BlockEnds();
+    const auto it = meetings.places.find(place);
+    if (it == meetings.places.end()) {
+      marks.BlockStarts(place);
+      continue;
+    }
+    std::vector<std::uint8_t> history(std::min(total, kZlibWindow));
+    uInt got = 0;
+    if (inflateGetDictionary(zs.get(), history.data(), &got) != Z_OK || got != history.size()) {
+      continue;
+    }
+    if (it->second == Meetings::kPassed) {
+      it->second = meetings.list.size();
+      meetings.list.emplace_back();
+    }
+    Meeting& meeting = meetings.list[it->second];
+    if (!meeting.Take(history)) continue;  // another history: it goes on alone
+    meeting.arrivals.push_back(
+        {task, bit, total, zs->adler, std::vector<std::uint8_t>(h.begin(), h.end()),
+         std::min(total, kZlibWindow)});
+    return std::nullopt;
+  }
+}
+
+std::optional<InflateFacts> ProbeUntilMeeting(const PathBytes& data, std::size_t task,
+                                              Meetings& meetings) {
+  if (data.size() < kMinInflateInput || !ZlibHeaderOk(data)) return InflateFacts{};
+  BoundaryMarks marks(meetings);
+  std::optional<InflateFacts> facts = DecodeUntilMeeting(data, task, meetings, marks);
+  marks.BlockEnds();  // the last block ends where the probe stopped
+  return facts;
+}
+
+// A raw decoder standing where the probes met: `dictionary` as the output so far, the rest of the
+// byte the boundary lies in taken in.
+class MeetingDecoder {
+ public:
+  bool Start(std::span<const std::uint8_t> dictionary, const PathBytes& data, std::size_t bit) {
+    if (inflateInit2(&zs_, -15) != Z_OK) return false;
+    open_ = true;
+    if (!dictionary.empty() &&
+        inflateSetDictionary(&zs_, dictionary.data(), static_cast<uInt>(dictionary.size())) !=
+            Z_OK) {
+      return false;
+    }
+    if (bit % 8 != 0) {
+      std::uint8_t byte = 0;
+      data.Copy(bit / 8, bit / 8 + 1, &byte);
+      const int used = static_cast<int>(bit % 8);
+      if (inflatePrime(&zs_, 8 - used, byte >> used) != Z_OK) return false;
+    }
+    return true;
+  }
+  MeetingDecoder() = default;
+  MeetingDecoder(const MeetingDecoder&) = delete;
+  MeetingDecoder& operator=(const MeetingDecoder&) = delete;
+  ~MeetingDecoder() {
+    if (open_) inflateEnd(&zs_);
+  }
+  z_stream* get() { return &zs_; }
+
+ private:
+  z_stream zs_{};
+  bool open_ = false;
+};
+
+// Labels for the dictionary of `size` bytes: each byte names its distance from the end (1 for the
+// last), by its low byte (`part` 0), the same inverted (1) or its high byte (2).
+std::vector<std::uint8_t> LabelDictionary(std::size_t size, std::size_t part) {
+  std::vector<std::uint8_t> labels(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::size_t depth = size - i;
+    labels[i] = static_cast<std::uint8_t>(part == 2 ? depth >> 8 : (part == 1 ? ~depth : depth));
+  }
+  return labels;
+}
+
+// For the arrivals in `shallow` (sorted by history, each less than the dictionary's), the first
+// position of the shared output at which a match reaches back past their history (kNotFound if
+// none does within `limit` bytes), or nothing if the decoders could not be run. Input: `data`
+// from `bit` on.
+std::optional<std::vector<std::size_t>> FirstReachesPast(std::size_t dictionary_size, const PathBytes& data,
+                                          std::size_t bit, std::size_t limit,
+                                          const std::vector<std::size_t>& histories) {
+  std::vector<std::size_t> first(histories.size(), kNotFound);
+  std::array<MeetingDecoder, 3> decoders;
+  for (std::size_t part = 0; part < decoders.size(); ++part) {
+    if (!decoders[part].Start(LabelDictionary(dictionary_size, part), data, bit)) {
+      return std::nullopt;
+    }
+  }
+  std::array<std::array<std::uint8_t, 16 * 1024>, 3> out;
+  std::size_t fed = (bit + 7) / 8;
+  std::size_t at = 0;
+  std::size_t deepest = 0;
+  std::size_t next = 0;  // the first of `histories` not yet passed
+  while (at < limit && next < histories.size()) {
+    const std::span<const std::uint8_t> run =
+        fed < data.size() ? data.Run(fed, fed + std::min<std::size_t>(data.size() - fed, UINT_MAX))
+                          : std::span<const std::uint8_t>();
+    std::size_t produced = 0;
+    int ret = Z_OK;
+    for (std::size_t d = 0; d < decoders.size(); ++d) {
+      z_stream* zs = decoders[d].get();
+      if (zs->avail_in == 0 && !run.empty()) {
+        zs->next_in = const_cast<Bytef*>(run.data());
+        zs->avail_in = static_cast<uInt>(run.size());
+      }
+      const std::size_t room = std::min(out[d].size(), limit - at);
+      zs->next_out = out[d].data();
+      zs->avail_out = static_cast<uInt>(room);
+      const int r = inflate(zs, Z_NO_FLUSH);
+      // The three decode the same bits the same way: only the bytes copied from the dictionary
+      // differ.
+      if (d == 0) {
+        produced = room - zs->avail_out;
+        ret = r;
+      } else if (room - zs->avail_out != produced || r != ret) {
+        return std::nullopt;
+      }
+    }
+    if (decoders[0].get()->avail_in == 0 && !run.empty()) fed += run.size();
+    for (std::size_t i = 0; i < produced && next < histories.size(); ++i) {
+      if (out[0][i] != out[1][i]) {
+        deepest = std::max(deepest, std::size_t{out[0][i]} | std::size_t{out[2][i]} << 8);
+        while (next < histories.size() && histories[next] < deepest) first[next++] = at + i;
+      }
+    }
+    at += produced;
+    if (ret != Z_OK && !(ret == Z_BUF_ERROR && fed < data.size())) break;
+  }
+  return first;
+}
+
+// Serves every probe of one meeting from one decode: their facts, and where each decides.
+// Arrivals whose bytes to come turn out not to be the same memory are left in `alone`.
+void ServeMeeting(Meeting& meeting, std::vector<ProbeTask>& tasks,
+                  std::vector<std::size_t>& alone) {
+  std::vector<Arrival>& arrivals = meeting.arrivals;
+  // The input comes from the arrival with the most of it; the others must read the same bytes.
+  std::size_t carrier = 0;
+  for (std::size_t a = 0; a < arrivals.size(); ++a) {
+    const auto rest = [&](std::size_t k) {
+      return tasks[arrivals[k].task].bytes.size() - arrivals[k].bit / 8;
+    };
+    if (rest(a) > rest(carrier)) carrier = a;
+  }
+  const PathBytes& input = tasks[arrivals[carrier].task].bytes;
+  const std::size_t start = arrivals[carrier].bit;
+  std::vector<Arrival> kept;
+  for (Arrival& a : arrivals) {
+    const PathBytes& own = tasks[a.task].bytes;
+    if (SameMemory(own, a.bit / 8, input, start / 8, own.size() - a.bit / 8)) {
+      kept.push_back(std::move(a));
+    } else {
+      alone.push_back(a.task);
+    }
+  }
+  if (kept.empty()) return;
+
+  // The shared decode. Its input is handed over in runs that stop at the end of each arrival's
+  // own input, so that what an arrival would have produced from all of it is known; and a byte
+  // at a time when an arrival needs to know the least input that gives it its cap.
+  MeetingDecoder decoder;
+  if (!decoder.Start(meeting.dictionary, input, start)) {
+    for (const Arrival& a : kept) alone.push_back(a.task);
+    return;
+  }
+  z_stream* zs = decoder.get();
+  std::vector<std::size_t> order(kept.size());  // by output wanted
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t x, std::size_t y) { return kept[x].total > kept[y].total; });
+  const std::size_t most = kInflateCap - kept[order.back()].total;
+  // For each arrival, the input handed over (counted from `first`) when its cap was reached.
+  std::vector<std::size_t> capped_at(kept.size(), kNotFound);
+  std::size_t next = 0;
+  std::array<std::uint8_t, 32 * 1024> out;
+  std::vector<std::uint8_t> head;
+  uLong adler = adler32(0, nullptr, 0);
+  std::size_t produced = 0;
+  std::size_t fed = 0;
+  const std::size_t first = (start + 7) / 8;
+  std::vector<std::size_t> stops;  // where arrivals' inputs end, counted from `first`
+  bool byte_at_a_time = false;
+  for (const Arrival& a : kept) {
+    stops.push_back(tasks[a.task].bytes.size() - (a.bit + 7) / 8);
+    byte_at_a_time |= tasks[a.task].want_decision;
+  }
+  std::sort(stops.begin(), stops.end());
+  bool ended = false;
+  for (;;) {
+    int ret = Z_OK;
+    do {
+      const std::size_t room = std::min(out.size(), most - produced);
+      zs->next_out = out.data();
+      zs->avail_out = static_cast<uInt>(room);
+      ret = inflate(zs, Z_NO_FLUSH);
+      const std::size_t got = room - zs->avail_out;
+      if (head.size() < kImageWindow) {
+        head.insert(head.end(), out.begin(),
+                    out.begin() + static_cast<std::ptrdiff_t>(std::min(got, kImageWindow - head.size())));
+      }
+      adler = adler32(adler, out.data(), static_cast<uInt>(got));
+      produced += got;
+      while (next < order.size() && kInflateCap - kept[order[next]].total <= produced) {
+        capped_at[order[next++]] = fed;
+      }
+    } while (zs->avail_out == 0 && produced < most && ret == Z_OK);
+    if (produced >= most) break;
+    if (ret == Z_STREAM_END) {
+      ended = true;
+      break;
+    }
+    if (ret != Z_OK && ret != Z_BUF_ERROR) break;  // corrupt data
+    if (zs->avail_in != 0 || first + fed >= input.size()) break;  // stuck, or the input ends
+    std::size_t limit = input.size() - first;
+    if (byte_at_a_time) {
+      limit = fed + 1;
+    } else if (auto stop = std::upper_bound(stops.begin(), stops.end(), fed); stop != stops.end()) {
+      limit = std::min(limit, *stop);
+    }
+    const std::span<const std::uint8_t> run =
+        input.Run(first + fed, first + std::min<std::size_t>(limit, fed + UINT_MAX));
+    zs->next_in = const_cast<Bytef*>(run.data());
+    zs->avail_in = static_cast<uInt>(run.size());
+    fed += run.size();
+  }
+  // Where the trailer starts, for a stream that ended: the rest of the last byte is skipped.
+  const std::size_t trailer = first + fed - zs->avail_in;
+
+  // How far back each arrival with less history than the dictionary may reach.
+  std::vector<std::size_t> shallow;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].history < meeting.dictionary.size()) shallow.push_back(i);
+  }
+  std::vector<std::size_t> past(kept.size(), kNotFound);
+  if (!shallow.empty()) {
+    std::sort(shallow.begin(), shallow.end(),
+              [&](std::size_t x, std::size_t y) { return kept[x].history < kept[y].history; });
+    std::vector<std::size_t> histories;
+    for (std::size_t i : shallow) histories.push_back(kept[i].history);
+    // A match reaches back before the meeting only while less than 32 KiB came after it.
+    const std::optional<std::vector<std::size_t>> reach = FirstReachesPast(
+        meeting.dictionary.size(), input, start, std::min(produced, kZlibWindow), histories);
+    for (std::size_t k = 0; k < shallow.size(); ++k) {
+      if (reach) {
+        past[shallow[k]] = (*reach)[k];
+      } else {
+        alone.push_back(kept[shallow[k]].task);
+        kept[shallow[k]].task = kNotFound;
+      }
+    }
+  }
+
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const Arrival& a = kept[i];
+    if (a.task == kNotFound) continue;
+    ProbeTask& task = tasks[a.task];
+    const std::size_t wanted = kInflateCap - a.total;
+    // Places in the carrier's path, moved to the arrival's own.
+    const std::size_t own_first = (a.bit + 7) / 8;
+    const std::size_t own_trailer = trailer - first + own_first;
+    // Where the arrival decides; fed in runs, only whether that is inside its input is exact.
+    std::size_t decision = kNotFound;
+    if (capped_at[i] != kNotFound) {
+      if (past[i] >= wanted) decision = own_first + capped_at[i];
+    } else if (ended && (past[i] == kNotFound || past[i] >= produced) &&
+               own_trailer + 4 <= task.bytes.size()) {
+      std::array<std::uint8_t, 4> check;
+      task.bytes.Copy(own_trailer, own_trailer + 4, check.data());
+      const uLong expected = adler32_combine(a.adler, adler, static_cast<z_off_t>(produced));
+      const uLong stored = uLong{check[0]} << 24 | uLong{check[1]} << 16 |
+                           uLong{check[2]} << 8 | uLong{check[3]};
+      if (stored == expected) decision = own_trailer + 4;
+    }
+      if (decision == kNotFound || decision > task.bytes.size()) {
+      task.facts = {};
+      continue;
+    }
+    std::vector<std::uint8_t> own = a.head;
+    own.insert(own.end(), head.begin(),
+               head.begin() + static_cast<std::ptrdiff_t>(
+                                  std::min(head.size(), kImageWindow - own.size())));
+    task.facts = FactsOfHead(own);
+    if (task.facts.isPE || task.facts.hasImageSignature) {
+      task.decision = std::max(decision, kMinInflateInput);
+    }
+  }
+}
+
+// The probes of many paths, sharing the decode of those that meet.
+void ProbeAll(std::vector<ProbeTask>& tasks) {
+  std::vector<std::size_t> alone;
+  try {
+    Meetings meetings;
+    for (std::size_t t = 0; t < tasks.size(); ++t) {
+      ProbeTask& task = tasks[t];
+      if (std::optional<InflateFacts> facts = ProbeUntilMeeting(task.bytes, t, meetings)) {
+        task.facts = std::move(*facts);
+        if (task.want_decision && (task.facts.isPE || task.facts.hasImageSignature)) {
+          task.decision = DecisionPointOf(task.bytes);
+        }
+      }
+    }
+    meetings.places.clear();
+    for (Meeting& meeting : meetings.list) ServeMeeting(meeting, tasks, alone);
+  } catch (...) {
+    // Out of memory while sharing: every probe on its own, as its own probe would.
+    alone.clear();
+    for (std::size_t t = 0; t < tasks.size(); ++t) alone.push_back(t);
+  }
+  for (std::size_t t : alone) {
+    ProbeTask& task = tasks[t];
+    task.facts = InflateFactsOf(task.bytes);
+    task.decision = kNotFound;
+    if (task.want_decision && (task.facts.isPE || task.facts.hasImageSignature)) {
+      task.decision = DecisionPointOf(task.bytes);
+    }
+  }
+}
+
 }  // namespace
 
 InflateFacts inflateFacts(std::span<const std::uint8_t> data) {
@@ -978,6 +1516,10 @@ std::vector<std::vector<ContentFacts>> AnalyzePaths(
     FirstWord link;  // inside the first 1 MiB
   };
   std::vector<State> states(paths.size());
+  // The inflate probes, run together after the first pass so that paths whose probes meet share
+  // one decode.
+  std::vector<ProbeTask> probes;
+  std::vector<std::size_t> probe_of(paths.size(), kNotFound);
   // The two kinds of word: how they are sought, the most bytes a match covers, how far into a
   // path they count, and where a path keeps its first.
   struct WordKind {
@@ -1011,9 +1553,11 @@ std::vector<std::vector<ContentFacts>> AnalyzePaths(
     st.postscript = StartsWith(st.prefix, "%!");
     if (st.pe) continue;  // the first rule decides for every length from 2 bytes on
 
-    st.inflated = InflateFactsOf(bytes);
-    if (st.inflated.isPE || st.inflated.hasImageSignature) {
-      st.inflate_from = DecisionPointOf(bytes);
+    {
+      ProbeTask& task = probes.emplace_back();
+      task.bytes = bytes;
+      for (std::size_t n : path.lengths) task.want_decision |= std::min(n, st.longest) < st.longest;
+      probe_of[p] = probes.size() - 1;
     }
     st.signature_in_window = hasImageSignature(st.prefix);
 
@@ -1035,6 +1579,18 @@ std::vector<std::vector<ContentFacts>> AnalyzePaths(
           (st.*kind.first).Take(from + m->offset, near.subspan(m->offset, m->length));
         }
       }
+    }
+  }
+
+  ProbeAll(probes);
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    if (probe_of[p] == kNotFound) continue;
+    State& st = states[p];
+    ProbeTask& task = probes[probe_of[p]];
+    st.inflated = std::move(task.facts);
+    if (st.inflated.isPE || st.inflated.hasImageSignature) {
+      // With one length, the longest, the probe of the whole path decides.
+      st.inflate_from = task.want_decision ? task.decision : st.longest;
     }
   }
 

@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 #include <zlib.h>
 
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <optional>
@@ -1023,6 +1024,224 @@ TEST(FindLinkIn, EveryWordAtEveryPositionAndWindowEnd) {
         EXPECT_EQ(Describe(findLinkIn(AsBytes(text), 0, offset)), "none");
       }
     }
+  }
+}
+
+
+// Deflate written bit by bit with the fixed codes, so that a test can say where blocks end.
+class BitWriter {
+ public:
+  void Bits(std::uint32_t value, int count) {  // the low bit first
+    for (int i = 0; i < count; ++i) {
+      if (bit_ % 8 == 0) bytes_.push_back(0);
+      bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | ((value >> i) & 1) << (bit_ % 8));
+      ++bit_;
+    }
+  }
+  void Code(std::uint32_t code, int length) {  // a Huffman code: its high bit first
+    for (int i = length - 1; i >= 0; --i) Bits(code >> i, 1);
+  }
+  void Align() { bit_ = (bit_ + 7) / 8 * 8; }
+  void Byte(std::uint8_t b) {
+    Align();
+    bytes_.push_back(b);
+    bit_ += 8;
+  }
+  void Stored(const Bytes& data) {  // a stored block, not the last
+    Bits(0, 3);
+    Align();
+    const auto n = static_cast<unsigned>(data.size());
+    for (unsigned b : {n, n >> 8, ~n, ~n >> 8}) Byte(static_cast<std::uint8_t>(b & 0xFF));
+    for (std::uint8_t b : data) Byte(b);
+  }
+  void FixedBlock(bool last) {
+    Bits(last ? 1 : 0, 1);
+    Bits(1, 2);
+  }
+  void Literal(std::uint8_t c) {
+    if (c < 144) {
+      Code(0x30 + c, 8);
+    } else {
+      Code(0x190 + c - 144u, 9);
+    }
+    ++out_;
+  }
+  void Match(unsigned length, unsigned distance) {
+    static constexpr std::array<unsigned, 29> kLength = {3,  4,  5,  6,  7,  8,  9,   10,  11,  13,
+                                                         15, 17, 19, 23, 27, 31, 35,  43,  51,  59,
+                                                         67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static constexpr std::array<unsigned, 30> kDistance = {
+        1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+        193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    unsigned l = 28;
+    while (kLength[l] > length) --l;
+    const unsigned symbol = 257 + l;
+    if (symbol < 280) {
+      Code(symbol - 256, 7);
+    } else {
+      Code(0xC0 + symbol - 280, 8);
+    }
+    const unsigned extra = l < 8 || l == 28 ? 0 : (l - 4) / 4;
+    Bits(length - kLength[l], static_cast<int>(extra));
+    unsigned d = 29;
+    while (kDistance[d] > distance) --d;
+    Code(d, 5);
+    Bits(distance - kDistance[d], static_cast<int>(d < 4 ? 0 : (d - 2) / 2));
+    out_ += length;
+  }
+  void EndOfBlock() { Code(0, 7); }
+
+  [[nodiscard]] std::size_t bit() const { return bit_; }
+  [[nodiscard]] std::size_t out() const { return out_; }
+  [[nodiscard]] const Bytes& bytes() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+  std::size_t bit_ = 0;
+  std::size_t out_ = 0;  // bytes the blocks written so far inflate to
+};
+
+// Streams that start in buffers of their own and run into one shared tail at a block boundary
+// two bits into its first byte, as streams that start at different sectors of one chain do.
+// Behind them there are 2 bytes to 40 KiB of one text. The tail inflates past the cap, first
+// reaching back 20,000 and then 30,000 bytes before it or not at all; or it reaches back so and
+// ends with the checksum of one of the streams. Each length's facts are those of its bytes laid
+// out and analysed alone: the whole, where each stream reaches the cap and a byte short of it.
+// One more stream has 32 KiB of another text behind it and cannot share the others' decode.
+TEST(AnalyzePaths, ZlibStreamsThatMeetInOneTail) {
+  Bytes text = Random(40000, 50);
+  // The first stream goes on alone: the others meet where it passed.
+  const std::vector<std::size_t> histories = {300, 40000, 31000, 25000, 10000, 2};
+  for (std::size_t n : histories) {
+    if (n >= 2) {
+      text[text.size() - n] = 'M';
+      text[text.size() - n + 1] = 'Z';
+    }
+  }
+  const Bytes literals = ToBytes("zz");
+  // A stream's own part: header, its end of the text as a stored block, a fixed block of two
+  // literals that ends two bits into the next byte.
+  auto own = [&](const Bytes& data, BitWriter& w) {
+    w.Byte(0x78);
+    w.Byte(0x01);
+    w.Stored(data);
+    w.FixedBlock(false);
+    for (std::uint8_t c : literals) w.Literal(c);
+    w.EndOfBlock();
+  };
+  struct Tail {
+    const char* label;
+    bool far;
+    bool ends;
+    std::vector<bool> inflated;  // expected, at each stream's whole length
+    Bytes bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> out_at_byte;  // output, bytes that hold it
+  };
+  std::vector<Tail> tails = {
+      {"near", false, false, {true, true, true, true, true, true, true}, {}, {}},
+      {"far", true, false, {false, true, true, false, false, false, true}, {}, {}},
+      {"far, ends", true, true, {false, true, false, false, false, false, false}, {}, {}},
+  };
+  for (Tail& tail : tails) {
+    BitWriter w;
+    own(text, w);
+    const std::size_t from = w.bit() / 8;
+    const std::size_t before = w.out();
+    const bool ends = tail.ends;
+    w.FixedBlock(ends);
+    w.Literal('x');
+    if (tail.far) {
+      w.Match(5, 20000);  // 19,999 bytes before the tail
+      for (int i = 0; i < 30; ++i) w.Literal('y');
+      w.Match(3, 30000);  // 29,964 bytes before it
+    }
+    const std::size_t matches = ends ? 100 : kInflateCap / 258 + 2;
+    for (std::size_t i = 0; i < matches; ++i) {
+      w.Match(258, 1);
+      tail.out_at_byte.push_back({w.out() - before, (w.bit() + 7) / 8 - from});
+    }
+    w.EndOfBlock();
+    if (ends) {
+      // The checksum of the stream with the whole text behind it.
+      BitWriter whole;
+      whole.Byte(0);
+      Bytes plain = Cat({text, literals, ToBytes("x")});
+      for (std::size_t i = 0; i < 5; ++i) plain.push_back(plain[plain.size() - 20000]);
+      for (int i = 0; i < 30; ++i) plain.push_back('y');
+      for (std::size_t i = 0; i < 3; ++i) plain.push_back(plain[plain.size() - 30000]);
+      plain.insert(plain.end(), 258 * matches, plain.back());
+      const uLong sum = adler32(1, plain.data(), static_cast<uInt>(plain.size()));
+      for (int shift : {24, 16, 8, 0}) w.Byte(static_cast<std::uint8_t>(sum >> shift));
+    }
+    for (int i = 0; i < 4; ++i) w.Byte(0x55);
+    tail.bytes.assign(w.bytes().begin() + static_cast<std::ptrdiff_t>(from), w.bytes().end());
+  }
+  const Bytes other = Random(33000, 51);
+
+  for (const Tail& tail : tails) {
+    SCOPED_TRACE(tail.label);
+    std::vector<Bytes> buffers = {tail.bytes};
+    std::vector<std::size_t> produced;  // by each stream before the tail
+    auto add = [&](const Bytes& data) {
+      BitWriter w;
+      own(data, w);
+      buffers.push_back(Bytes(w.bytes().begin(), w.bytes().begin() +
+                                                      static_cast<std::ptrdiff_t>(w.bit() / 8)));
+      produced.push_back(w.out() + data.size());
+    };
+    for (std::size_t n : histories) add(Bytes(text.end() - static_cast<std::ptrdiff_t>(n), text.end()));
+    add(Cat({ToBytes("MZ"), other}));
+    std::vector<Path> paths;
+    std::vector<Bytes> expanded;
+    for (std::size_t b = 1; b < buffers.size(); ++b) {
+      Path& path = paths.emplace_back();
+      path.pieces = {{b, 0, buffers[b].size(), 1}, {0, 0, tail.bytes.size(), 1}};
+      expanded.push_back(Expand(buffers, path.pieces));
+      path.lengths.push_back(expanded.back().size());
+      // Where this stream decides (reaches the cap, or has read the checksum), and a byte before.
+      const std::size_t whole = expanded.back().size();
+      for (const auto& [out, bytes] : tail.out_at_byte) {
+        if (!tail.ends && produced[b - 1] + out >= kInflateCap) {
+          path.lengths.push_back(buffers[b].size() + bytes);
+          path.lengths.push_back(buffers[b].size() + bytes - 1);
+          break;
+        }
+      }
+      if (tail.ends) {
+        path.lengths.push_back(whole - 4);
+        path.lengths.push_back(whole - 5);
+      }
+    }
+    const std::vector<std::span<const std::uint8_t>> spans(buffers.begin(), buffers.end());
+    const std::vector<std::vector<ContentFacts>> got = AnalyzePaths(spans, paths);
+    std::vector<bool> inflated;
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+      for (std::size_t k = 0; k < paths[p].lengths.size(); ++k) {
+        const std::size_t n = paths[p].lengths[k];
+        SCOPED_TRACE(::testing::Message() << "stream " << p << ", length " << n);
+        ASSERT_EQ(got[p][k], AnalyzeContent(std::span(expanded[p]).first(n)));
+      }
+      inflated.push_back(got[p][0].inflatedIsPE);
+    }
+    // The fixtures do what they are meant to: only the streams with history enough for the
+    // matches inflate to the cap; only the one whose checksum the tail carries ends well.
+    EXPECT_EQ(inflated, tail.inflated);
+    EXPECT_TRUE(got[1][1].inflatedIsPE);
+    EXPECT_FALSE(got[1][2].inflatedIsPE);
+
+    // Each stream with one length only, where it decides or a byte short of it: the streams'
+    // inputs end at different places of the shared tail.
+    std::vector<Path> single = paths;
+    for (std::size_t p = 0; p < single.size(); ++p) {
+      single[p].lengths = {paths[p].lengths[1 + (p + 1) % 2]};
+    }
+    const std::vector<std::vector<ContentFacts>> one = AnalyzePaths(spans, single);
+    for (std::size_t p = 0; p < single.size(); ++p) {
+      const std::size_t n = single[p].lengths[0];
+      SCOPED_TRACE(::testing::Message() << "stream " << p << " alone, length " << n);
+      ASSERT_EQ(one[p][0], AnalyzeContent(std::span(expanded[p]).first(n)));
+    }
+    EXPECT_TRUE(one[1][0].inflatedIsPE || !tail.inflated[1]);
   }
 }
 
