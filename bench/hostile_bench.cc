@@ -645,9 +645,6 @@ Bytes CfbZlibAtEverySector() {
 struct Case {
   std::string name;
   std::function<Bytes()> make;
-  // A variant that the analysis does not yet bound: its entries read contents that differ from
-  // each other in a way that no shared pass covers, so the cost follows the sum of the contents.
-  bool known_open = false;
 };
 
 std::vector<Case> Cases() {
@@ -683,7 +680,7 @@ std::vector<Case> Cases() {
       {"cfb-heads-on-one-looping-tail.hwp", CfbHeadsOnOneTail},
       {"cfb-heads-on-one-ending-tail.hwp", CfbHeadsOnOneEndingTail},
       {"cfb-self-looping-sectors.hwp", CfbSelfLoopingSectors},
-      {"cfb-zlib-stream-at-every-sector.hwp", CfbZlibAtEverySector, true},
+      {"cfb-zlib-stream-at-every-sector.hwp", CfbZlibAtEverySector},
   };
 }
 
@@ -818,27 +815,13 @@ int main(int argc, char** argv) {
   std::string worst_seconds_file;
   std::string worst_mib_file;
   bool missed = false;
-  bool open_section = false;
-  std::vector<std::string> over_open;
-  const auto print_heading = [] {
-    std::printf("%-44s %9s %9s %9s %9s %8s  %s\n", "file", "bytes", "seconds", "cpu s", "peak MiB",
-                "findings", "last line of the report");
-  };
-  print_heading();
+  std::printf("%-44s %9s %9s %9s %9s %8s  %s\n", "file", "bytes", "seconds", "cpu s", "peak MiB",
+              "findings", "last line of the report");
   for (const Case& c : Cases()) {
     if (!picks.empty() && std::none_of(picks.begin(), picks.end(), [&](const std::string& p) {
           return c.name.find(p) != std::string::npos;
         })) {
       continue;
-    }
-    if (c.known_open && !open_section) {
-      open_section = true;
-      std::printf(
-          "\nKnown open variants: contents that differ in a way no shared pass covers yet "
-          "(a zlib stream of its own at every stream's start, each running into one shared "
-          "stream that inflates past the cap), so the cost follows the number of streams; shown, "
-          "not held to the targets.\n");
-      print_heading();
     }
     std::string path;
     std::size_t size = 0;
@@ -869,10 +852,6 @@ int main(int argc, char** argv) {
                   "-", m.killed ? "[KILLED AT THE TIMEOUT]" : "[CHILD FAILED]");
     }
     std::fflush(stdout);
-    if (c.known_open) {
-      if (over) over_open.push_back(c.name);
-      continue;
-    }
     missed = missed || over;
     if (seconds > worst_seconds) {
       worst_seconds = seconds;
@@ -888,8 +867,5 @@ int main(int argc, char** argv) {
   std::printf("worst memory: %.1f MiB (%s); target under %.0f MiB\n", worst_mib,
               worst_mib_file.c_str(), kTargetMiB);
   std::printf("%s\n", missed ? "SOME FILES MISSED A TARGET" : "every file within the targets");
-  if (!over_open.empty()) {
-    std::printf("known open variants over the targets: %zu\n", over_open.size());
-  }
   return missed ? 1 : 0;
 }

@@ -178,9 +178,11 @@ int main(int argc, char** argv) {
     // Streams that start at every other sector of a zlib stream at every sector, all running
     // into one stream that inflates past the cap.
     const Bytes meeting = ZlibStreamsMeeting(8);
-    std::vector<t::CfbEntry> zlib = {t::CfbRoot(1), t::CfbStream(u"Chain", meeting, t::kCfbNoStream, 2)};
+    std::vector<t::CfbEntry> zlib = {t::CfbRoot(1),
+                                     t::CfbStream(u"Chain", meeting, t::kCfbNoStream, 2)};
     for (std::uint32_t k = 0; k < 4; ++k) {
-      t::CfbEntry e = t::CfbStream(u"BIN000" + std::u16string(1, static_cast<char16_t>(u'1' + k)) + u".bin", {});
+      t::CfbEntry e = t::CfbStream(
+          u"BIN000" + std::u16string(1, static_cast<char16_t>(u'1' + k)) + u".bin", {});
       e.size = meeting.size() - 1024 * k;
       e.right = k < 3 ? 3 + k : t::kCfbNoStream;
       zlib.push_back(e);

@@ -610,7 +610,6 @@ std::size_t DecisionPointOf(const PathBytes& data) {
   }
 }
 
-
 // ---- Probes that meet ----
 //
 // Paths that share their bytes from some place on (streams that start at different sectors of
@@ -659,7 +658,8 @@ struct Meeting {
   // Takes a history in when it agrees with those taken before.
   bool Take(std::vector<std::uint8_t>& history) {
     const auto ends = [](std::span<const std::uint8_t> longer, std::span<const std::uint8_t> end) {
-      return std::equal(end.begin(), end.end(), longer.end() - static_cast<std::ptrdiff_t>(end.size()));
+      return std::equal(end.begin(), end.end(),
+                        longer.end() - static_cast<std::ptrdiff_t>(end.size()));
     };
     if (history.size() <= dictionary.size()) return ends(dictionary, history);
     if (!ends(history, dictionary)) return false;
@@ -822,8 +822,7 @@ std::optional<InflateFacts> DecodeUntilMeeting(const PathBytes& data, std::size_
     if (held > 8 * taken) continue;
     const std::size_t bit = 8 * taken - held;
     if (bit / 8 >= data.size()) continue;
-    const MeetingPlace place{data.Run(bit / 8, bit / 8 + 1).data(),
-                             static_cast<unsigned>(bit % 8)};
+    const MeetingPlace place{data.Run(bit / 8, bit / 8 + 1).data(), static_cast<unsigned>(bit % 8)};
     marks.BlockEnds();
     const auto it = meetings.places.find(place);
     if (it == meetings.places.end()) {
@@ -841,9 +840,9 @@ std::optional<InflateFacts> DecodeUntilMeeting(const PathBytes& data, std::size_
     }
     Meeting& meeting = meetings.list[it->second];
     if (!meeting.Take(history)) continue;  // another history: it goes on alone
-    meeting.arrivals.push_back(
-        {task, bit, total, zs->adler, std::vector<std::uint8_t>(h.begin(), h.end()),
-         std::min(total, kZlibWindow)});
+    meeting.arrivals.push_back({task, bit, total, zs->adler,
+                                std::vector<std::uint8_t>(h.begin(), h.end()),
+                                std::min(total, kZlibWindow)});
     return std::nullopt;
   }
 }
@@ -864,9 +863,8 @@ class MeetingDecoder {
   bool Start(std::span<const std::uint8_t> dictionary, const PathBytes& data, std::size_t bit) {
     if (inflateInit2(&zs_, -15) != Z_OK) return false;
     open_ = true;
-    if (!dictionary.empty() &&
-        inflateSetDictionary(&zs_, dictionary.data(), static_cast<uInt>(dictionary.size())) !=
-            Z_OK) {
+    if (!dictionary.empty() && inflateSetDictionary(&zs_, dictionary.data(),
+                                                    static_cast<uInt>(dictionary.size())) != Z_OK) {
       return false;
     }
     if (bit % 8 != 0) {
@@ -901,13 +899,13 @@ std::vector<std::uint8_t> LabelDictionary(std::size_t size, std::size_t part) {
   return labels;
 }
 
-// For the arrivals in `shallow` (sorted by history, each less than the dictionary's), the first
-// position of the shared output at which a match reaches back past their history (kNotFound if
-// none does within `limit` bytes), or nothing if the decoders could not be run. Input: `data`
-// from `bit` on.
-std::optional<std::vector<std::size_t>> FirstReachesPast(std::size_t dictionary_size, const PathBytes& data,
-                                          std::size_t bit, std::size_t limit,
-                                          const std::vector<std::size_t>& histories) {
+// For each of `histories` (amounts of history, ascending, each less than the dictionary's), the
+// first place in the shared output where a match reaches back past it: kNotFound if none does in
+// the first `limit` bytes; nothing if the decoders could not be run. The input is `data` from
+// `bit` on.
+std::optional<std::vector<std::size_t>> FirstReachesPast(
+    std::size_t dictionary_size, const PathBytes& data, std::size_t bit, std::size_t limit,
+    const std::vector<std::size_t>& histories) {
   std::vector<std::size_t> first(histories.size(), kNotFound);
   std::array<MeetingDecoder, 3> decoders;
   for (std::size_t part = 0; part < decoders.size(); ++part) {
@@ -1024,8 +1022,9 @@ void ServeMeeting(Meeting& meeting, std::vector<ProbeTask>& tasks,
       ret = inflate(zs, Z_NO_FLUSH);
       const std::size_t got = room - zs->avail_out;
       if (head.size() < kImageWindow) {
-        head.insert(head.end(), out.begin(),
-                    out.begin() + static_cast<std::ptrdiff_t>(std::min(got, kImageWindow - head.size())));
+        head.insert(
+            head.end(), out.begin(),
+            out.begin() + static_cast<std::ptrdiff_t>(std::min(got, kImageWindow - head.size())));
       }
       adler = adler32(adler, out.data(), static_cast<uInt>(got));
       produced += got;
@@ -1038,7 +1037,7 @@ void ServeMeeting(Meeting& meeting, std::vector<ProbeTask>& tasks,
       ended = true;
       break;
     }
-    if (ret != Z_OK && ret != Z_BUF_ERROR) break;  // corrupt data
+    if (ret != Z_OK && ret != Z_BUF_ERROR) break;                 // corrupt data
     if (zs->avail_in != 0 || first + fed >= input.size()) break;  // stuck, or the input ends
     std::size_t limit = input.size() - first;
     if (byte_at_a_time) {
@@ -1096,18 +1095,18 @@ void ServeMeeting(Meeting& meeting, std::vector<ProbeTask>& tasks,
       std::array<std::uint8_t, 4> check;
       task.bytes.Copy(own_trailer, own_trailer + 4, check.data());
       const uLong expected = adler32_combine(a.adler, adler, static_cast<z_off_t>(produced));
-      const uLong stored = uLong{check[0]} << 24 | uLong{check[1]} << 16 |
-                           uLong{check[2]} << 8 | uLong{check[3]};
+      const uLong stored =
+          uLong{check[0]} << 24 | uLong{check[1]} << 16 | uLong{check[2]} << 8 | uLong{check[3]};
       if (stored == expected) decision = own_trailer + 4;
     }
-      if (decision == kNotFound || decision > task.bytes.size()) {
+    if (decision == kNotFound || decision > task.bytes.size()) {
       task.facts = {};
       continue;
     }
     std::vector<std::uint8_t> own = a.head;
     own.insert(own.end(), head.begin(),
-               head.begin() + static_cast<std::ptrdiff_t>(
-                                  std::min(head.size(), kImageWindow - own.size())));
+               head.begin() +
+                   static_cast<std::ptrdiff_t>(std::min(head.size(), kImageWindow - own.size())));
     task.facts = FactsOfHead(own);
     if (task.facts.isPE || task.facts.hasImageSignature) {
       task.decision = std::max(decision, kMinInflateInput);

@@ -72,7 +72,8 @@ struct Window {
 // stretch they cover: element i is AnalyzeContent(data.subspan(windows[i].start,
 // windows[i].length)). For entries whose contents are shifted runs of the same bytes (streams
 // that start at different sectors of one chain, archive entries nested inside each other's data).
-// Only the inflate probe is worked out once per distinct start.
+// Only the inflate probe is worked out once per distinct start, and only up to where it meets the
+// probe of another start (see AnalyzePaths).
 [[nodiscard]] std::vector<ContentFacts> AnalyzeWindows(std::span<const std::uint8_t> data,
                                                       std::span<const Window> windows);
 
@@ -96,7 +97,9 @@ struct Path {
 // The facts of every length of every path: element [p][k] is AnalyzeContent of the first
 // paths[p].lengths[k] bytes of path p. Each piece lies inside its buffer. The cost is about that
 // of one pass over the stretches the pieces cover, each counted once however often it repeats,
-// plus, per path, the inflate probe and a look at the places where its pieces meet.
+// plus, per path, a look at the places where its pieces meet and the inflate probe. A probe runs
+// on its own only until it reaches a block boundary that an earlier probe passed over the very
+// same bytes; from there one decode serves every probe that arrives.
 [[nodiscard]] std::vector<std::vector<ContentFacts>> AnalyzePaths(
     std::span<const std::span<const std::uint8_t>> buffers, std::span<const Path> paths);
 [[nodiscard]] std::optional<DetectionDetail> JudgeContent(std::string_view name,

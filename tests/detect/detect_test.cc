@@ -5,12 +5,12 @@
 #include <re2/re2.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
 #include <optional>
 #include <ostream>
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -1027,7 +1027,6 @@ TEST(FindLinkIn, EveryWordAtEveryPositionAndWindowEnd) {
   }
 }
 
-
 // Deflate written bit by bit with the fixed codes, so that a test can say where blocks end.
 class BitWriter {
  public:
@@ -1067,9 +1066,9 @@ class BitWriter {
     ++out_;
   }
   void Match(unsigned length, unsigned distance) {
-    static constexpr std::array<unsigned, 29> kLength = {3,  4,  5,  6,  7,  8,  9,   10,  11,  13,
-                                                         15, 17, 19, 23, 27, 31, 35,  43,  51,  59,
-                                                         67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static constexpr std::array<unsigned, 29> kLength = {
+        3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
     static constexpr std::array<unsigned, 30> kDistance = {
         1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
         193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
@@ -1185,11 +1184,12 @@ TEST(AnalyzePaths, ZlibStreamsThatMeetInOneTail) {
     auto add = [&](const Bytes& data) {
       BitWriter w;
       own(data, w);
-      buffers.push_back(Bytes(w.bytes().begin(), w.bytes().begin() +
-                                                      static_cast<std::ptrdiff_t>(w.bit() / 8)));
+      buffers.push_back(
+          Bytes(w.bytes().begin(), w.bytes().begin() + static_cast<std::ptrdiff_t>(w.bit() / 8)));
       produced.push_back(w.out() + data.size());
     };
-    for (std::size_t n : histories) add(Bytes(text.end() - static_cast<std::ptrdiff_t>(n), text.end()));
+    for (std::size_t n : histories)
+      add(Bytes(text.end() - static_cast<std::ptrdiff_t>(n), text.end()));
     add(Cat({ToBytes("MZ"), other}));
     std::vector<Path> paths;
     std::vector<Bytes> expanded;

@@ -3,6 +3,7 @@
 #include "scan/hwp_scanner.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <map>
 #include <random>
@@ -519,6 +520,82 @@ TEST(HwpScanner, StreamsWithHeadsOfTheirOwnOnOneLoop) {
   // The 16 shared sectors and 32 heads, and the file's header, FAT and directory.
   EXPECT_LT(both.bytes_with, 64u * 512);
   EXPECT_GT(both.bytes_without, 8 * both.bytes_with);
+}
+
+// Raw Deflate of `data` as it follows `history`: its matches may reach back into it.
+Bytes RawDeflateAfter(const Bytes& history, const Bytes& data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  deflateSetDictionary(&zs, history.data(), static_cast<uInt>(history.size()));
+  Bytes out(deflateBound(&zs, static_cast<uLong>(data.size())) + 16);
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int ret = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return ret == Z_STREAM_END ? out : Bytes{};
+}
+
+// A zlib stream at every sector of a group: a stored block of "MZ" and random bytes that runs to
+// the group's end, where one Deflate stream first copies 20,000 bytes from before it, then
+// inflates past the cap. Streams that start at every third sector with several sizes meet there,
+// with as much history as lies between their start and the group's end: those with less than the
+// copy reaches back fail. Each gets the finding of its own bytes, as when it is read alone.
+TEST(HwpScanner, ZlibStreamsAtEverySectorMeetInOneTail) {
+  constexpr std::size_t kGroup = 48;
+  std::mt19937 rng(9);
+  Bytes chain(kGroup * 512);
+  for (auto& b : chain) b = static_cast<std::uint8_t>(rng());
+  for (std::size_t j = 0; j < kGroup; ++j) {
+    const auto length = static_cast<unsigned>((kGroup - j) * 512 - 7);
+    const std::uint8_t head[] = {0x78,
+                                 0x01,
+                                 0x00,
+                                 static_cast<std::uint8_t>(length),
+                                 static_cast<std::uint8_t>(length >> 8),
+                                 static_cast<std::uint8_t>(~length),
+                                 static_cast<std::uint8_t>(~length >> 8),
+                                 'M',
+                                 'Z'};
+    std::copy(std::begin(head), std::end(head),
+              chain.begin() + static_cast<std::ptrdiff_t>(j * 512));
+  }
+  const Bytes stored(chain.begin() + 7, chain.end());
+  Bytes plain(stored.end() - 20000, stored.end());
+  plain.resize(plain.size() + 10'485'760, 0);
+  const Bytes tail = RawDeflateAfter(stored, plain);
+  ASSERT_FALSE(tail.empty());
+  chain.insert(chain.end(), tail.begin(), tail.end());
+
+  std::vector<CfbEntry> entries = {CfbRoot(1), CfbStream(u"Chain", chain)};
+  std::vector<std::uint32_t> starts;
+  for (std::size_t j = 0; j < kGroup; j += 3) {
+    const std::size_t whole = chain.size() - j * 512;
+    for (std::size_t size : {whole, whole - 1, whole - tail.size() / 2}) {
+      CfbEntry e = CfbStream(Utf16("BIN" + std::to_string(entries.size()) + ".bin"), {});
+      e.size = size;
+      entries.push_back(e);
+      starts.push_back(static_cast<std::uint32_t>(j));
+    }
+  }
+  CfbFile f = WriteListed(entries);
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    f.SetEntry32(static_cast<std::uint32_t>(2 + k), testing::kCfbStartingSectorField,
+                 f.starts[1] + starts[k]);
+  }
+  Counted both;
+  ASSERT_NO_FATAL_FAILURE(ScanCountingBothWays(f.bytes, both));
+  // The first stream of the group, in full, inflates an executable; one that starts 20,000 bytes
+  // or less before the tail does not, nor one cut inside the tail.
+  std::map<std::string, std::string> by_name;
+  for (const auto& finding : both.reused.findings) by_name[finding.StreamName] = finding.Reason;
+  EXPECT_EQ(by_name["BIN2.bin"], "압축 해제된 데이터 내부에서 실행 파일 발견");
+  EXPECT_EQ(by_name["BIN3.bin"], "압축 해제된 데이터 내부에서 실행 파일 발견");
+  EXPECT_NE(by_name["BIN4.bin"], "압축 해제된 데이터 내부에서 실행 파일 발견");
+  const std::string late = "BIN" + std::to_string(2 + 3 * 15) + ".bin";  // sector 45
+  EXPECT_NE(by_name[late], "압축 해제된 데이터 내부에서 실행 파일 발견");
 }
 
 }  // namespace
