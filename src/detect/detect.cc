@@ -681,9 +681,13 @@ struct MeetingPlaceHash {
 
 struct Meetings {
   static constexpr std::size_t kPassed = std::numeric_limits<std::size_t>::max();
-  // Every block boundary some probe stood at: kPassed, or the meeting there.
+  // What the meetings' dictionaries may hold together. A file could make thousands of meetings
+  // of two probes each, with cheap decodes after them; beyond this, probes go on alone.
+  static constexpr std::size_t kDictionaryBudget = 64 * 1024 * 1024;
+  // Every block boundary a probe was marked at: kPassed, or the meeting there.
   std::unordered_map<MeetingPlace, std::size_t, MeetingPlaceHash> places;
   std::vector<Meeting> list;
+  std::size_t dictionary_bytes = 0;
 };
 
 // One path's probe.
@@ -834,12 +838,19 @@ std::optional<InflateFacts> DecodeUntilMeeting(const PathBytes& data, std::size_
     if (inflateGetDictionary(zs.get(), history.data(), &got) != Z_OK || got != history.size()) {
       continue;
     }
+    const std::size_t held_before =
+        it->second == Meetings::kPassed ? 0 : meetings.list[it->second].dictionary.size();
+    if (history.size() > held_before &&
+        meetings.dictionary_bytes + (history.size() - held_before) > Meetings::kDictionaryBudget) {
+      continue;
+    }
     if (it->second == Meetings::kPassed) {
       it->second = meetings.list.size();
       meetings.list.emplace_back();
     }
     Meeting& meeting = meetings.list[it->second];
     if (!meeting.Take(history)) continue;  // another history: it goes on alone
+    meetings.dictionary_bytes += meeting.dictionary.size() - held_before;
     meeting.arrivals.push_back({task, bit, total, zs->adler,
                                 std::vector<std::uint8_t>(h.begin(), h.end()),
                                 std::min(total, kZlibWindow)});
