@@ -391,7 +391,8 @@ class ResumableProbe {
   // until it needs more, ends, fails or reaches the cap.
   State FeedTo(std::size_t limit) {
     while (state_ == State::kNeedInput) {
-      if (zs_->avail_in == 0) {
+      // A call that filled the output may have left output that needs no more input.
+      if (zs_->avail_in == 0 && !full_) {
         if (fed_ >= limit) break;
         const std::span<const std::uint8_t> run =
             data_.Run(fed_, fed_ + std::min<std::size_t>(limit - fed_, UINT_MAX));
@@ -404,6 +405,7 @@ class ResumableProbe {
       zs_->avail_out = static_cast<uInt>(room);
       const int ret = inflate(zs_.get(), Z_NO_FLUSH);
       total_ += room - zs_->avail_out;
+      full_ = zs_->avail_out == 0;
       if (total_ >= kInflateCap || ret == Z_STREAM_END) {
         state_ = State::kDone;
       } else if (ret == Z_NEED_DICT) {
@@ -426,6 +428,7 @@ class ResumableProbe {
   State state_ = State::kFailed;
   std::size_t fed_ = 0;
   std::size_t total_ = 0;
+  bool full_ = false;  // the last call filled the output
   std::array<std::uint8_t, 32 * 1024> out_;
 };
 

@@ -66,6 +66,14 @@ std::vector<Regression> Regressions() {
        "파일 크기: 605 bytes\n파일 포맷: HWPX (Open XML / ZIP 기반)\n\n[ 상세 분석 결과 ]\n"
        "- 특이사항 없음. (내부 스트림 검사 완료)\n[ 최종 판정 ]\n"
        "🟢 결과: [안전] 알려진 위협 요소가 발견되지 않았습니다.\n"},
+      // fuzz_cfb: streams that start at different sectors of zlib streams running into one
+      // shared stream; the one with two sizes reaches the cap only with its last byte. Finding
+      // the least input that decides stopped short when a call filled the output just as the
+      // input ran out, so the stream's own size was taken to end before the cap.
+      {"fuzz_cfb/cfb-cap-reached-on-the-last-byte",
+       "파일 크기: 16612 bytes\n파일 포맷: HWP (OLE / Compound File 기반)\n\n[ 상세 분석 결과 ]\n" +
+           Block("BIN0001.bin", kCompressedExecutable, "4d5a4141414141414141414141414141") +
+           kDash + "\n\n" + kDanger},
   };
 }
 
