@@ -301,6 +301,11 @@ class ZStream {
     open_ = inflateInit(&zs_) == Z_OK;
     return open_;
   }
+  // Raw Deflate, without header or trailer.
+  bool InitRaw() {
+    open_ = inflateInit2(&zs_, -15) == Z_OK;
+    return open_;
+  }
   z_stream* operator->() { return &zs_; }
   z_stream* get() { return &zs_; }
 
@@ -315,12 +320,23 @@ enum class InflateEnd {
   kStopped,  // the sink asked to stop
 };
 
+// What a decode tells besides its output: after each call, the input taken and the output
+// produced so far; and when kBlocks, each block boundary before a block that is not after the
+// last one, where AtBoundary(stream, input taken, output so far) may stop the decode.
+struct NoWatch {
+  static constexpr bool kBlocks = false;
+  void Progress(std::size_t /*taken*/, std::size_t /*total*/) {}
+  bool AtBoundary(z_stream* /*zs*/, std::size_t /*taken*/, std::size_t /*total*/) { return true; }
+};
+
 // Inflates zlib data, handing the output to `sink(const uint8_t*, size_t)` in order, until the
 // stream ends or kInflateCap bytes were produced; the sink returns false to stop early. While
 // fewer than `head` bytes were produced, the decoder is asked for no more than the rest of
 // them, so that the sink sees the first `head` bytes before anything else is decoded.
-template <typename Sink>
-InflateEnd InflateCapped(const PathBytes& data, Sink&& sink, std::size_t head = 0) {
+template <typename Sink, typename Watch = NoWatch>
+InflateEnd InflateCapped(const PathBytes& data, Sink&& sink, std::size_t head = 0,
+                         Watch&& watch = {}) {
+  constexpr bool kBlocks = std::decay_t<Watch>::kBlocks;
   if (data.size() < kMinInflateInput) return InflateEnd::kFailed;
   // Most data that is not a zlib stream ends here.
   if (!ZlibHeaderOk(data)) return InflateEnd::kFailed;
@@ -342,13 +358,14 @@ InflateEnd InflateCapped(const PathBytes& data, Sink&& sink, std::size_t head = 
     if (total < head) room = std::min(room, head - total);
     zs->next_out = out.data();
     zs->avail_out = static_cast<uInt>(room);
-    int ret = inflate(zs.get(), Z_NO_FLUSH);
+    int ret = inflate(zs.get(), kBlocks ? Z_BLOCK : Z_NO_FLUSH);
     std::size_t produced = room - zs->avail_out;
     bool go_on = true;
     if (produced > 0) {
       go_on = sink(out.data(), produced);
       total += produced;
     }
+    watch.Progress(fed - zs->avail_in, total);
     // At the cap the probe has succeeded, whatever the decoder reports together with the last byte.
     if (total >= kInflateCap) return InflateEnd::kDone;
     switch (ret) {
@@ -372,6 +389,12 @@ InflateEnd InflateCapped(const PathBytes& data, Sink&& sink, std::size_t head = 
         return InflateEnd::kFailed;  // corrupt data, wrong checksum, out of memory
     }
     if (!go_on) return InflateEnd::kStopped;
+    if constexpr (kBlocks) {
+      if (ret == Z_OK && (zs->data_type & 128) != 0 && (zs->data_type & 64) == 0 &&
+          !watch.AtBoundary(zs.get(), fed - zs->avail_in, total)) {
+        return InflateEnd::kStopped;
+      }
+    }
   }
 }
 
@@ -548,35 +571,69 @@ std::optional<InflatedHead> probeInflate(std::span<const std::uint8_t> data) {
 
 namespace {
 
+bool HeadMatters(std::span<const std::uint8_t> head) {
+  return isPEHeader(head) || hasImageSignature(head);
+}
+
+InflateFacts FactsOfHead(std::span<const std::uint8_t> head) {
+  InflateFacts facts;
+  if (head.empty()) return facts;
+  facts.isPE = isPEHeader(head);
+  if (facts.isPE) facts.excerpt = hexExcerpt(head);
+  facts.hasImageSignature = hasImageSignature(head);
+  return facts;
+}
+
+// A watch of InflateFactsWatched, handed to InflateCapped with the first bytes so far.
+template <typename Watch>
+struct WithHead {
+  static constexpr bool kBlocks = Watch::kBlocks;
+  Watch& watch;
+  std::span<const std::uint8_t> head;
+  void Progress(std::size_t taken, std::size_t total) { watch.Progress(taken, total); }
+  bool AtBoundary(z_stream* zs, std::size_t taken, std::size_t total) {
+    return watch.AtBoundary(zs, taken, total, head);
+  }
+};
+
+// The facts of the probe: the first kImageWindow bytes of the output, if the probe succeeds.
+// `watch` sees the decode as InflateCapped shows it, with the first bytes so far at each
+// boundary: AtBoundary(stream, input taken, output so far, first bytes).
+template <typename Watch>
+InflateFacts InflateFactsWatched(const PathBytes& data, Watch& watch) {
+  std::array<std::uint8_t, kImageWindow> head;
+  std::size_t head_size = 0;
+  WithHead<Watch> with_head{watch, {}};
+  const InflateEnd end = InflateCapped(
+      data,
+      [&](const std::uint8_t* p, std::size_t k) {
+        if (head_size < head.size()) {
+          const std::size_t take = std::min(k, head.size() - head_size);
+          std::memcpy(head.data() + head_size, p, take);
+          head_size += take;
+          with_head.head = std::span<const std::uint8_t>(head.data(), head_size);
+          // The whole window is known: without "MZ" or a signature in it, the rest of the
+          // stream cannot change the finding.
+          if (head_size == head.size() && !HeadMatters(head)) return false;
+        }
+        return true;
+      },
+      kImageWindow, with_head);
+  if (end != InflateEnd::kDone) return {};
+  return FactsOfHead(std::span<const std::uint8_t>(head.data(), head_size));
+}
+
+struct NoHeadWatch : NoWatch {
+  bool AtBoundary(z_stream* /*zs*/, std::size_t /*taken*/, std::size_t /*total*/,
+                  std::span<const std::uint8_t> /*head*/) {
+    return true;
+  }
+};
+
 InflateFacts InflateFactsOf(const PathBytes& data) {
   try {
-    std::array<std::uint8_t, kImageWindow> head;
-    std::size_t head_size = 0;
-    auto head_matters = [&]() {
-      const std::span<const std::uint8_t> h(head.data(), head_size);
-      return isPEHeader(h) || hasImageSignature(h);
-    };
-    InflateEnd end = InflateCapped(
-        data,
-        [&](const std::uint8_t* p, std::size_t k) {
-          if (head_size < head.size()) {
-            std::size_t take = std::min(k, head.size() - head_size);
-            std::memcpy(head.data() + head_size, p, take);
-            head_size += take;
-            // The whole window is known: without "MZ" or a signature in it, the rest of the
-            // stream cannot change the finding.
-            if (head_size == head.size() && !head_matters()) return false;
-          }
-          return true;
-        },
-        kImageWindow);
-    if (end != InflateEnd::kDone || head_size == 0) return {};
-    const std::span<const std::uint8_t> h(head.data(), head_size);
-    InflateFacts facts;
-    facts.isPE = isPEHeader(h);
-    if (facts.isPE) facts.excerpt = hexExcerpt(h);
-    facts.hasImageSignature = hasImageSignature(h);
-    return facts;
+    NoHeadWatch watch;
+    return InflateFactsWatched(data, watch);
   } catch (...) {
     return {};
   }
@@ -629,19 +686,6 @@ std::size_t DecisionPointOf(const PathBytes& data) {
 //   literal (the same in all) or the name of the dictionary byte it copies.
 
 constexpr std::size_t kZlibWindow = 32 * 1024;
-
-bool HeadMatters(std::span<const std::uint8_t> head) {
-  return isPEHeader(head) || hasImageSignature(head);
-}
-
-InflateFacts FactsOfHead(std::span<const std::uint8_t> head) {
-  InflateFacts facts;
-  if (head.empty()) return facts;
-  facts.isPE = isPEHeader(head);
-  if (facts.isPE) facts.excerpt = hexExcerpt(head);
-  facts.hasImageSignature = hasImageSignature(head);
-  return facts;
-}
 
 // A probe that stopped at a block boundary another probe had passed.
 struct Arrival {
@@ -767,140 +811,93 @@ class BoundaryMarks {
   std::optional<Pending> pending_;
 };
 
-// Runs the probe of one path as InflateCapped with InflateFactsOf's sink would, stopping at every
-// block boundary: when another probe was marked there, this one joins the meeting there and
-// stops (returns nothing); otherwise it goes on alone to its facts.
-std::optional<InflateFacts> DecodeUntilMeeting(const PathBytes& data, std::size_t task,
-                                               Meetings& meetings, BoundaryMarks& marks) {
-  ZStream zs;
-  if (!zs.Init()) return InflateFacts{};
-  std::array<std::uint8_t, kImageWindow> head;
-  std::size_t head_size = 0;
-  std::array<std::uint8_t, 32 * 1024> out;
-  std::size_t fed = 0;
-  std::size_t total = 0;
-  for (;;) {
-    if (zs->avail_in == 0 && fed < data.size()) {
-      const std::span<const std::uint8_t> run =
-          data.Run(fed, fed + std::min<std::size_t>(data.size() - fed, UINT_MAX));
-      zs->next_in = const_cast<Bytef*>(run.data());
-      zs->avail_in = static_cast<uInt>(run.size());
-      fed += run.size();
-    }
-    std::size_t room = std::min(out.size(), kInflateCap - total);
-    if (total < head.size()) room = std::min(room, head.size() - total);
-    zs->next_out = out.data();
-    zs->avail_out = static_cast<uInt>(room);
-    const int ret = inflate(zs.get(), Z_BLOCK);
-    const std::size_t produced = room - zs->avail_out;
-    if (produced > 0 && head_size < head.size()) {
-      const std::size_t take = std::min(produced, head.size() - head_size);
-      std::memcpy(head.data() + head_size, out.data(), take);
-      head_size += take;
-      // Without "MZ" or a signature in the first bytes, the rest cannot change the facts.
-      if (head_size == head.size() && !HeadMatters(head)) return InflateFacts{};
-    }
-    total += produced;
-    marks.Progress(fed - zs->avail_in, total);
-    const std::span<const std::uint8_t> h(head.data(), head_size);
-    if (total >= kInflateCap) return FactsOfHead(h);
-    switch (ret) {
-      case Z_STREAM_END:
-        return FactsOfHead(h);
-      case Z_OK:
-        break;
-      case Z_NEED_DICT: {
-        static const Bytef kEmpty = 0;
-        if (zs->adler != 1 || inflateSetDictionary(zs.get(), &kEmpty, 0) != Z_OK) {
-          return InflateFacts{};
-        }
-        continue;
-      }
-      case Z_BUF_ERROR:
-        if (zs->avail_in == 0 && fed < data.size()) continue;
-        return InflateFacts{};
-      default:
-        return InflateFacts{};
-    }
-    // Before a block that is not after the last one.
-    if ((zs->data_type & 128) == 0 || (zs->data_type & 64) != 0) continue;
-    const std::size_t taken = fed - zs->avail_in;
+// Watches the probe of one path at its block boundaries: when another probe was marked at one,
+// this one joins the meeting there and stops.
+class MeetingWatch {
+ public:
+  static constexpr bool kBlocks = true;
+  MeetingWatch(const PathBytes& data, std::size_t task, Meetings& meetings)
+      : data_(data), task_(task), meetings_(meetings), marks_(meetings) {}
+
+  void Progress(std::size_t taken, std::size_t total) { marks_.Progress(taken, total); }
+  bool AtBoundary(z_stream* zs, std::size_t taken, std::size_t total,
+                  std::span<const std::uint8_t> head) {
     const auto held = static_cast<std::size_t>(zs->data_type & 63);
-    if (held > 8 * taken) continue;
+    if (held > 8 * taken) return true;
     const std::size_t bit = 8 * taken - held;
-    if (bit / 8 >= data.size()) continue;
-    const MeetingPlace place{data.Run(bit / 8, bit / 8 + 1).data(), static_cast<unsigned>(bit % 8)};
-    marks.BlockEnds();
-    const auto it = meetings.places.find(place);
-    if (it == meetings.places.end()) {
-      marks.BlockStarts(place);
-      continue;
+    if (bit / 8 >= data_.size()) return true;
+    const MeetingPlace place{data_.Run(bit / 8, bit / 8 + 1).data(),
+                             static_cast<unsigned>(bit % 8)};
+    marks_.BlockEnds();
+    const auto it = meetings_.places.find(place);
+    if (it == meetings_.places.end()) {
+      marks_.BlockStarts(place);
+      return true;
     }
     std::vector<std::uint8_t> history(std::min(total, kZlibWindow));
     uInt got = 0;
-    if (inflateGetDictionary(zs.get(), history.data(), &got) != Z_OK || got != history.size()) {
-      continue;
+    if (inflateGetDictionary(zs, history.data(), &got) != Z_OK || got != history.size()) {
+      return true;
     }
     const std::size_t held_before =
-        it->second == Meetings::kPassed ? 0 : meetings.list[it->second].dictionary.size();
+        it->second == Meetings::kPassed ? 0 : meetings_.list[it->second].dictionary.size();
     if (history.size() > held_before &&
-        meetings.dictionary_bytes + (history.size() - held_before) > Meetings::kDictionaryBudget) {
-      continue;
+        meetings_.dictionary_bytes + (history.size() - held_before) > Meetings::kDictionaryBudget) {
+      return true;
     }
     if (it->second == Meetings::kPassed) {
-      it->second = meetings.list.size();
-      meetings.list.emplace_back();
+      it->second = meetings_.list.size();
+      meetings_.list.emplace_back();
     }
-    Meeting& meeting = meetings.list[it->second];
-    if (!meeting.Take(history)) continue;  // another history: it goes on alone
-    meetings.dictionary_bytes += meeting.dictionary.size() - held_before;
-    meeting.arrivals.push_back({task, bit, total, zs->adler,
-                                std::vector<std::uint8_t>(h.begin(), h.end()),
+    Meeting& meeting = meetings_.list[it->second];
+    if (!meeting.Take(history)) return true;  // another history: it goes on alone
+    meetings_.dictionary_bytes += meeting.dictionary.size() - held_before;
+    meeting.arrivals.push_back({task_, bit, total, zs->adler,
+                                std::vector<std::uint8_t>(head.begin(), head.end()),
                                 std::min(total, kZlibWindow)});
-    return std::nullopt;
+    joined_ = true;
+    return false;
   }
-}
+  // The last block ends where the probe stopped.
+  void Finish() { marks_.BlockEnds(); }
+  [[nodiscard]] bool joined() const { return joined_; }
 
+ private:
+  const PathBytes& data_;
+  std::size_t task_;
+  Meetings& meetings_;
+  BoundaryMarks marks_;
+  bool joined_ = false;
+};
+
+// Runs the probe of one path, stopping at every block boundary: its facts, or nothing when it
+// joined a meeting.
 std::optional<InflateFacts> ProbeUntilMeeting(const PathBytes& data, std::size_t task,
                                               Meetings& meetings) {
-  if (data.size() < kMinInflateInput || !ZlibHeaderOk(data)) return InflateFacts{};
-  BoundaryMarks marks(meetings);
-  std::optional<InflateFacts> facts = DecodeUntilMeeting(data, task, meetings, marks);
-  marks.BlockEnds();  // the last block ends where the probe stopped
+  MeetingWatch watch(data, task, meetings);
+  InflateFacts facts = InflateFactsWatched(data, watch);
+  watch.Finish();
+  if (watch.joined()) return std::nullopt;
   return facts;
 }
 
-// A raw decoder standing where the probes met: `dictionary` as the output so far, the rest of the
-// byte the boundary lies in taken in.
-class MeetingDecoder {
- public:
-  bool Start(std::span<const std::uint8_t> dictionary, const PathBytes& data, std::size_t bit) {
-    if (inflateInit2(&zs_, -15) != Z_OK) return false;
-    open_ = true;
-    if (!dictionary.empty() && inflateSetDictionary(&zs_, dictionary.data(),
-                                                    static_cast<uInt>(dictionary.size())) != Z_OK) {
-      return false;
-    }
-    if (bit % 8 != 0) {
-      std::uint8_t byte = 0;
-      data.Copy(bit / 8, bit / 8 + 1, &byte);
-      const int used = static_cast<int>(bit % 8);
-      if (inflatePrime(&zs_, 8 - used, byte >> used) != Z_OK) return false;
-    }
-    return true;
+// Sets `zs` up as a raw decoder standing where the probes met: `dictionary` as the output so
+// far, the rest of the byte the boundary lies in taken in.
+bool StartAtMeeting(ZStream& zs, std::span<const std::uint8_t> dictionary, const PathBytes& data,
+                    std::size_t bit) {
+  if (!zs.InitRaw()) return false;
+  if (!dictionary.empty() && inflateSetDictionary(zs.get(), dictionary.data(),
+                                                  static_cast<uInt>(dictionary.size())) != Z_OK) {
+    return false;
   }
-  MeetingDecoder() = default;
-  MeetingDecoder(const MeetingDecoder&) = delete;
-  MeetingDecoder& operator=(const MeetingDecoder&) = delete;
-  ~MeetingDecoder() {
-    if (open_) inflateEnd(&zs_);
+  if (bit % 8 != 0) {
+    std::uint8_t byte = 0;
+    data.Copy(bit / 8, bit / 8 + 1, &byte);
+    const int used = static_cast<int>(bit % 8);
+    if (inflatePrime(zs.get(), 8 - used, byte >> used) != Z_OK) return false;
   }
-  z_stream* get() { return &zs_; }
-
- private:
-  z_stream zs_{};
-  bool open_ = false;
-};
+  return true;
+}
 
 // Labels for the dictionary of `size` bytes: each byte names its distance from the end (1 for the
 // last), by its low byte (`part` 0), the same inverted (1) or its high byte (2).
@@ -921,9 +918,9 @@ std::optional<std::vector<std::size_t>> FirstReachesPast(
     std::size_t dictionary_size, const PathBytes& data, std::size_t bit, std::size_t limit,
     const std::vector<std::size_t>& histories) {
   std::vector<std::size_t> first(histories.size(), kNotFound);
-  std::array<MeetingDecoder, 3> decoders;
+  std::array<ZStream, 3> decoders;
   for (std::size_t part = 0; part < decoders.size(); ++part) {
-    if (!decoders[part].Start(LabelDictionary(dictionary_size, part), data, bit)) {
+    if (!StartAtMeeting(decoders[part], LabelDictionary(dictionary_size, part), data, bit)) {
       return std::nullopt;
     }
   }
@@ -999,8 +996,8 @@ void ServeMeeting(Meeting& meeting, std::vector<ProbeTask>& tasks,
   // The shared decode. Its input is handed over in runs that stop at the end of each arrival's
   // own input, so that what an arrival would have produced from all of it is known; and a byte
   // at a time when an arrival needs to know the least input that gives it its cap.
-  MeetingDecoder decoder;
-  if (!decoder.Start(meeting.dictionary, input, start)) {
+  ZStream decoder;
+  if (!StartAtMeeting(decoder, meeting.dictionary, input, start)) {
     for (const Arrival& a : kept) alone.push_back(a.task);
     return;
   }
@@ -1130,6 +1127,13 @@ void ServeMeeting(Meeting& meeting, std::vector<ProbeTask>& tasks,
 
 // The probes of many paths, sharing the decode of those that meet.
 void ProbeAll(std::vector<ProbeTask>& tasks) {
+  // A probe that ran on its own looks for its least deciding input when a length needs it.
+  const auto decide_alone = [](ProbeTask& task) {
+    task.decision = kNotFound;
+    if (task.want_decision && (task.facts.isPE || task.facts.hasImageSignature)) {
+      task.decision = DecisionPointOf(task.bytes);
+    }
+  };
   std::vector<std::size_t> alone;
   try {
     Meetings meetings;
@@ -1137,9 +1141,7 @@ void ProbeAll(std::vector<ProbeTask>& tasks) {
       ProbeTask& task = tasks[t];
       if (std::optional<InflateFacts> facts = ProbeUntilMeeting(task.bytes, t, meetings)) {
         task.facts = std::move(*facts);
-        if (task.want_decision && (task.facts.isPE || task.facts.hasImageSignature)) {
-          task.decision = DecisionPointOf(task.bytes);
-        }
+        decide_alone(task);
       }
     }
     meetings.places.clear();
@@ -1152,10 +1154,7 @@ void ProbeAll(std::vector<ProbeTask>& tasks) {
   for (std::size_t t : alone) {
     ProbeTask& task = tasks[t];
     task.facts = InflateFactsOf(task.bytes);
-    task.decision = kNotFound;
-    if (task.want_decision && (task.facts.isPE || task.facts.hasImageSignature)) {
-      task.decision = DecisionPointOf(task.bytes);
-    }
+    decide_alone(task);
   }
 }
 
