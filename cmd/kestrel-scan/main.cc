@@ -1,15 +1,10 @@
 // kestrel-scan: writes the analysis report of each file named on the command line to standard
 // output, exactly as the desktop window shows them after the same files are dropped on it.
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
+#include "console.h"
 #include "detect/detect.h"
 #include "report/report.h"
 
@@ -38,42 +33,40 @@ constexpr std::string_view kUsage =
     "  --version   show the version\n"
     "  --          treat every later argument as a file name\n";
 
-void WriteAll(std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); }
+using kestrel::cli::Stream;
+
+void WriteAll(Stream s, std::string_view text) { (void)kestrel::cli::Write(s, text); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  // Line feeds only, on every platform.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
+  kestrel::cli::InitConsole();
   kestrel::detect::InitPatterns();
 
   std::vector<std::string> paths;
   bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
+  for (const std::string& arg_text : kestrel::cli::Utf8Arguments(argc, argv)) {
+    std::string_view arg = arg_text;
     if (!options_done && arg == "--") {
       options_done = true;
     } else if (!options_done && arg == "--help") {
-      WriteAll(stdout, kUsage);
+      WriteAll(Stream::kOut, kUsage);
       return kExitSafe;
     } else if (!options_done && arg == "--version") {
-      WriteAll(stdout, "kestrel-scan " KESTREL_VERSION "\n");
+      WriteAll(Stream::kOut, "kestrel-scan " KESTREL_VERSION "\n");
       return kExitSafe;
     } else if (!options_done && arg.size() > 1 && arg.starts_with("--")) {
-      WriteAll(stderr, "kestrel-scan: unknown option: ");
-      WriteAll(stderr, arg);
-      WriteAll(stderr, "\n\n");
-      WriteAll(stderr, kUsage);
+      WriteAll(Stream::kErr, "kestrel-scan: unknown option: ");
+      WriteAll(Stream::kErr, arg);
+      WriteAll(Stream::kErr, "\n\n");
+      WriteAll(Stream::kErr, kUsage);
       return kExitUsage;
     } else {
       paths.emplace_back(arg);
     }
   }
   if (paths.empty()) {
-    WriteAll(stderr, kUsage);
+    WriteAll(Stream::kErr, kUsage);
     return kExitUsage;
   }
 
@@ -84,8 +77,8 @@ int main(int argc, char** argv) {
         kestrel::report::AnalyzeFileAt(path, kestrel::report::CurrentLocalTime());
     std::string chunk;
     kestrel::report::AppendToBatch(chunk, a.text);
-    WriteAll(stdout, chunk);
-    std::fflush(stdout);
+    WriteAll(Stream::kOut, chunk);
+    (void)kestrel::cli::Flush(Stream::kOut);
     switch (a.outcome) {
       case kestrel::report::Outcome::kSafe:
         break;

@@ -1,0 +1,98 @@
+#include "console.h"
+
+#include <cstdio>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace kestrel::cli {
+namespace {
+
+std::FILE* FileOf(Stream s) { return s == Stream::kOut ? stdout : stderr; }
+
+#ifdef _WIN32
+std::string ToUtf8(const wchar_t* w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<std::size_t>(n - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+HANDLE HandleOf(Stream s) {
+  return GetStdHandle(s == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool IsConsole(Stream s) {
+  DWORD mode = 0;
+  HANDLE h = HandleOf(s);
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+#endif
+
+}  // namespace
+
+void InitConsole() {
+#ifdef _WIN32
+  // Line feeds only, on every platform.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+}
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  int n = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (wargv == nullptr) return args;
+  for (int i = 1; i < n; ++i) args.push_back(ToUtf8(wargv[i]));
+  LocalFree(wargv);
+#else
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+#endif
+  return args;
+}
+
+bool Write(Stream stream, std::string_view utf8) {
+  if (utf8.empty()) return true;
+#ifdef _WIN32
+  if (IsConsole(stream)) {
+    if (!Flush(stream)) return false;
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+    DWORD written = 0;
+    return WriteConsoleW(HandleOf(stream), w.data(), static_cast<DWORD>(w.size()), &written,
+                         nullptr) != 0;
+  }
+#endif
+  std::FILE* f = FileOf(stream);
+  return std::fwrite(utf8.data(), 1, utf8.size(), f) == utf8.size() && std::ferror(f) == 0;
+}
+
+bool Flush(Stream stream) {
+  std::FILE* f = FileOf(stream);
+  return std::fflush(f) == 0 && std::ferror(f) == 0;
+}
+
+bool IsTerminal(Stream stream) {
+#ifdef _WIN32
+  return IsConsole(stream);
+#else
+  return ::isatty(stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO) == 1;
+#endif
+}
+
+}  // namespace kestrel::cli

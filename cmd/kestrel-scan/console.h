@@ -1,0 +1,31 @@
+// The command line's view of its process: arguments as UTF-8 and UTF-8 text out, the same on every
+// platform. This is the one place where kestrel-scan differs between POSIX and Windows.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrel::cli {
+
+enum class Stream { kOut, kErr };
+
+// The arguments after the program name, as UTF-8. On POSIX they are argv as given; on Windows they
+// are read from the wide command line, so that names outside the ANSI code page survive.
+[[nodiscard]] std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// Writes UTF-8 text to standard output or standard error, unchanged (line feeds stay line feeds).
+// On Windows a console gets the text through the wide console API; files and pipes get the bytes.
+// Returns false when the text could not be written whole.
+[[nodiscard]] bool Write(Stream stream, std::string_view utf8);
+
+// Pushes buffered output to the system. Returns false on a write error.
+[[nodiscard]] bool Flush(Stream stream);
+
+// True when the stream is an interactive terminal (a console on Windows).
+[[nodiscard]] bool IsTerminal(Stream stream);
+
+// Prepares the standard streams once at start-up (binary mode on Windows).
+void InitConsole();
+
+}  // namespace kestrel::cli
