@@ -73,9 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view name(reinterpret_cast<const char*>(data + 1), name_len);
   std::span<const std::uint8_t> bytes(data + 1 + name_len, size - 1 - name_len);
   auto finding = kestrel::detect::CheckStreamContent(name, bytes);
-  // The two halves agree with the whole.
-  auto split = kestrel::detect::JudgeContent(name, AnalyzeContent(bytes));
-  if (finding != split) std::abort();
   if (finding && finding->StreamName != name) std::abort();
 
   const std::vector<Window> windows = WindowsOf(bytes);

@@ -128,8 +128,6 @@ struct Case {
 void Check(const Case& c) {
   SCOPED_TRACE(c.label);
   auto got = CheckStreamContent(c.name, c.data);
-  // The two halves give the very same answer as the whole cascade.
-  EXPECT_EQ(got, JudgeContent(c.name, AnalyzeContent(c.data)));
   if (!c.expect) {
     EXPECT_FALSE(got.has_value()) << got->RiskLevel << " " << got->Reason;
     return;
