@@ -60,6 +60,15 @@ class FakeNotificationService {
   [[nodiscard]] const std::vector<ReceivedNotification>& received() const {
     return object_.received;
   }
+  // What arrived from `app_name` only. A test that posts under a name of its own sees none of the
+  // notifications that other tests posted without waiting, whenever they arrive.
+  [[nodiscard]] std::vector<ReceivedNotification> ReceivedFrom(const QString& app_name) const {
+    std::vector<ReceivedNotification> out;
+    for (const ReceivedNotification& n : object_.received) {
+      if (n.app_name == app_name) out.push_back(n);
+    }
+    return out;
+  }
 
  private:
   static constexpr char kConnectionName[] = "kestrel-fake-notifications";

@@ -43,6 +43,13 @@ constexpr char kOpenFailure[] = "오류: 파일을 읽을 수 없습니다.\n";
 constexpr char kReadFailure[] = "오류: 파일이 손상되었거나 읽을 수 없습니다.\n";
 constexpr int kNotifyWaitMs = 5000;
 
+// The application name a test's notifications carry: one per test, so that a test can tell its
+// own notifications from those an earlier test posted and did not wait for.
+QString OwnAppName() {
+  return QStringLiteral("kestrel-test-") +
+         QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
+}
+
 // Reports carry the time of the analysis to the second; two analyses of one file differ only there.
 std::string WithoutDateLines(const std::string& text) {
   std::string out;
@@ -111,7 +118,8 @@ class MainWindowTest : public ::testing::Test {
     return shown;
   }
 
-  std::unique_ptr<Notifier> notifier_ = MakeDesktopNotifier(QStringLiteral("kestrel-test"));
+  const QString app_name_ = OwnAppName();
+  std::unique_ptr<Notifier> notifier_ = MakeDesktopNotifier(app_name_);
   std::unique_ptr<MainWindow> window_;
   QPlainTextEdit* area_ = nullptr;
   QPushButton* button_ = nullptr;
@@ -419,15 +427,20 @@ class MainWindowCopyTest : public MainWindowTest {
   }
   void TearDown() override { service_.reset(); }
 
+  // This test's notifications that reached the service.
+  std::vector<testing::ReceivedNotification> Received() const {
+    return service_->ReceivedFrom(app_name_);
+  }
+
   // Waits for the notifications to arrive over the bus.
   bool WaitForNotifications(std::size_t count) {
-    return QTest::qWaitFor([&] { return service_->received().size() >= count; }, kNotifyWaitMs);
+    return QTest::qWaitFor([&] { return Received().size() >= count; }, kNotifyWaitMs);
   }
 
   void ExpectCopiedNotification(const testing::ReceivedNotification& n) {
     EXPECT_EQ(Utf8(n.summary), "복사 완료");
     EXPECT_EQ(Utf8(n.body), "분석 리포트가 클립보드에 복사되었습니다.");
-    EXPECT_EQ(n.app_name, QStringLiteral("kestrel-test"));
+    EXPECT_EQ(n.app_name, app_name_);
     EXPECT_EQ(n.replaces_id, 0u);
     EXPECT_EQ(n.expire_timeout, -1);
   }
@@ -440,8 +453,8 @@ TEST_F(MainWindowCopyTest, CopyBeforeAnyDropCopiesTheInitialText) {
   QTest::mouseClick(button_, Qt::LeftButton);
   EXPECT_EQ(QApplication::clipboard()->text(), kInitialText);
   ASSERT_TRUE(WaitForNotifications(1));
-  ASSERT_EQ(service_->received().size(), 1u);
-  ExpectCopiedNotification(service_->received()[0]);
+  ASSERT_EQ(Received().size(), 1u);
+  ExpectCopiedNotification(Received()[0]);
 }
 
 TEST_F(MainWindowCopyTest, CopyAfterDropsCopiesTheLatestReportsEachTime) {
@@ -457,8 +470,8 @@ TEST_F(MainWindowCopyTest, CopyAfterDropsCopiesTheLatestReportsEachTime) {
             WithoutDateLines(report::AnalyzeFiles(std::vector<std::string>{two_bytes_})));
 
   ASSERT_TRUE(WaitForNotifications(2));
-  ASSERT_EQ(service_->received().size(), 2u);
-  for (const auto& n : service_->received()) ExpectCopiedNotification(n);
+  ASSERT_EQ(Received().size(), 2u);
+  for (const auto& n : Received()) ExpectCopiedNotification(n);
 }
 
 // A no-break space or a line separator in a path reaches the clipboard as it is in the report,
