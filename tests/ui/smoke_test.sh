@@ -1,11 +1,12 @@
 #!/bin/sh
 # Smoke test of the desktop program: starts it under Xvfb (with arguments that it must ignore),
-# finds its window by title, checks its size, clicks the copy button (when xclip is there to read the clipboard back) and saves a
-# screenshot as kestrel_smoke.png in OUTPUT_DIR.
+# finds its window by title, checks its size, saves a screenshot as kestrel_smoke.png in OUTPUT_DIR
+# and clicks the copy button, reading the clipboard back with xclip.
 #
 #   smoke_test.sh PROGRAM OUTPUT_DIR
 #
-# Exit status 77 (skip) when xvfb-run, xdotool or import (ImageMagick) is missing.
+# Exit status 77 (skip) when xvfb-run, xdotool or import (ImageMagick) is missing, and when xclip
+# is: then everything else is checked, and SKIP says that the copy button was not.
 set -u
 
 title='HWP 기초 보안 스캐너'
@@ -84,4 +85,8 @@ fi
 kill -0 "$pid" 2>/dev/null || fail "the program ended unexpectedly"
 kill "$pid"
 wait "$pid" 2>/dev/null
+if ! command -v xclip >/dev/null 2>&1; then
+  echo "SKIP: xclip is not installed, so the copy button was not checked"
+  exit 77
+fi
 exit 0
