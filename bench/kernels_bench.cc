@@ -1,9 +1,14 @@
-// The detector's kernels at 4 KiB, 1 MiB and 64 MiB.
+// The detector's kernels at 4 KiB, 1 MiB and 64 MiB. Every bytes_per_second figure counts only the
+// bytes a kernel really examined (a search that stops at a match counts the bytes before it; the
+// inflate probe counts the bytes it inflated). A kernel that stops after a few bytes whatever the
+// input's size is given in calls per second ("calls").
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,9 +79,34 @@ void Sizes(benchmark::internal::Benchmark* b) {
   b->Arg(4 << 10)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 }
 
+// `n`: the bytes one call really examined.
 void SetBytes(benchmark::State& state, std::size_t n) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(n));
+}
+
+void SetCalls(benchmark::State& state) {
+  state.counters["calls"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The bytes the marker search looks at: all of them, or those before the first marker.
+std::size_t MarkerSearchBytes(const Bytes& d) {
+  const std::size_t at = findScriptMarker(d, 0, d.size());
+  return at == kNotFound ? d.size() : at;
+}
+
+// The bytes the link search looks at: the first 1 MiB, or up to the end of the leftmost match.
+std::size_t LinkSearchBytes(const Bytes& d) {
+  const std::span<const std::uint8_t> window(d.data(), std::min(d.size(), kPatternWindow));
+  const auto match = findLinkIn(window, 0, window.size());
+  return match ? match->offset + match->length : window.size();
+}
+
+// The bytes the inflate probe produced (0 when it gives nothing).
+std::size_t InflatedBytes(const Bytes& d) {
+  const auto head = probeInflate(d);
+  return head ? static_cast<std::size_t>(head->total) : 0;
 }
 
 void BM_Entropy(benchmark::State& state) {
@@ -96,67 +126,69 @@ BENCHMARK(BM_EntropyText)->Apply(Sizes);
 void BM_ScriptMarkersText(benchmark::State& state) {
   const Bytes& d = Data(1, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(containsScriptMarker(d));
-  SetBytes(state, d.size());
+  SetBytes(state, MarkerSearchBytes(d));
 }
 BENCHMARK(BM_ScriptMarkersText)->Apply(Sizes);
 
 void BM_ScriptMarkersRandom(benchmark::State& state) {
   const Bytes& d = Data(0, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(containsScriptMarker(d));
-  SetBytes(state, d.size());
+  SetBytes(state, MarkerSearchBytes(d));
 }
 BENCHMARK(BM_ScriptMarkersRandom)->Apply(Sizes);
 
 void BM_ScriptMarkersNearMiss(benchmark::State& state) {
   const Bytes& d = Data(3, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(containsScriptMarker(d));
-  SetBytes(state, d.size());
+  SetBytes(state, MarkerSearchBytes(d));
 }
 BENCHMARK(BM_ScriptMarkersNearMiss)->Apply(Sizes);
 
 void BM_LinkPatternText(benchmark::State& state) {
   const Bytes& d = Data(1, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(findLinkPattern(d));
-  SetBytes(state, std::min<std::size_t>(d.size(), kPatternWindow));
+  SetBytes(state, LinkSearchBytes(d));
 }
 BENCHMARK(BM_LinkPatternText)->Apply(Sizes);
 
 void BM_LinkPatternRandom(benchmark::State& state) {
   const Bytes& d = Data(0, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(findLinkPattern(d));
-  SetBytes(state, std::min<std::size_t>(d.size(), kPatternWindow));
+  SetBytes(state, LinkSearchBytes(d));
 }
 BENCHMARK(BM_LinkPatternRandom)->Apply(Sizes);
 
 void BM_LinkPatternNearMiss(benchmark::State& state) {
   const Bytes& d = Data(3, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(findLinkPattern(d));
-  SetBytes(state, std::min<std::size_t>(d.size(), kPatternWindow));
+  SetBytes(state, LinkSearchBytes(d));
 }
 BENCHMARK(BM_LinkPatternNearMiss)->Apply(Sizes);
 
+// Inflated bytes per second (at most the 10 MiB cap per call).
 void BM_InflateProbeCompressed(benchmark::State& state) {
   const Bytes& d = Data(2, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(probeInflate(d));
-  SetBytes(state, std::min<std::size_t>(static_cast<std::size_t>(state.range(0)), kInflateCap));
+  SetBytes(state, InflatedBytes(d));
 }
 BENCHMARK(BM_InflateProbeCompressed)->Apply(Sizes);
 
+// Random data fails at its 2-byte header, whatever its size.
 void BM_InflateProbeRandom(benchmark::State& state) {
   const Bytes& d = Data(0, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(probeInflate(d));
-  SetBytes(state, d.size());
+  SetCalls(state);
 }
-BENCHMARK(BM_InflateProbeRandom)->Apply(Sizes);
+BENCHMARK(BM_InflateProbeRandom)->Arg(1 << 20);
 
 // The probe as AnalyzeContent uses it: it stops after the first 512 inflated bytes when they
-// hold neither "MZ" nor an image signature.
+// hold neither "MZ" nor an image signature, whatever the stream's size.
 void BM_InflateFactsCompressed(benchmark::State& state) {
   const Bytes& d = Data(2, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(inflateFacts(d));
-  SetBytes(state, d.size());
+  SetCalls(state);
 }
-BENCHMARK(BM_InflateFactsCompressed)->Apply(Sizes);
+BENCHMARK(BM_InflateFactsCompressed)->Arg(1 << 20);
 
 // The whole single pass over a stream: counts, markers, pattern, probe.
 void BM_AnalyzeContentRandom(benchmark::State& state) {
@@ -180,11 +212,13 @@ void BM_AnalyzeContentNearMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyzeContentNearMiss)->Apply(Sizes);
 
+// Reads 16 bytes, whatever the data's size.
 void BM_HexExcerpt(benchmark::State& state) {
   const Bytes& d = Data(0, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(hexExcerpt(d));
+  SetCalls(state);
 }
-BENCHMARK(BM_HexExcerpt)->Apply(Sizes);
+BENCHMARK(BM_HexExcerpt)->Arg(4 << 10);
 
 void BM_CheckStreamContentRandom(benchmark::State& state) {
   const Bytes& d = Data(0, static_cast<std::size_t>(state.range(0)));
