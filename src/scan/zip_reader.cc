@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -52,6 +53,16 @@ constexpr std::size_t kDirectoryChunk = 64 * 1024;
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
 Error NotValid() { return Error(std::string(kZipNotValid)); }
+
+// A failure inside the reader that never reaches the report (a scanner skips such an entry): what
+// was wrong, and the offset in the file of the field or data it was found at.
+Error ZipError(std::string_view what, std::uint64_t offset) {
+  std::string text = "zip: ";
+  text += what;
+  text += "; ";
+  text += std::to_string(offset);
+  return Error(std::move(text));
+}
 
 // The CRC-32 of ZIP (and of zlib's crc32), continued from `crc` over `bytes`; libdeflate's
 // carry-less multiplication version runs several times faster than zlib's.
@@ -303,11 +314,11 @@ Result<SharedDeflate> DecodeShared(const RandomAccessFile& file, std::uint64_t d
                                    std::span<const std::uint64_t> limits, std::size_t cap,
                                    std::uint64_t boundary, std::span<const std::uint8_t> history) {
   RawInflater inflater;
-  if (!inflater.Init()) return Error("zip: cannot start the Deflate decoder");
+  if (!inflater.Init()) return ZipError("cannot start the Deflate decoder", data_offset);
   z_stream& zs = inflater.stream();
   if (!history.empty() &&
       inflateSetDictionary(&zs, history.data(), static_cast<uInt>(history.size())) != Z_OK) {
-    return Error("zip: cannot start the Deflate decoder");
+    return ZipError("cannot start the Deflate decoder with a history", data_offset);
   }
   SharedDeflate shared;
   // Input is read in pieces that start small and double up to kInputChunk: a stream that ends
@@ -358,14 +369,16 @@ Result<SharedDeflate> DecodeShared(const RandomAccessFile& file, std::uint64_t d
   for (const std::uint64_t limit : limits) {
     if (!boundary_done && limit > boundary) {
       boundary_done = true;
-      if (!decode_to(boundary)) return Error("zip: cannot read the compressed data");
+      if (!decode_to(boundary)) {
+        return ZipError("cannot read the compressed data", data_offset + fed);
+      }
       // data_type: the bits still held, 64 inside the last block, 128 between blocks.
       if (end == SharedDeflate::End::kTruncated && zs.avail_in == 0 && zs.data_type == 128) {
         shared.linked = true;
         break;
       }
     }
-    if (!decode_to(limit)) return Error("zip: cannot read the compressed data");
+    if (!decode_to(limit)) return ZipError("cannot read the compressed data", data_offset + fed);
     shared.outcomes.push_back({total, end});
   }
   shared.output.resize(total);
@@ -377,18 +390,28 @@ Result<ZipEntryReader> ZipArchive::OpenEntry(const ZipEntry& entry) const {
   auto got = file_->ReadAt(entry.local_header_offset, header);
   if (!got) return std::move(got).error();
   ByteReader h(header);
-  if (*got < header.size() || h.Le32(0) != kLocalHeaderSignature) {
-    return Error("zip: bad local file header");
+  if (*got < header.size()) {
+    return ZipError("local file header runs past the end of the file", entry.local_header_offset);
+  }
+  if (const std::uint32_t signature = h.Le32(0); signature != kLocalHeaderSignature) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", signature);
+    return ZipError(std::string("bad local file header signature ") + hex,
+                    entry.local_header_offset);
   }
   const bool directory = entry.is_directory();
   if (!directory && entry.method != kMethodStored && entry.method != kMethodDeflated) {
-    return Error("zip: unsupported compression method");
+    return ZipError("unsupported compression method " + std::to_string(entry.method),
+                    entry.local_header_offset);
   }
   // Only the name and extra lengths of the local header are used; everything else comes from
   // the central directory.
   auto data_offset = CheckedAdd(entry.local_header_offset,
                                 kLocalHeaderSize + std::uint64_t{h.Le16(26)} + h.Le16(28));
-  if (!data_offset) return Error("zip: bad local file header");
+  if (!data_offset) {
+    return ZipError("local file header name and extra field end past 2^64",
+                    entry.local_header_offset);
+  }
   const std::uint64_t available =
       *data_offset >= size_ ? 0 : std::min(entry.compressed_size, size_ - *data_offset);
   return ZipEntryReader(*file_, entry, *data_offset, available);

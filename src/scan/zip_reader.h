@@ -195,7 +195,9 @@ class ZipArchive {
   // Checks the entry's local file header (signature 50 4B 03 04) and, unless the entry is a
   // folder, its compression method (0 stored or 8 Deflate). The data starts after the local
   // header's 30 fixed bytes and the name and extra field whose lengths the local header gives.
-  // The error's text is not shown to anyone: a scanner skips such an entry.
+  // The error's text is not shown to anyone (a scanner skips such an entry); it names what was
+  // wrong and the offset of the local file header, as in
+  // "zip: bad local file header signature 04034b51; 120".
   [[nodiscard]] Result<ZipEntryReader> OpenEntry(const ZipEntry& entry) const;
 
  private:

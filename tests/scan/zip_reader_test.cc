@@ -634,22 +634,27 @@ TEST(ZipRead, FileThatCannotBeReadFailsTheEntry) {
 TEST(ZipRead, EntriesThatCannotBeOpened) {
   const Bytes data = Text(100);
   ZipImage good = WriteZip({{.name = "a.exe", .data = data}});
+  const std::uint64_t local = good.local_header_offsets[0];
+  const auto cut_at = static_cast<std::uint32_t>(good.bytes.size() - 20);
   struct Case {
     const char* name;
     std::function<void(Bytes&)> patch;
+    std::string error;
   };
   const std::vector<Case> cases = {
-      {"local header signature",
-       [&](Bytes& b) { PutLe32(b, good.local_header_offsets[0], 0x04034b51); }},
-      {"method 12 (bzip2)", [&](Bytes& b) { PutLe16(b, good.central_header_offsets[0] + 10, 12); }},
+      {"local header signature", [&](Bytes& b) { PutLe32(b, local, 0x04034b51); },
+       "zip: bad local file header signature 04034b51; " + std::to_string(local)},
+      {"method 12 (bzip2)", [&](Bytes& b) { PutLe16(b, good.central_header_offsets[0] + 10, 12); },
+       "zip: unsupported compression method 12; " + std::to_string(local)},
       {"method 9 (Deflate64)",
-       [&](Bytes& b) { PutLe16(b, good.central_header_offsets[0] + 10, 9); }},
+       [&](Bytes& b) { PutLe16(b, good.central_header_offsets[0] + 10, 9); },
+       "zip: unsupported compression method 9; " + std::to_string(local)},
       {"local header beyond the file",
-       [&](Bytes& b) { PutLe32(b, good.central_header_offsets[0] + 42, 0x7FFFFFFF); }},
+       [&](Bytes& b) { PutLe32(b, good.central_header_offsets[0] + 42, 0x7FFFFFFF); },
+       "zip: local file header runs past the end of the file; 2147483647"},
       {"local header cut by the end of the file",
-       [&](Bytes& b) {
-         PutLe32(b, good.central_header_offsets[0] + 42, static_cast<std::uint32_t>(b.size() - 20));
-       }},
+       [&](Bytes& b) { PutLe32(b, good.central_header_offsets[0] + 42, cut_at); },
+       "zip: local file header runs past the end of the file; " + std::to_string(cut_at)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -658,7 +663,9 @@ TEST(ZipRead, EntriesThatCannotBeOpened) {
     MemoryFile file(bytes);
     auto archive = ZipArchive::Open(file);
     ASSERT_TRUE(archive.ok());
-    EXPECT_FALSE(archive->OpenEntry(archive->entries()[0]).ok());
+    auto opened = archive->OpenEntry(archive->entries()[0]);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().message(), c.error);
     EXPECT_FALSE(ReadHwpxEntry(*archive, archive->entries()[0]).has_value());
   }
 }
