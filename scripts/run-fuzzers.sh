@@ -27,6 +27,8 @@ fail() {
   exit 1
 }
 
+# libFuzzer reads -max_total_time=0 as "no limit".
+[[ $seconds =~ ^[1-9][0-9]*$ ]] || fail "SECONDS must be a whole number above 0, not '$seconds'"
 for t in make_fuzz_seeds "${targets[@]}"; do
   [[ -x $build/fuzz/$t ]] || fail "$build/fuzz/$t is missing; build the fuzz preset first"
 done
