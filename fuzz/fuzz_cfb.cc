@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <span>
 
+#include "checksums.h"
 #include "scan/file.h"
 #include "scan/hwp_scanner.h"
 #include "scan/scan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrel::scan;
+  kestrel::fuzzing::SetAdler32Checks(size);
   MemoryFile file(std::span<const std::uint8_t>(data, size));
   ScanResult reused = ScanHWP(file, HwpScanOptions{.reuse_identical_streams = true});
   if (reused.error && !reused.findings.empty()) std::abort();

@@ -2,14 +2,15 @@
 // the name, which follows it; the rest is the stream. The facts of windows of the stream, worked
 // out together, must be those of each window alone, and so must the facts of paths pieced together
 // from windows of it, some of them repeated.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "checksums.h"
 #include "detect/detect.h"
 
 namespace {
@@ -69,6 +70,7 @@ std::vector<std::uint8_t> Expand(std::span<const std::uint8_t> bytes, const Path
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
+  kestrel::fuzzing::SetAdler32Checks(size);
   std::size_t name_len = std::min<std::size_t>(data[0], size - 1);
   std::string_view name(reinterpret_cast<const char*>(data + 1), name_len);
   std::span<const std::uint8_t> bytes(data + 1 + name_len, size - 1 - name_len);

@@ -5,14 +5,22 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
+#include "checksums.h"
 #include "scan/file.h"
 #include "scan/hwpx_scanner.h"
 #include "scan/scan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrel::scan;
-  MemoryFile file(std::span<const std::uint8_t>(data, size));
+  namespace fuzzing = kestrel::fuzzing;
+  fuzzing::SetAdler32Checks(size);
+  const std::span<const std::uint8_t> input(data, size);
+  const std::vector<std::uint8_t> bytes =
+      fuzzing::ChecksumsOutOfTheWay(size) ? fuzzing::WithZipCrcsFixed(input)
+                                          : std::vector<std::uint8_t>(input.begin(), input.end());
+  MemoryFile file(bytes);
   ScanResult reused = ScanHWPX(file, ZipScanOptions{.reuse_identical_entries = true});
   if (reused.error && !reused.findings.empty()) std::abort();
   ScanResult plain = ScanHWPX(

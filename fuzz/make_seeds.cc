@@ -1,12 +1,19 @@
-// Writes the seed corpora of the fuzz targets, made by the test fixture writers:
-//   make_fuzz_seeds DIR   ->  DIR/fuzz_detect, DIR/fuzz_zip, DIR/fuzz_cfb, DIR/fuzz_analyze,
-//                             DIR/fuzz_inflate
+// Writes the seed corpora of the fuzz targets, made by the test fixture writers, and from the real
+// documents of CORPUS when it is given:
+//   make_fuzz_seeds DIR [CORPUS]  ->  DIR/fuzz_detect, DIR/fuzz_zip, DIR/fuzz_cfb,
+//                                     DIR/fuzz_analyze, DIR/fuzz_inflate
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "scan/cfb_reader.h"
+#include "scan/file.h"
+#include "scan/hwpx_scanner.h"
+#include "scan/zip_reader.h"
 #include "support/cfb_writer.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"
@@ -65,14 +72,79 @@ std::vector<std::pair<std::string, Bytes>> Contents() {
   };
 }
 
+// The fuzzers read at most this much of an input (run-fuzzers.sh: -max_len).
+constexpr std::size_t kMaxLen = 65536;
+
+// A detector seed: a name-length byte, the name, and as much of the data as fits.
+Bytes DetectorSeed(const std::string& name, std::span<const std::uint8_t> data) {
+  const std::size_t name_length = std::min<std::size_t>(name.size(), 255);
+  Bytes seed = {static_cast<std::uint8_t>(name_length)};
+  seed.insert(seed.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(name_length));
+  const std::size_t room = kMaxLen - seed.size();
+  seed.insert(seed.end(), data.begin(),
+              data.begin() + static_cast<std::ptrdiff_t>(std::min(room, data.size())));
+  return seed;
+}
+
+// Seeds from real documents: whole files that fit in an input for the container fuzzers, and
+// every stream or entry of every document for the detector. Returns the number of files used.
+int SeedsFromDocuments(const std::filesystem::path& root, const std::filesystem::path& corpus) {
+  namespace scan = kestrel::scan;
+  int used = 0;
+  int streams = 0;
+  for (const std::filesystem::path& path : t::FilesUnder(corpus)) {
+    const bool hwpx = path.extension() == ".hwpx";
+    if (!hwpx && path.extension() != ".hwp") continue;
+    auto file = scan::File::Open(path.string());
+    if (!file) continue;
+    ++used;
+    const std::string label = path.stem().string();
+    if (std::filesystem::file_size(path) <= kMaxLen) {
+      std::ifstream in(path, std::ios::binary);
+      const Bytes whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      Save(root / (hwpx ? "fuzz_zip" : "fuzz_cfb"), label, whole);
+      Save(root / "fuzz_analyze", label, whole);
+    }
+    if (hwpx) {
+      auto archive = scan::ZipArchive::Open(*file);
+      if (!archive) continue;
+      for (const scan::ZipEntry& e : archive->entries()) {
+        if (auto content = scan::ReadHwpxEntry(*archive, e)) {
+          Save(root / "fuzz_detect", label + "-" + std::to_string(streams++),
+               DetectorSeed(e.name, *content));
+        }
+      }
+    } else {
+      auto reader = scan::cfb::Reader::Open(*file);
+      if (!reader) continue;
+      while (reader->Next()) {
+        const scan::cfb::DirectoryEntry entry = reader->Current();
+        if (entry.object_type != scan::cfb::kObjectStream || entry.stream_size < 1) continue;
+        Bytes bytes(static_cast<std::size_t>(
+            std::min<std::int64_t>(entry.stream_size, static_cast<std::int64_t>(kMaxLen))));
+        const scan::cfb::ReadResult got = reader->Read(bytes);
+        if (got.failed()) continue;
+        bytes.resize(got.count);
+        Save(root / "fuzz_detect", label + "-" + std::to_string(streams++),
+             DetectorSeed(entry.name, bytes));
+      }
+    }
+  }
+  return used;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_fuzz_seeds DIR\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: make_fuzz_seeds DIR [CORPUS]\n");
     return 64;
   }
   const std::filesystem::path root = argv[1];
+  if (argc == 3) {
+    const int used = SeedsFromDocuments(root, argv[2]);
+    std::printf("make_fuzz_seeds: seeds from %d documents of %s\n", used, argv[2]);
+  }
   const auto contents = Contents();
 
   // Detector: a name-length byte, the name, the data.

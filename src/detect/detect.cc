@@ -288,6 +288,15 @@ bool ZlibHeaderOk(const PathBytes& data) {
   return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0;
 }
 
+// Whether a zlib stream's stored Adler-32 goes unchecked: only in a fuzz target that asked.
+inline bool SkipAdler32() {
+#if KESTREL_FUZZING
+  return fuzzing_skip_adler32;
+#else
+  return false;
+#endif
+}
+
 // Ends a zlib stream on every way out.
 class ZStream {
  public:
@@ -299,6 +308,9 @@ class ZStream {
   }
   bool Init() {
     open_ = inflateInit(&zs_) == Z_OK;
+#if KESTREL_FUZZING
+    if (open_ && fuzzing_skip_adler32) inflateValidate(&zs_, 0);
+#endif
     return open_;
   }
   // Raw Deflate, without header or trailer.
@@ -1108,7 +1120,7 @@ void ServeMeeting(Meeting& meeting, std::vector<ProbeTask>& tasks,
       const uLong expected = adler32_combine(a.adler, adler, static_cast<z_off_t>(produced));
       const uLong stored =
           uLong{check[0]} << 24 | uLong{check[1]} << 16 | uLong{check[2]} << 8 | uLong{check[3]};
-      if (stored == expected) decision = own_trailer + 4;
+      if (stored == expected || SkipAdler32()) decision = own_trailer + 4;
     }
     if (decision == kNotFound || decision > task.bytes.size()) {
       task.facts = {};

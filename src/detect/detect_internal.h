@@ -22,6 +22,13 @@ inline constexpr double kDllEntropy = 7.0;
 inline constexpr std::size_t kPatternWindow = 1'048'576;  // 1 MiB, 0x100000
 inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
+#if KESTREL_FUZZING
+// Fuzz builds only (never the product): a fuzz target sets this before its first input to accept
+// zlib streams whatever Adler-32 they end with. A mutated stream almost never keeps a valid one,
+// so without this the inflate probe's rules would see hardly any stream that decodes to its end.
+inline bool fuzzing_skip_adler32 = false;
+#endif
+
 // Shannon entropy of the byte values, in bits per byte (0.0 for empty data).
 [[nodiscard]] double calculateEntropy(std::span<const std::uint8_t> data);
 
