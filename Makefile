@@ -4,7 +4,7 @@
 PRESET_DIR := build/release
 KESTREL    := $(PRESET_DIR)/cmd/kestrel/kestrel
 
-.PHONY: all deps configure build run test install package test-asan check-hostile fuzz-build fuzz bench bench-hostile clean
+.PHONY: all deps configure build run test install package test-asan check-hostile fuzz-build fuzz bench bench-hostile bench-jobs clean
 
 all: build
 
@@ -71,6 +71,12 @@ bench-hostile: deps
 	cmake --preset bench
 	cmake --build --preset bench --target hostile_bench
 	build/bench/bench/hostile_bench
+
+# kestrel-scan -j 2 against -j 1 over the folder of 1,000 small documents: at least 1.6 times as fast.
+bench-jobs: deps
+	cmake --preset bench
+	cmake --build --preset bench --target whole_file_bench kestrel-scan
+	bench/jobs_bench.sh build/bench
 
 clean:
 	rm -rf build
