@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
 
   cli::Progress progress(options.progress && !options.quiet && cli::IsTerminal(Stream::kErr),
                          inputs.size());
+  const bool stdout_is_terminal = cli::IsTerminal(Stream::kOut);
   cli::Tally tally;
   bool write_failed = false;
   int write_errno = 0;
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
       WriteAll(Stream::kErr, r.err);
     }
     if (r.out.empty()) return true;
+    if (stdout_is_terminal) progress.Clear();  // the report would start after the progress line
     errno = 0;
     if (!cli::Write(Stream::kOut, r.out) || !cli::Flush(Stream::kOut)) {
       write_errno = errno;

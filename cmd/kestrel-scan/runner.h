@@ -16,7 +16,8 @@ namespace kestrel::cli {
 // Calls work(i) for every i in [0, count) on `jobs` threads (on the calling thread when jobs is 1)
 // and deliver(i, result) on the calling thread in order of i, each as soon as all before it are
 // delivered. At most `jobs` * 4 results wait for delivery at any time, so memory stays bounded
-// whatever the count. idle() is called on the calling thread about every `tick` while it waits.
+// whatever the count. idle() is called on the calling thread after each delivery and about every
+// `tick` while it waits.
 // When deliver returns false no further work starts and no further result is delivered; the call
 // returns false once the work under way has ended. `work` must be safe to call concurrently.
 template <typename R>
@@ -75,6 +76,7 @@ bool RunInOrder(std::size_t count, unsigned jobs, const std::function<R(std::siz
       std::size_t i = delivered;
       lock.unlock();
       ok = deliver(i, std::move(r));
+      idle();
       lock.lock();
       ++delivered;
       if (!ok) stop = true;

@@ -137,6 +137,9 @@ TEST(KestrelScanCli, CommandLineCases) {
       {"write error", {f.safe}, 2, "",
        "kestrel-scan: cannot write to standard output: No space left on device\n", "</dev/null",
        "/dev/full"},
+      {"write error on two threads", {"-j2", f.safe, f.caution, f.safe, f.safe}, 2, "",
+       "kestrel-scan: cannot write to standard output: No space left on device\n", "</dev/null",
+       "/dev/full"},
       {"write error with quiet", {"-q", f.safe}, 0, "", "", "</dev/null", "/dev/full"},
       {"write error of --version", {"-V"}, 2, "", "", "</dev/null", "/dev/full"},
   };
