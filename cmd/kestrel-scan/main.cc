@@ -33,6 +33,20 @@ using kestrel::cli::Stream;
 
 void WriteAll(Stream s, std::string_view text) { (void)kestrel::cli::Write(s, text); }
 
+// Writes to standard output and pushes it out; on failure keeps errno for WriteFailure.
+bool WriteOut(std::string_view text, int& error) {
+  errno = 0;
+  if (kestrel::cli::Write(Stream::kOut, text) && kestrel::cli::Flush(Stream::kOut)) return true;
+  error = errno;
+  return false;
+}
+
+int WriteFailure(int error) {
+  std::string why = error != 0 ? std::string(": ") + std::strerror(error) : "";
+  WriteAll(Stream::kErr, "kestrel-scan: cannot write to standard output" + why + "\n");
+  return kExitFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,13 +54,14 @@ int main(int argc, char** argv) {
   cli::InitConsole();
 
   cli::Parsed parsed = cli::ParseArguments(cli::Utf8Arguments(argc, argv));
+  int write_error = 0;
   switch (parsed.action) {
     case cli::Parsed::Action::kHelp:
-      WriteAll(Stream::kOut, cli::UsageText());
-      return cli::Flush(Stream::kOut) ? kExitSafe : kExitFailed;
+      return WriteOut(cli::UsageText(), write_error) ? kExitSafe : WriteFailure(write_error);
     case cli::Parsed::Action::kVersion:
-      WriteAll(Stream::kOut, "kestrel-scan " KESTREL_VERSION "\n");
-      return cli::Flush(Stream::kOut) ? kExitSafe : kExitFailed;
+      return WriteOut("kestrel-scan " KESTREL_VERSION "\n", write_error)
+                 ? kExitSafe
+                 : WriteFailure(write_error);
     case cli::Parsed::Action::kUsageError:
       WriteAll(Stream::kErr, "kestrel-scan: " + kestrel::report::DisplayText(parsed.error) + "\n\n");
       WriteAll(Stream::kErr, cli::UsageText());
@@ -81,7 +96,6 @@ int main(int argc, char** argv) {
   const bool stdout_is_terminal = cli::IsTerminal(Stream::kOut);
   cli::Tally tally;
   bool write_failed = false;
-  int write_errno = 0;
 
   std::function<cli::FileResult(std::size_t)> work = [&](std::size_t i) {
     return cli::AnalyzeInput(inputs[i], options, spooled.get());
@@ -97,24 +111,16 @@ int main(int argc, char** argv) {
     }
     if (r.out.empty()) return true;
     if (stdout_is_terminal) progress.Clear();  // the report would start after the progress line
-    errno = 0;
-    if (!cli::Write(Stream::kOut, r.out) || !cli::Flush(Stream::kOut)) {
-      write_errno = errno;
-      write_failed = true;
-      return false;
-    }
-    return true;
+    if (WriteOut(r.out, write_error)) return true;
+    write_failed = true;
+    return false;
   };
   std::function<void()> idle = [&] { progress.Tick(); };
 
   cli::RunInOrder<cli::FileResult>(inputs.size(), jobs, work, deliver, idle);
   progress.Clear();
 
-  if (write_failed) {
-    std::string why = write_errno != 0 ? std::string(": ") + std::strerror(write_errno) : "";
-    WriteAll(Stream::kErr, "kestrel-scan: cannot write to standard output" + why + "\n");
-    return kExitFailed;
-  }
+  if (write_failed) return WriteFailure(write_error);
   if (options.summary) {
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

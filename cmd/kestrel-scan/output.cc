@@ -82,14 +82,11 @@ std::string FailureReason(const Input& input, const report::Analysis& a) {
     if (st.type() == fs::file_type::directory) return "is a folder";
     if (!ec && st.type() != fs::file_type::regular) return "not a regular file";
   }
-  if (a.format == report::Format::kUnknown && !a.size && a.cause.starts_with("open ")) {
-    return "cannot open: " + WithoutPath(a.cause, input.path);
-  }
-  if (a.format == report::Format::kUnknown) {
-    if (a.cause == "shorter than 2 bytes") return "empty or shorter than 2 bytes";
-    return "cannot read: " + WithoutPath(a.cause, input.path);
-  }
-  return "cannot analyse: " + a.cause;
+  if (a.format != report::Format::kUnknown) return "cannot analyse: " + a.cause;
+  // Before the format is known: a failure of the system names its operation and the path.
+  std::string message = WithoutPath(a.cause, input.path);
+  if (message == a.cause) return a.cause;
+  return (a.cause.starts_with("open ") ? "cannot open: " : "cannot read: ") + message;
 }
 
 FileResult AnalyzeInput(const Input& input, const Options& options,

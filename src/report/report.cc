@@ -117,7 +117,7 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   auto got = file.ReadAt(0, probe);
   if (!got || *got < 2) {
     close();
-    return early(kReadFailure, got ? "shorter than 2 bytes" : got.error().message());
+    return early(kReadFailure, got ? "empty or shorter than 2 bytes" : got.error().message());
   }
 
   scan::ScanResult result;

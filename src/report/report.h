@@ -45,7 +45,9 @@ struct Analysis {
   std::optional<std::uint64_t> size;     // the file's size, when it could be obtained
   std::vector<detect::DetectionDetail> findings;  // as printed, in order; empty on a failure
   std::string error;  // kFailed only: the report's error line, without its line feed
-  std::string cause;  // kFailed only: the failure as the system or the scanner worded it
+  // kFailed only: the failure as the system or the scanner worded it ("open PATH: <message>",
+  // "empty or shorter than 2 bytes", the scanner's error), for messages beyond the report.
+  std::string cause;
 };
 
 // Analyses the file at `path` (used unchanged to open the file, in the path line and for the ZIP

@@ -141,7 +141,9 @@ TEST(KestrelScanCli, CommandLineCases) {
        "kestrel-scan: cannot write to standard output: No space left on device\n", "</dev/null",
        "/dev/full"},
       {"write error with quiet", {"-q", f.safe}, 0, "", "", "</dev/null", "/dev/full"},
-      {"write error of --version", {"-V"}, 2, "", "", "</dev/null", "/dev/full"},
+      {"write error of --version", {"-V"}, 2, "",
+       "kestrel-scan: cannot write to standard output: No space left on device\n", "</dev/null",
+       "/dev/full"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
