@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<cli::SpooledFile> spooled;
   for (cli::Input& in : inputs) {
     if (!in.standard_input) continue;
-    auto s = cli::SpooledFile::Spool(stdin);
+    auto s = cli::SpooledFile::Spool(cli::BinaryStandardInput());
     if (s) {
       spooled = std::move(s).value();
     } else {

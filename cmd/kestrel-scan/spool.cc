@@ -5,11 +5,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 namespace kestrel::cli {
 namespace {
 
@@ -26,9 +21,6 @@ bool SeekTo(std::FILE* f, std::uint64_t offset) {
 }  // namespace
 
 scan::Result<std::unique_ptr<SpooledFile>> SpooledFile::Spool(std::FILE* in) {
-#ifdef _WIN32
-  _setmode(_fileno(in), _O_BINARY);
-#endif
   errno = 0;
   std::FILE* f = std::tmpfile();
   if (f == nullptr) return scan::Error("cannot create a temporary file: " + Reason());
