@@ -263,6 +263,28 @@ TEST(KestrelScanCli, JsonStatesFailuresAndFixtureFindings) {
   EXPECT_EQ(run.err, "kestrel-scan: " + f.missing + ": not found\n");
 }
 
+// Names are bytes: a line feed or invalid UTF-8 in a path or an entry name must not break the line
+// or the JSON.
+TEST(KestrelScanCli, JsonIsOneValidLinePerFileWhateverTheNames) {
+  TempDir dir;
+  const Bytes zip = testing::WriteZip(
+                        {{.name = "BinData/\xff\n.exe", .data = ToBytes("MZ"),
+                          .method = testing::kZipStored}})
+                        .bytes;
+  const std::string odd = dir.Write("bad\xff\xfe name\n.hwpx", zip);
+  CommandRun run = Scan({"--json", odd, odd + ".missing"});
+  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
+  std::size_t nl = run.out.find('\n');
+  for (const std::string& line : {run.out.substr(0, nl), run.out.substr(nl + 1)}) {
+    nlohmann::json j = nlohmann::json::parse(line);  // rejects invalid UTF-8
+    EXPECT_TRUE(j.at("path").is_string());
+  }
+  nlohmann::json first = nlohmann::json::parse(run.out.substr(0, nl));
+  ASSERT_EQ(first.at("findings").size(), 1u);
+  EXPECT_TRUE(first.at("findings")[0].at("entry").is_string());
+}
+
 TEST(KestrelScanCli, FourJobsWriteWhatOneJobWrites) {
   auto corpus = testing::CorpusDir();
   if (corpus.empty()) GTEST_SKIP() << "shared corpus not found at " << KESTREL_CORPUS_DIR;
