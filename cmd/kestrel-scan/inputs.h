@@ -17,8 +17,9 @@ struct Input {
 
 // One input per operand, in order; with `recursive`, a folder becomes the files under it, sorted
 // by path (bytes of the UTF-8 text), folders that cannot be listed included as failed inputs.
-// Symbolic links to files are taken as files; links to folders are walked only with
-// `follow_symlinks`, and a folder already walked (through a link or a loop) is not walked again.
+// Symbolic links to files are taken as files; links to folders met in a walk are walked only with
+// `follow_symlinks` (an operand is walked even when it is a link), and a folder already walked
+// (through a link or a loop) is not walked again.
 // Every file found is listed whatever its kind (FIFOs and devices too): the analysis rejects it.
 [[nodiscard]] std::vector<Input> ExpandOperands(const std::vector<std::string>& operands,
                                                 bool recursive, bool follow_symlinks);
