@@ -4,7 +4,7 @@
 PRESET_DIR := build/release
 KESTREL    := $(PRESET_DIR)/cmd/kestrel/kestrel
 
-.PHONY: all deps configure build run test test-asan check-hostile fuzz-build fuzz bench bench-hostile clean
+.PHONY: all deps configure build run test install package test-asan check-hostile fuzz-build fuzz bench bench-hostile bench-jobs clean
 
 all: build
 
@@ -23,6 +23,17 @@ run: build
 
 test: build
 	ctest --preset release
+
+# Installs the programs, manual pages, bash completion, desktop entry and icon under PREFIX
+# (default /usr/local); DESTDIR=/some/root stages them there instead.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(PRESET_DIR) --prefix $(PREFIX)
+
+# The Debian package, build/release/kestrel_<version>_<arch>.deb, with its dependencies found by
+# dpkg-shlibdeps. Install it with: sudo apt install ./build/release/kestrel_*.deb
+package: build
+	cd $(PRESET_DIR) && cpack -G DEB
 
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer (clang).
 test-asan: deps
@@ -60,6 +71,12 @@ bench-hostile: deps
 	cmake --preset bench
 	cmake --build --preset bench --target hostile_bench
 	build/bench/bench/hostile_bench
+
+# kestrel-scan -j 2 against -j 1 over the folder of 1,000 small documents: at least 1.6 times as fast.
+bench-jobs: deps
+	cmake --preset bench
+	cmake --build --preset bench --target whole_file_bench kestrel-scan
+	bench/jobs_bench.sh build/bench
 
 clean:
 	rm -rf build

@@ -687,6 +687,16 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // Only the folder of 1,000 small documents, for benchmarks of the command line (jobs_bench.sh).
+  if (argc == 3 && std::string(argv[1]) == "--make-folder") {
+    try {
+      MakeFolder(argv[2]);
+      return 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "could not make the folder: %s\n", e.what());
+      return 1;
+    }
+  }
   bool keep = false;
   std::string parent_dir = std::filesystem::temp_directory_path().string();
   for (int i = 1; i < argc; ++i) {
@@ -700,8 +710,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--dir" && i + 1 < argc) {
       parent_dir = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--keep] [--cpu] [--baseline BINARY] [--dir PARENT]\n",
-                   argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--keep] [--cpu] [--baseline BINARY] [--dir PARENT]\n"
+                   "       %s --make-folder DIR\n",
+                   argv[0], argv[0]);
       return 2;
     }
   }

@@ -49,6 +49,13 @@ void InitConsole() {
 #endif
 }
 
+std::FILE* BinaryStandardInput() {
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  return stdin;
+}
+
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   std::vector<std::string> args;
 #ifdef _WIN32

@@ -2,6 +2,7 @@
 // platform. This is the one place where kestrel-scan differs between POSIX and Windows.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ enum class Stream { kOut, kErr };
 
 // Pushes buffered output to the system. Returns false on a write error.
 [[nodiscard]] bool Flush(Stream stream);
+
+// Standard input for reading bytes unchanged (binary mode on Windows: no CR LF translation, no
+// end at Ctrl-Z).
+[[nodiscard]] std::FILE* BinaryStandardInput();
 
 // True when the stream is an interactive terminal (a console on Windows).
 [[nodiscard]] bool IsTerminal(Stream stream);

@@ -21,6 +21,8 @@ int main(int /*argc*/, char** /*argv*/) {
   static char* qt_argv[] = {program_name, nullptr};
   QApplication app(qt_argc, qt_argv);
   QApplication::setApplicationName(QStringLiteral("kestrel"));
+  // Ties the window to the installed kestrel.desktop entry (its icon and name in docks and menus).
+  QGuiApplication::setDesktopFileName(QStringLiteral("kestrel"));
 
   static const kestrel::ui::HighContrastTheme theme;
   kestrel::ui::InstallTheme(app, theme);

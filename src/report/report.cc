@@ -90,8 +90,17 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   out.Add(kRule);
   out.Add();
 
+  // An early failure is the whole report; its line, without the line feed, is also the error.
+  auto early = [](std::string_view line, std::string cause) {
+    Analysis a;
+    a.text = std::string(line);
+    a.error = line.substr(0, line.size() - 1);
+    a.cause = std::move(cause);
+    return a;
+  };
+
   auto opened = scanners.open(path);
-  if (!opened) return {std::string(kOpenFailure), Outcome::kFailed};
+  if (!opened) return early(kOpenFailure, opened.error().message());
   std::unique_ptr<scan::RandomAccessFile> handle = std::move(opened).value();
   auto close = [&handle] { handle.reset(); };
   const scan::RandomAccessFile& file = *handle;
@@ -100,7 +109,7 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   auto size = file.Size();
   if (!size) {
     close();
-    return {std::string(kReadFailure), Outcome::kFailed};
+    return early(kReadFailure, size.error().message());
   }
   out.Add("파일 크기: ", std::to_string(*size), " bytes");
 
@@ -108,11 +117,13 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   auto got = file.ReadAt(0, probe);
   if (!got || *got < 2) {
     close();
-    return {std::string(kReadFailure), Outcome::kFailed};
+    return early(kReadFailure, got ? "empty or shorter than 2 bytes" : got.error().message());
   }
 
   scan::ScanResult result;
+  Format format = Format::kHwp;
   if (probe[0] == 'P' && probe[1] == 'K') {
+    format = Format::kHwpx;
     out.Add(kFormatHwpx);
     out.Add();
     close();  // the ZIP scanner opens the file again by its path
@@ -126,7 +137,13 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
 
   if (result.error) {
     out.Add("분석 중 오류 발생: ", result.error->message());
-    return {std::move(out.text()), Outcome::kFailed};
+    Analysis a;
+    a.text = std::move(out.text());
+    a.format = format;
+    a.size = *size;
+    a.error = "분석 중 오류 발생: " + result.error->message();
+    a.cause = result.error->message();
+    return a;
   }
 
   out.Add(kDetails);
@@ -166,7 +183,37 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     out.Add(kSafe);
     outcome = Outcome::kSafe;
   }
-  return {std::move(out.text()), outcome};
+  Analysis a;
+  a.text = std::move(out.text());
+  a.outcome = outcome;
+  a.format = format;
+  a.size = *size;
+  a.findings = std::move(result.findings);
+  return a;
+}
+
+Analysis AnalyzeOpenFileAt(const std::string& shown_path, const scan::RandomAccessFile& file,
+                           const LocalTime& now) {
+  // The report opens "the file" and the ZIP scanner reopens it by its path: both get `file`.
+  class Borrowed final : public scan::RandomAccessFile {
+   public:
+    explicit Borrowed(const scan::RandomAccessFile& f) : f_(f) {}
+    scan::Result<std::size_t> ReadAt(std::uint64_t offset,
+                                     std::span<std::uint8_t> buf) const override {
+      return f_.ReadAt(offset, buf);
+    }
+    scan::Result<std::uint64_t> Size() const override { return f_.Size(); }
+
+   private:
+    const scan::RandomAccessFile& f_;
+  };
+  Scanners scanners{
+      [&file](const std::string&) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
+        return std::unique_ptr<scan::RandomAccessFile>(std::make_unique<Borrowed>(file));
+      },
+      [&file](const std::string&) { return scan::ScanHWPX(file); },
+      [](const scan::RandomAccessFile& f) { return scan::ScanHWP(f); }};
+  return AnalyzeFileWith(shown_path, now, scanners);
 }
 
 std::string AnalyzeFile(const std::string& path, const LocalTime& now) {

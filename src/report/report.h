@@ -1,10 +1,15 @@
 // The analysis report: one file path in, the complete Korean report text out.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "detect/detect.h"
+#include "scan/file.h"
 
 namespace kestrel::report {
 
@@ -29,15 +34,31 @@ enum class Outcome {
   kFailed,   // no verdict: the file could not be opened or read, or its container not opened
 };
 
+// The container format, as told by the file's first two bytes.
+enum class Format { kUnknown, kHwp, kHwpx };
+
+// One analysis: the report text and, for machine-readable output, the facts that it states.
 struct Analysis {
   std::string text;  // the report; every line ends in one line feed, the last one included
   Outcome outcome = Outcome::kFailed;
+  Format format = Format::kUnknown;      // kUnknown when the first read failed
+  std::optional<std::uint64_t> size;     // the file's size, when it could be obtained
+  std::vector<detect::DetectionDetail> findings;  // as printed, in order; empty on a failure
+  std::string error;  // kFailed only: the report's error line, without its line feed
+  // kFailed only: the failure as the system or the scanner worded it ("open PATH: <message>",
+  // "empty or shorter than 2 bytes", the scanner's error), for messages beyond the report.
+  std::string cause;
 };
 
 // Analyses the file at `path` (used unchanged to open the file, in the path line and for the ZIP
 // scanner) and returns its report. Never fails: every failure becomes text. The file is only read,
 // and it is closed on every path before returning. `now` is printed on the date line.
 [[nodiscard]] Analysis AnalyzeFileAt(const std::string& path, const LocalTime& now);
+
+// AnalyzeFileAt over a file that is already open, such as a spooled standard input: `shown_path`
+// is printed on the path line and `file` is only read (both scanners read it through `file`).
+[[nodiscard]] Analysis AnalyzeOpenFileAt(const std::string& shown_path,
+                                         const scan::RandomAccessFile& file, const LocalTime& now);
 
 // AnalyzeFileAt with the local time taken at the start of the call.
 [[nodiscard]] std::string AnalyzeFile(const std::string& path);

@@ -1,7 +1,7 @@
 // End-to-end tests of the kestrel-scan command.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -11,6 +11,7 @@
 
 #include "report/report.h"
 #include "support/cfb_writer.h"
+#include "support/command.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"
 
@@ -21,43 +22,10 @@ using testing::Bytes;
 using testing::TempDir;
 using testing::ToBytes;
 
-struct ScanRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
-}
-
-std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using ScanRun = testing::CommandRun;
 
 ScanRun RunScan(const std::vector<std::string>& args) {
-  TempDir io;
-  std::string cmd = Quote(KESTREL_SCAN_BINARY);
-  for (const auto& a : args) cmd += " " + Quote(a);
-  cmd += " >" + Quote((io.path() / "out").string()) + " 2>" + Quote((io.path() / "err").string()) +
-         " </dev/null";
-  int raw = std::system(cmd.c_str());
-  ScanRun r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = Slurp(io.path() / "out");
-  r.err = Slurp(io.path() / "err");
-  return r;
+  return testing::RunCommand(KESTREL_SCAN_BINARY, args);
 }
 
 // Reports carry the time of their analysis; mask it so that two runs compare equal.
@@ -70,7 +38,7 @@ TEST(KestrelScan, UsageVersionAndHelp) {
   ScanRun none = RunScan({});
   EXPECT_EQ(none.status, 64);
   EXPECT_EQ(none.out, "");
-  EXPECT_NE(none.err.find("usage: kestrel-scan FILE..."), std::string::npos);
+  EXPECT_NE(none.err.find("usage: kestrel-scan "), std::string::npos);
 
   ScanRun bad = RunScan({"--frobnicate"});
   EXPECT_EQ(bad.status, 64);
@@ -120,7 +88,14 @@ TEST(KestrelScan, OutputIsTheDropTextAndStatusFollowsTheVerdicts) {
     SCOPED_TRACE(r.label);
     ScanRun run = RunScan(r.files);
     EXPECT_EQ(run.status, r.status);
-    EXPECT_EQ(run.err, "");
+    // One line on standard error for each file that could not be analysed.
+    std::size_t failures = 0;
+    for (const auto& f : r.files) {
+      if (f == missing || f == empty || f == text || f == dash) ++failures;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(std::count(run.err.begin(), run.err.end(), '\n')),
+              failures)
+        << run.err;
     std::vector<std::string> paths;
     for (const auto& f : r.files) {
       if (f != "--") paths.push_back(f);

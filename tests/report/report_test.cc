@@ -233,6 +233,8 @@ TEST(AnalyzeFile, EarlyFailuresReplaceTheWholeReport) {
     Analysis a = AnalyzeFileWith(r.path, kNow, fake.Get());
     EXPECT_EQ(a.text, r.want);
     EXPECT_EQ(a.outcome, Outcome::kFailed);
+    EXPECT_EQ(a.error + "\n", r.want);
+    EXPECT_EQ(a.format, Format::kUnknown);
   }
   EXPECT_TRUE(fake.calls.empty());
   // A folder is no file: the report states the failure, whichever of the two the system gives.
@@ -376,6 +378,17 @@ TEST(AnalyzeFile, RealScannerGoldens) {
     EXPECT_EQ(a.text, Head(path, r.bytes.size(), r.zip) + r.body);
     EXPECT_EQ(a.outcome, r.outcome);
     EXPECT_EQ(AnalyzeFile(path, kNow), a.text);
+    // The facts behind the text, for machine-readable output.
+    EXPECT_EQ(a.format, r.zip ? Format::kHwpx : Format::kHwp);
+    EXPECT_EQ(a.size, r.bytes.size());
+    EXPECT_EQ(a.findings.size(), r.outcome == Outcome::kDanger ? 1u : 0u);
+    EXPECT_EQ(a.error, r.outcome == Outcome::kFailed ? r.body.substr(0, r.body.size() - 1) : "");
+    // The same bytes already open (standard input, say): the same report under the name shown.
+    scan::MemoryFile open_file(r.bytes);
+    Analysis open = AnalyzeOpenFileAt("-", open_file, kNow);
+    EXPECT_EQ(open.text, Head("-", r.bytes.size(), r.zip) + r.body);
+    EXPECT_EQ(open.outcome, r.outcome);
+    EXPECT_EQ(open.findings, a.findings);
   }
 }
 

@@ -1,0 +1,88 @@
+#include "inputs.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+namespace kestrel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Join(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+#ifdef _WIN32
+  if (folder.back() == '\\') return folder + name;
+#endif
+  return folder + "/" + name;
+}
+
+// Walks `root` (a folder) with an explicit stack: no recursion on deep trees.
+void Walk(const std::string& root, bool follow_symlinks, std::vector<Input>& found) {
+  std::set<fs::path> walked;  // canonical forms of the folders walked so far
+  std::vector<std::string> pending = {root};
+  while (!pending.empty()) {
+    std::string folder = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    fs::path canonical = fs::canonical(PathOf(folder), ec);
+    if (!ec && !walked.insert(canonical).second) continue;
+
+    fs::directory_iterator it(PathOf(folder), ec);
+    if (ec) {
+      found.push_back({folder, false, "cannot read folder: " + ec.message()});
+      continue;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::directory_entry& entry = *it;
+      std::string path = Join(folder, Utf8Of(entry.path().filename()));
+      std::error_code type_ec;
+      bool link = entry.is_symlink(type_ec);
+      bool folder_entry = entry.is_directory(type_ec);  // follows a link
+      if (folder_entry && (!link || follow_symlinks)) {
+        pending.push_back(std::move(path));
+      } else if (!folder_entry) {
+        found.push_back({std::move(path), false, ""});
+      }
+    }
+    if (ec) found.push_back({folder, false, "cannot read folder: " + ec.message()});
+  }
+}
+
+}  // namespace
+
+fs::path PathOf(const std::string& utf8) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string Utf8Of(const fs::path& path) {
+  std::u8string s = path.u8string();
+  return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
+
+std::vector<Input> ExpandOperands(const std::vector<std::string>& operands, bool recursive,
+                                  bool follow_symlinks) {
+  std::vector<Input> inputs;
+  for (const std::string& op : operands) {
+    if (op == "-") {
+      inputs.push_back({op, true, ""});
+      continue;
+    }
+    std::error_code ec;
+    bool folder = !op.empty() && fs::is_directory(PathOf(op), ec);
+    if (!folder) {
+      inputs.push_back({op, false, ""});
+    } else if (!recursive) {
+      inputs.push_back({op, false, "is a folder (use -r to scan folders)"});
+    } else {
+      std::vector<Input> found;
+      Walk(op, follow_symlinks, found);
+      std::sort(found.begin(), found.end(),
+                [](const Input& a, const Input& b) { return a.path < b.path; });
+      for (Input& in : found) inputs.push_back(std::move(in));
+    }
+  }
+  return inputs;
+}
+
+}  // namespace kestrel::cli

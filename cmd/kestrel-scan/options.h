@@ -1,0 +1,39 @@
+// kestrel-scan's command line: options and operands, in the usual forms.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrel::cli {
+
+struct Options {
+  bool recursive = false;        // -r: walk folders
+  bool follow_symlinks = false;  // -L: walk symbolic links to folders too
+  bool json = false;             // --json: JSON Lines instead of the report text
+  bool attention_only = false;   // -i: only caution, danger and error reports
+  bool quiet = false;            // -q: nothing per file; the exit status tells
+  bool summary = false;          // --summary: counts on standard error at the end
+  bool progress = true;          // --no-progress turns it off (it shows only on a terminal)
+  unsigned jobs = 0;             // -j: files analysed at once; 0 = one per processor
+  std::vector<std::string> operands;  // files and folders in order; "-" is standard input
+};
+
+// What the command line asks for.
+struct Parsed {
+  enum class Action { kRun, kHelp, kVersion, kUsageError };
+  Action action = Action::kRun;
+  Options options;
+  std::string error;  // kUsageError: one line without line feed, such as "unknown option: -x"
+};
+
+// Parses the arguments after the program name. Short options may be bundled ("-rq") and take
+// their value attached or as the next argument ("-j4", "-j 4"); long ones take it after "=" or as
+// the next argument. "--" ends the options; "-" is an operand. Help and version win over every
+// other argument read before them. Errors: an unknown option, a missing or invalid value, a value
+// given to an option that takes none, "-" given twice, no operand at all.
+[[nodiscard]] Parsed ParseArguments(const std::vector<std::string>& args);
+
+// The text of --help.
+[[nodiscard]] const char* UsageText();
+
+}  // namespace kestrel::cli

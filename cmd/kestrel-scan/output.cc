@@ -1,0 +1,162 @@
+#include "output.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "report/display_text.h"
+#include "sha256.h"
+
+namespace kestrel::cli {
+namespace {
+
+using report::DisplayText;
+
+const char* VerdictName(report::Outcome o) {
+  switch (o) {
+    case report::Outcome::kSafe:
+      return "safe";
+    case report::Outcome::kCaution:
+      return "caution";
+    case report::Outcome::kDanger:
+      return "danger";
+    case report::Outcome::kFailed:
+      break;
+  }
+  return "error";
+}
+
+// A system error reads "<operation> <path>: <message>": the message alone.
+std::string WithoutPath(const std::string& cause, const std::string& path) {
+  std::string marker = " " + path + ": ";
+  std::size_t at = cause.find(marker);
+  if (at == std::string::npos || cause.find(' ') != at) return cause;
+  return cause.substr(at + marker.size());
+}
+
+}  // namespace
+
+std::string JsonLine(const std::string& path, const report::Analysis& a,
+                     const std::optional<std::string>& sha256, double seconds) {
+  nlohmann::ordered_json j;
+  j["schema"] = kJsonSchema;
+  j["path"] = DisplayText(path);
+  j["size"] = a.size ? nlohmann::ordered_json(*a.size) : nullptr;
+  switch (a.format) {
+    case report::Format::kHwp:
+      j["format"] = "hwp";
+      break;
+    case report::Format::kHwpx:
+      j["format"] = "hwpx";
+      break;
+    case report::Format::kUnknown:
+      j["format"] = nullptr;
+      break;
+  }
+  j["sha256"] = sha256 ? nlohmann::ordered_json(*sha256) : nullptr;
+  j["verdict"] = VerdictName(a.outcome);
+  j["error"] = a.outcome == report::Outcome::kFailed ? nlohmann::ordered_json(DisplayText(a.error))
+                                                     : nullptr;
+  nlohmann::ordered_json findings = nlohmann::ordered_json::array();
+  for (const detect::DetectionDetail& d : a.findings) {
+    findings.push_back({{"entry", DisplayText(d.StreamName)},
+                        {"level", DisplayText(d.RiskLevel)},
+                        {"reason", DisplayText(d.Reason)},
+                        {"hex", DisplayText(d.HexDump)}});
+  }
+  j["findings"] = std::move(findings);
+  j["seconds"] = static_cast<double>(static_cast<std::int64_t>(seconds * 1e6)) / 1e6;
+  // Every text above is valid UTF-8 already; replacing stays as the last guard of the output.
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string FailureReason(const Input& input, const report::Analysis& a) {
+  if (!input.problem.empty()) return input.problem;
+  if (!input.standard_input) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::file_status st = fs::status(PathOf(input.path), ec);
+    if (st.type() == fs::file_type::not_found) return "not found";
+    if (st.type() == fs::file_type::directory) return "is a folder";
+    if (!ec && st.type() != fs::file_type::regular) return "not a regular file";
+  }
+  if (a.format != report::Format::kUnknown) return "cannot analyse: " + a.cause;
+  // Before the format is known: a failure of the system names its operation and the path.
+  std::string message = WithoutPath(a.cause, input.path);
+  if (message == a.cause) return a.cause;
+  return (a.cause.starts_with("open ") ? "cannot open: " : "cannot read: ") + message;
+}
+
+FileResult AnalyzeInput(const Input& input, const Options& options,
+                        const scan::RandomAccessFile* standard_input) {
+  auto start = std::chrono::steady_clock::now();
+  report::LocalTime now = report::CurrentLocalTime();
+  report::Analysis a;
+  std::optional<std::string> sha256;
+  if (input.standard_input) {
+    static const scan::MemoryFile kNothing{std::span<const std::uint8_t>()};
+    const scan::RandomAccessFile& file = standard_input != nullptr ? *standard_input : kNothing;
+    a = report::AnalyzeOpenFileAt(input.path, file, now);
+    if (options.json && a.size) sha256 = Sha256Hex(file);
+  } else {
+    a = report::AnalyzeFileAt(input.path, now);
+    if (options.json && a.size) {
+      if (auto file = scan::File::Open(input.path)) sha256 = Sha256Hex(*file);
+    }
+  }
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  FileResult r;
+  r.outcome = a.outcome;
+  r.bytes = a.size.value_or(0);
+  if (a.outcome == report::Outcome::kFailed) {
+    r.err = "kestrel-scan: " + DisplayText(input.path) + ": " +
+            DisplayText(FailureReason(input, a)) + "\n";
+  }
+  if (options.attention_only && a.outcome == report::Outcome::kSafe) return r;
+  if (options.json) {
+    r.out = JsonLine(input.path, a, sha256, seconds);
+    r.out.push_back('\n');
+  } else {
+    report::AppendToBatch(r.out, a.text);
+  }
+  return r;
+}
+
+void Tally::Add(const FileResult& r) {
+  ++files;
+  bytes += r.bytes;
+  switch (r.outcome) {
+    case report::Outcome::kSafe:
+      ++safe;
+      break;
+    case report::Outcome::kCaution:
+      ++caution;
+      break;
+    case report::Outcome::kDanger:
+      ++danger;
+      break;
+    case report::Outcome::kFailed:
+      ++errors;
+      break;
+  }
+}
+
+std::string SummaryLine(const Tally& t, double seconds) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf,
+                "kestrel-scan: %llu %s: %llu danger, %llu caution, %llu safe, %llu %s; %llu bytes "
+                "in %.2f s\n",
+                static_cast<unsigned long long>(t.files), t.files == 1 ? "file" : "files",
+                static_cast<unsigned long long>(t.danger),
+                static_cast<unsigned long long>(t.caution),
+                static_cast<unsigned long long>(t.safe), static_cast<unsigned long long>(t.errors),
+                t.errors == 1 ? "error" : "errors", static_cast<unsigned long long>(t.bytes),
+                seconds);
+  return buf;
+}
+
+}  // namespace kestrel::cli

@@ -1,0 +1,50 @@
+// What kestrel-scan writes for one file, and the summary of a run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "inputs.h"
+#include "options.h"
+#include "report/report.h"
+#include "scan/file.h"
+
+namespace kestrel::cli {
+
+// The version of the JSON Lines schema, written in every object as "schema". A new member keeps the
+// version; a member that changes its meaning or disappears gives a new one.
+inline constexpr const char* kJsonSchema = "kestrel-scan/1";
+
+// One file analysed, with everything that is written for it.
+struct FileResult {
+  report::Outcome outcome = report::Outcome::kFailed;
+  std::uint64_t bytes = 0;  // the file's size, 0 when unknown
+  std::string out;          // for standard output: the report and two line feeds, or a JSON line
+  std::string err;          // for standard error: "kestrel-scan: PATH: REASON\n" on a failure
+};
+
+// Analyses one input and renders what the options ask for. `standard_input` is the spooled
+// standard input (used only for an input that is standard input). Safe to call concurrently.
+[[nodiscard]] FileResult AnalyzeInput(const Input& input, const Options& options,
+                                      const scan::RandomAccessFile* standard_input);
+
+// One JSON object, without line feed. Paths, names and texts pass through report::DisplayText, so
+// the line is always valid UTF-8. `sha256` is null when the file could not be read whole.
+[[nodiscard]] std::string JsonLine(const std::string& path, const report::Analysis& a,
+                                   const std::optional<std::string>& sha256, double seconds);
+
+// Why an analysis failed, for the line on standard error: "not found", "is a folder",
+// "not a regular file", "cannot open: <system message>", the scanner's error, ...
+[[nodiscard]] std::string FailureReason(const Input& input, const report::Analysis& a);
+
+// Counts of a run, for --summary.
+struct Tally {
+  std::uint64_t files = 0, danger = 0, caution = 0, safe = 0, errors = 0, bytes = 0;
+  void Add(const FileResult& r);
+};
+
+// "kestrel-scan: 12 files: 1 danger, 2 caution, 8 safe, 1 error; 73543 bytes in 0.41 s\n"
+[[nodiscard]] std::string SummaryLine(const Tally& t, double seconds);
+
+}  // namespace kestrel::cli

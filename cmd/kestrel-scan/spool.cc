@@ -1,0 +1,62 @@
+#include "spool.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace kestrel::cli {
+namespace {
+
+std::string Reason() { return errno != 0 ? std::strerror(errno) : "unknown error"; }
+
+bool SeekTo(std::FILE* f, std::uint64_t offset) {
+#ifdef _WIN32
+  return _fseeki64(f, static_cast<long long>(offset), SEEK_SET) == 0;
+#else
+  return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+}  // namespace
+
+scan::Result<std::unique_ptr<SpooledFile>> SpooledFile::Spool(std::FILE* in) {
+  errno = 0;
+  std::FILE* f = std::tmpfile();
+  if (f == nullptr) return scan::Error("cannot create a temporary file: " + Reason());
+  std::unique_ptr<SpooledFile> spooled(new SpooledFile(f, 0));
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    errno = 0;
+    std::size_t n = std::fread(buf.data(), 1, buf.size(), in);
+    if (n > 0 && std::fwrite(buf.data(), 1, n, f) != n) {
+      return scan::Error("cannot write the temporary file: " + Reason());
+    }
+    spooled->size_ += n;
+    if (n < buf.size()) {
+      if (std::ferror(in) != 0) return scan::Error("cannot read standard input: " + Reason());
+      break;
+    }
+  }
+  errno = 0;
+  if (std::fflush(f) != 0) return scan::Error("cannot write the temporary file: " + Reason());
+  return spooled;
+}
+
+SpooledFile::~SpooledFile() { std::fclose(file_); }
+
+scan::Result<std::size_t> SpooledFile::ReadAt(std::uint64_t offset,
+                                              std::span<std::uint8_t> buf) const {
+  if (offset >= size_) return std::size_t{0};
+  std::lock_guard<std::mutex> lock(mu_);
+  errno = 0;
+  if (!SeekTo(file_, offset)) return scan::Error("read standard input: " + Reason());
+  std::size_t n = std::fread(buf.data(), 1, buf.size(), file_);
+  if (n < buf.size() && std::ferror(file_) != 0) {
+    std::clearerr(file_);
+    return scan::Error("read standard input: " + Reason());
+  }
+  return n;
+}
+
+}  // namespace kestrel::cli
