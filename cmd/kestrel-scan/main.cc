@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "detect/detect.h"
+#include "report/display_text.h"
 #include "report/report.h"
 
 namespace {
@@ -57,7 +58,9 @@ int main(int argc, char** argv) {
       return kExitSafe;
     } else if (!options_done && arg.size() > 1 && arg.starts_with("--")) {
       WriteAll(Stream::kErr, "kestrel-scan: unknown option: ");
-      WriteAll(Stream::kErr, arg);
+      // A file name taken for an option (a glob in a hostile folder) is echoed escaped, like
+      // every name in a report.
+      WriteAll(Stream::kErr, kestrel::report::DisplayText(arg));
       WriteAll(Stream::kErr, "\n\n");
       WriteAll(Stream::kErr, kUsage);
       return kExitUsage;
