@@ -516,14 +516,15 @@ TEST_F(MainWindowCopyTest, CopyAfterDropsCopiesTheLatestReportsEachTime) {
   for (const auto& n : service_->received()) ExpectCopiedNotification(n);
 }
 
-// A no-break space or a line separator in a path reaches the clipboard as it is in the report,
-// not as the text widget would hand it back (blank, line feed).
+// A no-break space in a path reaches the clipboard as it is in the report, not as the text widget
+// would hand it back (a blank); a line separator is escaped in the report itself.
 TEST_F(MainWindowCopyTest, CopyKeepsTheReportsCharactersExactly) {
   const std::string path = dir_.Write("a\u00A0b\u2028c.hwp", testing::ToBytes("\xD0\xCF"));
   ASSERT_TRUE(Drop(*window_, {path}));
   window_->CopyReport();
   const std::string copied = Utf8(QApplication::clipboard()->text());
-  EXPECT_NE(copied.find("파일 경로: " + path + "\n"), std::string::npos);
+  EXPECT_NE(copied.find("파일 경로: " + dir_.path().string() + "/a\u00A0b\\u{2028}c.hwp\n"),
+            std::string::npos);
   EXPECT_EQ(WithoutDateLines(copied), WithoutDateLines(report::AnalyzeFiles(std::vector{path})));
 }
 
