@@ -140,9 +140,9 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     for (const detect::DetectionDetail& d : result.findings) {
       if (d.RiskLevel == detect::kCritical) ++critical;
       if (d.RiskLevel == detect::kWarning) ++warning;
-      // Names are the document's, as stored. A diagnosis quotes at most a link match, which holds
-      // only the pattern's own characters; it is escaped all the same, so that no later wording
-      // can carry a control into the report.
+      // Entry names are the document's, as stored (the detector judged them so). A diagnosis
+      // quotes at most a link match, made only of the pattern's own letters; it is escaped all
+      // the same, so that no later wording can carry a control into the report.
       const std::string name = DisplayText(d.StreamName);
       const std::string reason = DisplayText(d.Reason);
       if (d.RiskLevel == detect::kInfo) {
