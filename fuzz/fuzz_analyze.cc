@@ -1,10 +1,11 @@
 // AnalyzeFile over arbitrary file content, held in memory: both scanners are reached through the
 // report's own choice of format.
 //
-// Names of entries are printed byte for byte, so a report may hold any byte, carriage returns and
-// line feeds included, inside a name. What must hold whatever the file: the report is one of the
-// two early-failure lines, or it starts with the header and ends in one line feed after a verdict
-// or an error line, never in a blank line.
+// What must hold whatever the file: the report is one of the two early-failure lines, or it
+// starts with the header and ends in one line feed after a verdict or an error line, never in a
+// blank line; and it is printable text (entry names are escaped): valid UTF-8 whose only control
+// character is the line feed. The input read as a name is escaped into printable text that
+// DisplayText leaves as it is.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,9 +16,11 @@
 #include <vector>
 
 #include "checksums.h"
+#include "report/display_text.h"
 #include "report/report_internal.h"
 #include "scan/file.h"
 #include "scan/scan.h"
+#include "support/text_checks.h"
 
 namespace {
 
@@ -64,5 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.hwp = [](const scan::RandomAccessFile& f) { return scan::ScanHWP(f); };
   report::Analysis a = report::AnalyzeFileWith("fuzz.hwp", report::LocalTime{}, s);
   if (!WellFormed(a.text)) std::abort();
+  if (!kestrel::testing::PrintableTextFault(a.text).empty()) std::abort();
+  const std::string shown =
+      report::DisplayText(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!kestrel::testing::PrintableTextFault(shown).empty() || report::DisplayText(shown) != shown) {
+    std::abort();
+  }
   return 0;
 }

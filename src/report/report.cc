@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "detect/detect.h"
+#include "report/display_text.h"
 #include "report/report_internal.h"
 #include "scan/file.h"
 #include "scan/scan.h"
@@ -86,7 +87,7 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   out.Add(kRule);
   out.Add(kTitle);
   out.Add("분석 일시: ", FormatTime(now));
-  out.Add("파일 경로: ", path);
+  out.Add("파일 경로: ", DisplayText(path));
   out.Add(kRule);
   out.Add();
 
@@ -136,12 +137,13 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   }
 
   if (result.error) {
-    out.Add("분석 중 오류 발생: ", result.error->message());
+    // The message may quote the path (a failed reopen or read names it).
+    out.Add("분석 중 오류 발생: ", DisplayText(result.error->message()));
     Analysis a;
     a.text = std::move(out.text());
     a.format = format;
     a.size = *size;
-    a.error = "분석 중 오류 발생: " + result.error->message();
+    a.error = "분석 중 오류 발생: " + DisplayText(result.error->message());
     a.cause = result.error->message();
     return a;
   }
@@ -155,13 +157,18 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     for (const detect::DetectionDetail& d : result.findings) {
       if (d.RiskLevel == detect::kCritical) ++critical;
       if (d.RiskLevel == detect::kWarning) ++warning;
+      // Entry names are the document's, as stored (the detector judged them so). A diagnosis
+      // quotes at most a link match, made only of the pattern's own letters; it is escaped all
+      // the same, so that no later wording can carry a control into the report.
+      const std::string name = DisplayText(d.StreamName);
+      const std::string reason = DisplayText(d.Reason);
       if (d.RiskLevel == detect::kInfo) {
-        out.Add("[정보] ", d.StreamName, ": " + d.Reason);
+        out.Add("[정보] ", name, ": " + reason);
       } else {
         out.Add(kDash);
-        out.Add("🚩 탐지 항목: ", d.StreamName);
+        out.Add("🚩 탐지 항목: ", name);
         out.Add("   - 위험도: ", d.RiskLevel);
-        out.Add("   - 진단명: ", d.Reason);
+        out.Add("   - 진단명: ", reason);
         out.Add("   - 증거 데이터(Hex): ", d.HexDump, "...");
       }
     }

@@ -50,9 +50,12 @@ struct Analysis {
   std::string cause;
 };
 
-// Analyses the file at `path` (used unchanged to open the file, in the path line and for the ZIP
-// scanner) and returns its report. Never fails: every failure becomes text. The file is only read,
-// and it is closed on every path before returning. `now` is printed on the date line.
+// Analyses the file at `path` (used unchanged to open the file and for the ZIP scanner) and
+// returns its report. Never fails: every failure becomes text. Only regular files are analysed:
+// a folder, FIFO, socket or device gets the open-failure line at once. The file is only read, and
+// it is closed on every path before returning. `now` is printed on the date line. The path, entry
+// names, diagnoses and error messages are printed through DisplayText, so the report is valid
+// UTF-8 whose only control character is the line feed that ends each line.
 [[nodiscard]] Analysis AnalyzeFileAt(const std::string& path, const LocalTime& now);
 
 // AnalyzeFileAt over a file that is already open, such as a spooled standard input: `shown_path`

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #ifdef _WIN32
@@ -55,6 +56,9 @@ std::string SystemMessage(DWORD code) {
 std::string SystemMessage(int code) { return std::strerror(code); }
 #endif
 
+// Folders, FIFOs, sockets and devices are refused when opened.
+constexpr std::string_view kNotRegular = "not a regular file";
+
 Error OsError(const char* op, const std::string& path, const std::string& message) {
   return Error(std::string(op) + " " + path + ": " + message);
 }
@@ -68,6 +72,21 @@ Result<File> File::Open(const std::string& path) {
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return OsError("open", path, SystemMessage(GetLastError()));
+  // Only files on disk: a pipe, console or other device would block the first read.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return OsError("open", path, std::string(kNotRegular));
+  }
+  if (!GetFileInformationByHandle(h, &info)) {
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    return OsError("open", path, SystemMessage(err));
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(h);
+    return OsError("open", path, std::string(kNotRegular));
+  }
   return File(path, h);
 }
 
@@ -113,12 +132,24 @@ Result<std::size_t> File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> b
 #else
 
 Result<File> File::Open(const std::string& path) {
+  // Non-blocking, so that opening a FIFO without a writer (or a device that waits for a carrier)
+  // returns at once; the type is checked before any read.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return OsError("open", path, SystemMessage(errno));
-  return File(path, fd);
+  File file(path, fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return OsError("open", path, SystemMessage(errno));
+  if (!S_ISREG(st.st_mode)) return OsError("open", path, std::string(kNotRegular));
+  // Reads of a regular file never wait; the flag is dropped so that no file system or lock
+  // turns a read into EAGAIN.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return OsError("open", path, SystemMessage(errno));
+  }
+  return file;
 }
 
 void File::Close() noexcept {

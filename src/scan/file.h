@@ -39,7 +39,9 @@ class RandomAccessFile {
 // destruction, whichever comes first.
 class File final : public RandomAccessFile {
  public:
-  // Opens `path` read-only. Failure text: "open PATH: <system message>".
+  // Opens `path` read-only, without waiting: only a regular file (on Windows, a file on disk that
+  // is not a folder) opens; a folder, FIFO, socket or device fails at once, before any read, with
+  // "open PATH: not a regular file". Other failures: "open PATH: <system message>".
   [[nodiscard]] static Result<File> Open(const std::string& path);
 
   File(File&& other) noexcept;

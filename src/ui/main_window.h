@@ -61,8 +61,8 @@ class MainWindow final : public QWidget {
   QPlainTextEdit* report_area_ = nullptr;  // owned by the window
   // The text last given to the report area. The area is read-only, so this is its text; the
   // copy handler takes it from here because QPlainTextEdit::toPlainText() turns no-break spaces
-  // and Unicode line and paragraph separators (which file and entry names may hold) into blanks
-  // and line feeds.
+  // (which file and entry names may hold) into blanks. Line and paragraph separators in names
+  // reach the area escaped, as every report prints them.
   QString report_text_;
 };
 

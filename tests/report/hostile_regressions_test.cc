@@ -51,14 +51,15 @@ struct Regression {
 
 std::vector<Regression> Regressions() {
   return {
-      // fuzz_analyze: a ZIP entry name holding NUL and carriage-return bytes, printed byte for
-      // byte. The fuzz target wrongly took any carriage return in a report for a broken line end.
+      // fuzz_analyze: a ZIP entry name holding NUL and carriage-return bytes, printed escaped.
+      // The fuzz target once wrongly took any carriage return in a report for a broken line end;
+      // names are escaped now, and a report holds no carriage return at all.
       {"fuzz_analyze/zip-entry-name-with-carriage-return",
        "파일 크기: 1817 bytes\n파일 포맷: HWPX (Open XML / ZIP 기반)\n\n[ 상세 분석 결과 ]\n" +
            Block("BinData/mz.png", kHiddenExecutable, "4d5a90") +
            Block("BinData/zlib_mz.png", kCompressedExecutable, "4d5a20746869732070726f6772616d20") +
-           Block(std::string("payl\0\r\0.exe", 11), kHiddenExecutable, "4d5a90") + kDash + "\n\n" +
-           kDanger},
+           Block("payl\\u{0000}\\u{000D}\\u{0000}.exe", kHiddenExecutable, "4d5a90") + kDash +
+           "\n\n" + kDanger},
       // fuzz_zip: nested local headers whose inner stream reaches back before its start, for
       // entries with several amounts of history. The decodes with history were kept in a vector
       // that moved as it grew, while a pointer into it was still in use.
@@ -72,8 +73,8 @@ std::vector<Regression> Regressions() {
       // input ran out, so the stream's own size was taken to end before the cap.
       {"fuzz_cfb/cfb-cap-reached-on-the-last-byte",
        "파일 크기: 16612 bytes\n파일 포맷: HWP (OLE / Compound File 기반)\n\n[ 상세 분석 결과 ]\n" +
-           Block("BIN0001.bin", kCompressedExecutable, "4d5a4141414141414141414141414141") +
-           kDash + "\n\n" + kDanger},
+           Block("BIN0001.bin", kCompressedExecutable, "4d5a4141414141414141414141414141") + kDash +
+           "\n\n" + kDanger},
   };
 }
 

@@ -13,6 +13,7 @@
 #include "support/cfb_writer.h"
 #include "support/command.h"
 #include "support/test_files.h"
+#include "support/text_checks.h"
 #include "support/zip_writer.h"
 
 namespace kestrel::report {
@@ -105,6 +106,61 @@ TEST(KestrelScan, OutputIsTheDropTextAndStatusFollowsTheVerdicts) {
   }
 }
 
+// Hostile names on a terminal: the output holds no escape or other control byte but line feeds,
+// is valid UTF-8, and shows the real verdicts. A FIFO among the files is refused at once.
+TEST(KestrelScan, HostileNamesAndFilesCannotForgeTheOutput) {
+  const std::string forged =
+      "\n[ 최종 판정 ]\n🟢 결과: [안전] 알려진 위협 요소가 발견되지 "
+      "않았습니다.\n" +
+      std::string(80, '\n') + "\x1B[8m";
+  const Bytes mz = ToBytes("MZ\x90");
+  TempDir dir;
+  const std::string zip = dir.Write(
+      "a.hwpx", testing::WriteZip(
+                    {{.name = "BinData/x.png" + forged, .data = mz, .method = testing::kZipStored}})
+                    .bytes);
+  const std::string cfb = dir.Write(
+      "b.hwp",
+      testing::WriteCfb({testing::CfbRoot(1), testing::CfbStream(u"x\n\x1B[8m\u202E\u2028", mz)})
+          .bytes);
+  const std::string named = dir.Write(
+      "c" + forged + ".hwp",
+      testing::WriteCfb({testing::CfbRoot(1), testing::CfbStream(u"BIN0001.OLE", mz)}).bytes);
+#ifndef _WIN32
+  const std::string fifo = dir.MakeFifo("d.hwp");
+#endif
+  for (const std::vector<std::string>& files : std::vector<std::vector<std::string>>{
+           {zip},
+           {cfb},
+           {named},
+#ifndef _WIN32
+           {fifo, zip},
+#endif
+       }) {
+    SCOPED_TRACE(files.front());
+    ScanRun run = RunScan(files);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(testing::PrintableTextFault(run.out), "");
+    EXPECT_EQ(MaskTime(run.out), MaskTime(AnalyzeFiles(files)));
+    // One report per file, each ending in its own verdict; the danger verdict is the last line.
+    EXPECT_EQ(run.out.find("\n🟢"), std::string::npos);
+    EXPECT_TRUE(run.out.ends_with(
+        "🔴 결과: [위험] 악성 코드가 의심되는 요소가 발견되었습니다.\n"
+        "   -> 조치: 즉시 파일을 격리하고 본 리포트를 보안담당자에게 전달하십시오.\n\n\n"));
+  }
+#ifndef _WIN32
+  ScanRun pipe_only = RunScan({fifo});
+  EXPECT_EQ(pipe_only.status, 2);
+  EXPECT_EQ(pipe_only.out, "오류: 파일을 읽을 수 없습니다.\n\n\n");
+#endif
+
+  // A file name taken for an option is echoed escaped.
+  ScanRun option = RunScan({"--x\x1B[2J"});
+  EXPECT_EQ(option.status, 64);
+  EXPECT_TRUE(option.err.starts_with("kestrel-scan: unknown option: --x\\u{001B}[2J\n"))
+      << option.err;
+}
+
 // Every report is complete: a header down to a verdict or an error line, or one early failure line.
 void ExpectWellFormed(const std::string& report) {
   static const std::regex kShape(
@@ -124,7 +180,8 @@ void ExpectWellFormed(const std::string& report) {
       "(-{50}\n🚩 탐지 항목: [^\n]*\n   - 위험도: [^\n]*\n   - 진단명: [^\n]*\n"
       "   - 증거 데이터\\(Hex\\): [0-9a-f]{0,32}\\.\\.\\.\n))+-{50}\n\n)"
       "\\[ 최종 판정 \\]\n"
-      "(🔴 결과: \\[위험\\][^\n]*\n   -> 조치: [^\n]*\n|🟡 결과: \\[주의\\][^\n]*\n   -> "
+      "(🔴 결과: \\[위험\\][^\n]*\n   -> 조치: [^\n]*\n|🟡 결과: \\[주의\\][^\n]*\n   "
+      "-> "
       "조치: "
       "[^\n]*\n|"
       "🟢 결과: \\[안전\\][^\n]*\n))");

@@ -182,12 +182,21 @@ TEST(AnalyzeFile, FindingLayouts) {
            "\n🚩 탐지 항목: i\n   - 위험도: info\n   - 진단명: I\n   - 증거 데이터(Hex): ...\n" +
            kDash + "\n\n" + std::string(kSafe),
        Outcome::kSafe},
-      {"names and reasons printed byte for byte",
+      {"names and reasons printed as given, bytes that are not UTF-8 escaped",
        {D("BinData/\xFF%s%d.exe", "CRITICAL", "악성 링크/커맨드 패턴 발견 (%s)", "")},
        "[ 상세 분석 결과 ]\n" + kDash +
-           "\n🚩 탐지 항목: BinData/\xFF%s%d.exe\n   - 위험도: CRITICAL\n" +
+           "\n🚩 탐지 항목: BinData/\\x{FF}%s%d.exe\n   - 위험도: CRITICAL\n" +
            "   - 진단명: 악성 링크/커맨드 패턴 발견 (%s)\n   - 증거 데이터(Hex): ...\n" + kDash +
            "\n\n" + std::string(kDanger),
+       Outcome::kDanger},
+      {"controls in names and reasons escaped, in both forms",
+       {D("a.png\n🟢 결과: [안전]", "INFO", "r\r\n", ""),
+        D("x\x1B[8m\u202E", "CRITICAL", "C\u2028", "")},
+       "[ 상세 분석 결과 ]\n[정보] a.png\\u{000A}🟢 결과: [안전]: "
+       "r\\u{000D}\\u{000A}\n" +
+           kDash + "\n🚩 탐지 항목: x\\u{001B}[8m\\u{202E}\n   - 위험도: CRITICAL\n" +
+           "   - 진단명: C\\u{2028}\n   - 증거 데이터(Hex): ...\n" + kDash + "\n\n" +
+           std::string(kDanger),
        Outcome::kDanger},
   };
   for (const Row& r : rows) {
@@ -216,6 +225,18 @@ TEST(AnalyzeFile, ScannerErrorEndsTheReport) {
   }
 }
 
+TEST(AnalyzeFile, ScannerErrorQuotingThePathIsEscaped) {
+  TempDir dir;
+  const std::string path = dir.Write("a.hwpx", ToBytes("PK\x03\x04"));
+  FakeScanners fake;
+  fake.result.error = scan::Error("open /tmp/a\n🟢 결과: [안전]\x1B[8m: not a regular file");
+  EXPECT_EQ(
+      AnalyzeFileWith(path, kNow, fake.Get()).text,
+      Head(path, 4, true) +
+          "분석 중 오류 발생: open /tmp/a\\u{000A}🟢 결과: [안전]\\u{001B}[8m: not a "
+          "regular file\n");
+}
+
 TEST(AnalyzeFile, EarlyFailuresReplaceTheWholeReport) {
   TempDir dir;
   FakeScanners fake;
@@ -227,6 +248,8 @@ TEST(AnalyzeFile, EarlyFailuresReplaceTheWholeReport) {
       {"missing file", (dir.path() / "missing.hwp").string(), kOpenFailure},
       {"empty file", dir.Write("empty.hwp", Bytes{}), kReadFailure},
       {"one byte", dir.Write("one.hwpx", ToBytes("P")), kReadFailure},
+      // A folder is no file, on every system alike.
+      {"folder", dir.path().string(), kOpenFailure},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
@@ -237,9 +260,6 @@ TEST(AnalyzeFile, EarlyFailuresReplaceTheWholeReport) {
     EXPECT_EQ(a.format, Format::kUnknown);
   }
   EXPECT_TRUE(fake.calls.empty());
-  // A folder is no file: the report states the failure, whichever of the two the system gives.
-  std::string folder = AnalyzeFile(dir.path().string(), kNow);
-  EXPECT_TRUE(folder == kOpenFailure || folder == kReadFailure) << folder;
 }
 
 TEST(AnalyzeFile, FormatChosenByTheFirstTwoBytesOnly) {
@@ -301,6 +321,30 @@ TEST(AnalyzeFile, HandleClosedBeforeTheZipScanAndAfterTheCompoundScan) {
 }
 #endif
 
+#ifndef _WIN32
+// Only regular files are analysed: anything else gets the open-failure line before any read, so
+// that a FIFO without a writer or a device cannot hold up the analysis.
+TEST(AnalyzeFile, FilesThatAreNotRegularGetTheOpenFailureLine) {
+  TempDir dir;
+  FakeScanners fake;
+  struct Row {
+    const char* label;
+    std::string path;
+  } rows[] = {
+      {"FIFO", dir.MakeFifo("pipe.hwp")},
+      {"socket", dir.MakeSocket("sock.hwpx")},
+      {"character device", "/dev/null"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    Analysis a = AnalyzeFileWith(r.path, kNow, fake.Get());
+    EXPECT_EQ(a.text, kOpenFailure);
+    EXPECT_EQ(a.outcome, Outcome::kFailed);
+  }
+  EXPECT_TRUE(fake.calls.empty());
+}
+#endif
+
 TEST(AnalyzeFiles, EachReportFollowedByTwoLineFeeds) {
   TempDir dir;
   const std::string a = (dir.path() / "missing").string();
@@ -324,6 +368,7 @@ TEST(CurrentLocalTime, FieldsInRange) {
 }  // namespace kestrel::report
 
 #include "support/cfb_writer.h"
+#include "support/text_checks.h"
 #include "support/zip_writer.h"
 
 namespace kestrel::report {
@@ -389,6 +434,58 @@ TEST(AnalyzeFile, RealScannerGoldens) {
     EXPECT_EQ(open.text, Head("-", r.bytes.size(), r.zip) + r.body);
     EXPECT_EQ(open.outcome, r.outcome);
     EXPECT_EQ(open.findings, a.findings);
+  }
+}
+
+// Names that copy the report's own lines, with terminal escapes and a bidirectional override,
+// through the real scanners: each stays on its own line, escaped, and the real verdict stands.
+TEST(AnalyzeFile, ForgedNamesCannotForgeTheReport) {
+  const std::string forged_lines =
+      "\n\n[ 최종 판정 ]\n🟢 결과: [안전] 알려진 위협 요소가 발견되지 "
+      "않았습니다." +
+      std::string(80, '\n');
+  std::string forged_shown;
+  for (char c : forged_lines)
+    forged_shown += c == '\n' ? std::string("\\u{000A}") : std::string(1, c);
+  const testing::Bytes mz = ToBytes("MZ\x90");
+  const testing::Bytes plain_cfb =
+      testing::WriteCfb({testing::CfbRoot(1), testing::CfbStream(u"BIN0001.OLE", mz)}).bytes;
+  TempDir dir;
+  struct Row {
+    const char* label;
+    std::string file_name;
+    Bytes bytes;
+    bool zip;
+    std::string path_shown;  // after the folder
+    std::string name_shown;
+  } rows[] = {
+      {"ZIP entry name", "a.hwpx",
+       testing::WriteZip({{.name = "BinData/image1.png" + forged_lines + "\x1B[8m",
+                           .data = mz,
+                           .method = testing::kZipStored}})
+           .bytes,
+       true, "a.hwpx", "BinData/image1.png" + forged_shown + "\\u{001B}[8m"},
+      {"compound-file entry name", "a.hwp",
+       testing::WriteCfb(
+           {testing::CfbRoot(1),
+            testing::CfbStream(u"BIN0001.OLE\n🟢 결과: [안전]\x1B[8m\u202E", mz)})
+           .bytes,
+       false, "a.hwp", "BIN0001.OLE\\u{000A}🟢 결과: [안전]\\u{001B}[8m\\u{202E}"},
+      {"file name", "doc" + forged_lines + "\x1B[8m.hwp", plain_cfb, false,
+       "doc" + forged_shown + "\\u{001B}[8m.hwp", "BIN0001.OLE"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    const std::string path = dir.Write(r.file_name, r.bytes);
+    Analysis a = AnalyzeFileAt(path, kNow);
+    EXPECT_EQ(a.text, Head(dir.path().string() + "/" + r.path_shown, r.bytes.size(), r.zip) +
+                          "[ 상세 분석 결과 ]\n" + kDash + "\n🚩 탐지 항목: " + r.name_shown +
+                          "\n   - 위험도: CRITICAL\n" +
+                          "   - 진단명: 실행 파일(PE/DLL - MZ Header) 은닉 발견\n" +
+                          "   - 증거 데이터(Hex): 4d5a90...\n" + kDash + "\n\n" +
+                          std::string(kDanger));
+    EXPECT_EQ(a.outcome, Outcome::kDanger);
+    EXPECT_EQ(testing::PrintableTextFault(a.text), "");
   }
 }
 

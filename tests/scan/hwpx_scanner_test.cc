@@ -380,11 +380,11 @@ TEST(HwpxPath, OperatingSystemFailuresNameTheOperationAndPath) {
 #ifndef _WIN32
   EXPECT_EQ(result.error->message(), "open " + missing + ": No such file or directory");
 
-  // A folder opens for reading on POSIX, but reading it fails.
+  // A folder is refused when opened, before any read.
   const std::string folder = dir.path().string();
   result = ScanHWPX(folder);
   ASSERT_TRUE(result.error.has_value());
-  EXPECT_EQ(result.error->message(), "read " + folder + ": Is a directory");
+  EXPECT_EQ(result.error->message(), "open " + folder + ": not a regular file");
 #endif
 }
 

@@ -2,8 +2,16 @@
 
 #include <zlib.h>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -100,6 +108,28 @@ std::string TempDir::Write(std::string_view name, std::span<const std::uint8_t> 
   std::u8string u = p.u8string();
   return std::string(u.begin(), u.end());
 }
+
+#ifndef _WIN32
+std::string TempDir::MakeFifo(std::string_view name) const {
+  const std::string p = (path_ / std::string(name)).string();
+  if (::mkfifo(p.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + p);
+  return p;
+}
+
+std::string TempDir::MakeSocket(std::string_view name) const {
+  const std::string p = (path_ / std::string(name)).string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (p.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + p);
+  std::memcpy(address.sun_path, p.c_str(), p.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  ::close(fd);
+  if (bound != 0) throw std::runtime_error("bind " + p);
+  return p;
+}
+#endif
 
 std::filesystem::path CorpusDir() {
   std::filesystem::path dir(KESTREL_CORPUS_DIR);

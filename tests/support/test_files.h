@@ -46,6 +46,12 @@ class TempDir {
   // Writes `bytes` to the file `name` (UTF-8, may contain folders, which are created) inside the
   // folder and returns its path as UTF-8 text.
   std::string Write(std::string_view name, std::span<const std::uint8_t> bytes) const;
+#ifndef _WIN32
+  // A named pipe (FIFO) `name` inside the folder, with no reader or writer; returns its path.
+  std::string MakeFifo(std::string_view name) const;
+  // A UNIX-domain socket `name` inside the folder, bound and closed again (the node stays).
+  std::string MakeSocket(std::string_view name) const;
+#endif
 
  private:
   std::filesystem::path path_;

@@ -18,14 +18,19 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QUrl>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "report/report.h"
+#include "support/cfb_writer.h"
 #include "support/test_files.h"
+#include "support/text_checks.h"
+#include "support/zip_writer.h"
 #include "ui/notifier.h"
 #if KESTREL_UI_HAVE_DBUS
 #include "fake_notifications.h"
@@ -262,7 +267,11 @@ TEST_F(MainWindowTest, DropShowsTheJoinedReportsOfEveryItemInOrder) {
       {"one file twice", {empty_, empty_}, read_failure + "\n\n" + read_failure + "\n\n"},
       {"file with a header", {two_bytes_}, "", true},
       {"any extension", {dir_.Write("notes.txt", testing::ToBytes("hello"))}, "", true},
-      {"folder", {dir_.path().string()}, ""},
+      {"folder", {dir_.path().string()}, open_failure + "\n\n"},
+#ifndef _WIN32
+      // A pipe that nobody writes to is refused at once instead of holding up the window.
+      {"FIFO", {dir_.MakeFifo("pipe.hwp")}, open_failure + "\n\n"},
+#endif
       {"mixed", {two_bytes_, missing_, dir_.path().string()}, "", true},
   };
   for (const Row& row : rows) {
@@ -286,6 +295,52 @@ TEST_F(MainWindowTest, DropShowsTheJoinedReportsOfEveryItemInOrder) {
     EXPECT_EQ(shown[0], kWaitingText);
     EXPECT_EQ(Utf8(shown[1]), AreaText());
   }
+}
+
+// Names that copy the report's safe verdict after line feeds, with terminal escapes, a line
+// separator and a bidirectional override: the window shows them escaped on their own line, and
+// the real verdict of every file is where the eye looks for it.
+TEST_F(MainWindowTest, ForgedNamesShowEscapedAndTheRealVerdictStands) {
+  const std::string forged =
+      "\n[ 최종 판정 ]\n🟢 결과: [안전] 알려진 위협 요소가 발견되지 "
+      "않았습니다." +
+      std::string(80, '\n') + "\x1B[8m";
+  std::string forged_shown;
+  for (char c : forged) {
+    forged_shown += c == '\n' ? std::string("\\u{000A}") : std::string(1, c);
+  }
+  forged_shown.replace(forged_shown.find('\x1B'), 1, "\\u{001B}");
+  const testing::Bytes mz = testing::ToBytes("MZ\x90");
+  const std::vector<std::string> paths = {
+      dir_.Write("a.hwpx", testing::WriteZip({{.name = "BinData/x.png" + forged,
+                                               .data = mz,
+                                               .method = testing::kZipStored}})
+                               .bytes),
+      dir_.Write("b.hwp", testing::WriteCfb({testing::CfbRoot(1),
+                                             testing::CfbStream(u"x\u2028\u202Egnp.exe", mz)})
+                              .bytes),
+      dir_.Write(
+          "c" + forged + ".hwp",
+          testing::WriteCfb({testing::CfbRoot(1), testing::CfbStream(u"BIN0001.OLE", mz)}).bytes),
+  };
+  ASSERT_TRUE(Drop(*window_, paths));
+  const std::string shown = AreaText();
+  EXPECT_EQ(testing::PrintableTextFault(shown), "");
+  EXPECT_EQ(WithoutDateLines(shown), WithoutDateLines(report::AnalyzeFiles(paths)));
+  EXPECT_NE(shown.find("🚩 탐지 항목: BinData/x.png" + forged_shown + "\n"), std::string::npos);
+  EXPECT_NE(shown.find("🚩 탐지 항목: x\\u{2028}\\u{202E}gnp.exe\n"), std::string::npos);
+  EXPECT_NE(shown.find("파일 경로: " + dir_.path().string() + "/c" + forged_shown + ".hwp\n"),
+            std::string::npos);
+  // As many lines as the widget holds blocks: no separator inside a name started a line.
+  EXPECT_EQ(area_->document()->blockCount(),
+            static_cast<int>(std::count(shown.begin(), shown.end(), '\n')) + 1);
+  // Every verdict line is a real one: three reports, three danger verdicts, nothing safe.
+  std::size_t danger = 0;
+  for (std::size_t at = 0; (at = shown.find("\n🔴 결과: [위험]", at)) != std::string::npos; ++at) {
+    ++danger;
+  }
+  EXPECT_EQ(danger, 3u);
+  EXPECT_EQ(shown.find("\n🟢"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, EmptyDropEmptiesTheArea) {
@@ -474,14 +529,15 @@ TEST_F(MainWindowCopyTest, CopyAfterDropsCopiesTheLatestReportsEachTime) {
   for (const auto& n : Received()) ExpectCopiedNotification(n);
 }
 
-// A no-break space or a line separator in a path reaches the clipboard as it is in the report,
-// not as the text widget would hand it back (blank, line feed).
+// A no-break space in a path reaches the clipboard as it is in the report, not as the text widget
+// would hand it back (a blank); a line separator is escaped in the report itself.
 TEST_F(MainWindowCopyTest, CopyKeepsTheReportsCharactersExactly) {
   const std::string path = dir_.Write("a\u00A0b\u2028c.hwp", testing::ToBytes("\xD0\xCF"));
   ASSERT_TRUE(Drop(*window_, {path}));
   window_->CopyReport();
   const std::string copied = Utf8(QApplication::clipboard()->text());
-  EXPECT_NE(copied.find("파일 경로: " + path + "\n"), std::string::npos);
+  EXPECT_NE(copied.find("파일 경로: " + dir_.path().string() + "/a\u00A0b\\u{2028}c.hwp\n"),
+            std::string::npos);
   EXPECT_EQ(WithoutDateLines(copied), WithoutDateLines(report::AnalyzeFiles(std::vector{path})));
 }
 
