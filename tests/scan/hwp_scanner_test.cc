@@ -598,5 +598,62 @@ TEST(HwpScanner, ZlibStreamsAtEverySectorMeetInOneTail) {
   EXPECT_NE(by_name[late], "압축 해제된 데이터 내부에서 실행 파일 발견");
 }
 
+// Streams longer than the part in which they are read: markers across the edges of parts, a
+// chain that breaks or leaves the file after the first parts (the stream yields nothing, however
+// alarming its first parts), and a family of two sizes that reuse reads at once.
+TEST(HwpScanner, LongStreamsAreAnalysedAPartAtATime) {
+  const std::size_t part = kHwpReadPart;
+  Bytes text(3 * part + 1000, 'x');
+  const std::string_view marker = "powershell";
+  std::copy(marker.begin(), marker.end(), text.begin() + static_cast<std::ptrdiff_t>(part - 4));
+  Bytes late_marker(3 * part + 1000, 'y');
+  std::copy(marker.begin(), marker.end(), late_marker.end() - 10);
+  {
+    SCOPED_TRACE("markers across a part's edge and at the very end");
+    CfbFile f = WriteListed({CfbRoot(1), CfbStream(u"Edge", text), CfbStream(u"End", late_marker),
+                             CfbStream(u"Exe", Executable('e', 2 * part + 3))});
+    EXPECT_EQ(ScanBothWays(f.bytes), "Edge@787878 End@797979 Exe@4d5a65 ");
+  }
+  for (const bool leaves_the_file : {false, true}) {
+    SCOPED_TRACE(leaves_the_file ? "chain leaves the file in the third part"
+                                 : "chain ends in the third part");
+    CfbFile f = WriteListed({CfbRoot(1), CfbStream(u"Broken", Executable('b', 3 * part + 7)),
+                             CfbStream(u"After", Executable('a', 5000))});
+    const std::uint32_t sector = f.starts[1] + static_cast<std::uint32_t>(2 * part / 512 + 3);
+    f.SetFat(sector, leaves_the_file ? static_cast<std::uint32_t>(f.bytes.size() / 512 + 1)
+                                     : cfb::kEndOfChain);
+    EXPECT_EQ(ScanBothWays(f.bytes), "After@4d5a61 ");
+  }
+  {
+    SCOPED_TRACE("two sizes of one chain, over several parts");
+    CfbFile f = WriteListed({CfbRoot(1), CfbStream(u"Long", text), CfbStream(u"Front", {})});
+    f.SetEntry32(2, testing::kCfbStartingSectorField, f.starts[1]);
+    f.SetEntry64(2, testing::kCfbStreamSizeField, part);  // ends inside the marker
+    EXPECT_EQ(ScanBothWays(f.bytes), "Long@787878 ");
+  }
+}
+
+// A buffer that cannot be had ends the scan in an error, never in a skipped stream: with reuse
+// on or off, whatever stream needs it. Buffers that reuse would hold are only an offer: refused,
+// the streams are read a part at a time with the same findings.
+TEST(HwpScanner, MemoryThatCannotBeHadIsAnErrorNeverASkip) {
+  const Bytes big = Executable('g', 3 * kHwpReadPart);
+  CfbFile f = WriteListed({CfbRoot(1), CfbStream(u"Small", Executable('s')),
+                           CfbStream(u"Big", big), CfbStream(u"Front", {})});
+  f.SetEntry32(3, testing::kCfbStartingSectorField, f.starts[2]);
+  f.SetEntry64(3, testing::kCfbStreamSizeField, kHwpReadPart + 5);
+  for (const bool reuse : {true, false}) {
+    SCOPED_TRACE(reuse ? "reuse" : "no reuse");
+    HwpScanOptions starved;
+    starved.reuse_identical_streams = reuse;
+    starved.allocation_limit = kHwpReadPart - 1;
+    EXPECT_EQ(Scan(f.bytes, starved),
+              "error: cfb: memory exhausted while analysing the stream at directory position; 1");
+    HwpScanOptions no_room_to_reuse = starved;
+    no_room_to_reuse.allocation_limit = kHwpReadPart;
+    EXPECT_EQ(Scan(f.bytes, no_room_to_reuse), "Small@4d5a73 Big@4d5a67 Front@4d5a67 ");
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::scan
