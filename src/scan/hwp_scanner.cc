@@ -93,18 +93,27 @@ struct Plan {
     std::vector<std::size_t> lines;
     std::vector<std::size_t> cycles;
     bool analysed = false;
+    // Its chains were not followed to their ends (more sectors than reuse would hold, or than
+    // the plan keeps): its streams are read one by one.
+    bool unplanned = false;
   };
   std::vector<Group> groups;
 };
+
+// The most nodes a plan holds: about 100 bytes each with their index.
+constexpr std::size_t kPlanNodes = 64 * 1024;
 
 // Follows the chain of regular sectors from every family's first sector, each sector once in
 // all: a chain that reaches a sector met before goes on as that sector's chain does. A chain
 // stops after a sector that the file does not hold whole: no stream reads past it. Every
 // in-file sector is one node at most, so the nodes number at most the file's sectors and
-// families.
+// families. A walk stops, and its group is left unplanned, once it holds more sectors than reuse
+// would read for a group, or once the plan holds kPlanNodes; families after that are unplanned
+// each on its own.
 void WalkChains(cfb::Reader& reader, Plan& plan) {
   std::unordered_map<std::uint32_t, std::size_t> node_of;
   const std::uint64_t sector_size = reader.sector_size();
+  const std::uint64_t longest_walk = kHwpReuseBudget / sector_size + 1;
   for (std::size_t f = 0; f < plan.families.size(); ++f) {
     Family& family = plan.families[f];
     if (family.key.second) {
@@ -113,10 +122,11 @@ void WalkChains(cfb::Reader& reader, Plan& plan) {
       continue;
     }
     const std::uint32_t first = family.key.first;
-    if (first == cfb::kEndOfChain) {
-      // No chain at all: every read fails.
+    if (first == cfb::kEndOfChain || plan.nodes.size() >= kPlanNodes) {
+      // No chain at all, every read fails; or no room left in the plan.
       family.group = plan.groups.size();
       plan.groups.emplace_back().families.push_back(f);
+      plan.groups.back().unplanned = first != cfb::kEndOfChain;
       continue;
     }
     if (auto it = node_of.find(first); it != node_of.end()) {
@@ -127,8 +137,13 @@ void WalkChains(cfb::Reader& reader, Plan& plan) {
     }
     const std::size_t walk_start = plan.nodes.size();
     std::size_t met = kNone;
+    bool cut = false;
     for (std::uint32_t sector = first;;) {
       const std::size_t n = plan.nodes.size();
+      if (n - walk_start >= longest_walk || n >= kPlanNodes) {
+        cut = true;
+        break;
+      }
       node_of.emplace(sector, n);
       Node& node = plan.nodes.emplace_back();
       node.sector = sector;
@@ -164,6 +179,7 @@ void WalkChains(cfb::Reader& reader, Plan& plan) {
         }
       }
     }
+    if (cut) plan.groups[group].unplanned = true;
     for (std::size_t k = walk_start; k < plan.nodes.size(); ++k) plan.nodes[k].group = group;
     family.node = walk_start;
     family.group = group;
@@ -394,7 +410,8 @@ void AnalyseGroup(cfb::Reader& reader, Plan& plan, std::size_t g, const HwpScanO
   auto give_up = [&] {
     for (std::size_t f : group.families) plan.families[f].alone = true;
   };
-  if (group.families.size() == 1 && plan.families[group.families[0]].sizes.size() == 1) {
+  if (group.unplanned ||
+      (group.families.size() == 1 && plan.families[group.families[0]].sizes.size() == 1)) {
     return give_up();
   }
   if (GroupBytes(plan, group, sector_size) > kHwpReuseBudget) return give_up();

@@ -633,6 +633,26 @@ TEST(HwpScanner, LongStreamsAreAnalysedAPartAtATime) {
   }
 }
 
+// Chains longer than reuse would hold, and chains past the most sectors a plan follows, are read
+// stream by stream, with the same findings: here three streams of 12 MiB, each with a second
+// entry that reads its first part (a family of two sizes, which reuse would hold at once), the
+// first of them a chain of 24 Ki sectors that the plan follows, the last past its room.
+TEST(HwpScanner, ChainsTooLongToPlanAreReadOneByOne) {
+  const std::size_t size = 12 << 20;
+  std::vector<CfbEntry> entries = {CfbRoot(1)};
+  for (char tag : {'a', 'b', 'c'}) {
+    entries.push_back(CfbStream(Utf16(std::string(1, tag)), Executable(tag, size)));
+    entries.push_back(CfbStream(Utf16(std::string(1, tag) + "-front"), {}));
+  }
+  CfbFile f = WriteListed(entries);
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    f.SetEntry32(2 + 2 * k, testing::kCfbStartingSectorField, f.starts[1 + 2 * k]);
+    f.SetEntry64(2 + 2 * k, testing::kCfbStreamSizeField, 5000 + k);
+  }
+  EXPECT_EQ(ScanBothWays(f.bytes),
+            "a@4d5a61 a-front@4d5a61 b@4d5a62 b-front@4d5a62 c@4d5a63 c-front@4d5a63 ");
+}
+
 // A buffer that cannot be had ends the scan in an error, never in a skipped stream: with reuse
 // on or off, whatever stream needs it. Buffers that reuse would hold are only an offer: refused,
 // the streams are read a part at a time with the same findings.
