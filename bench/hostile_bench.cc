@@ -3,7 +3,9 @@
 // analysed by AnalyzeFile in a child process. Prints per file the wall time of AnalyzeFile (and
 // the child's CPU time, which a busy machine inflates less), the child's peak resident memory,
 // then the worst of each, against the targets of 5 s and 64 MiB (the sparse file: 64 MiB, and
-// 5 s per GiB). Not a unit test: `make bench-hostile`.
+// 5 s per GiB of the child's CPU time, most of which is the kernel filling the holes with zeros;
+// its wall time on a shared machine says more about the other processes). Not a unit test:
+// `make bench-hostile`.
 //
 //   hostile_bench [--keep DIR] [--timeout SECONDS] [SUBSTRING...]
 //
@@ -730,7 +732,7 @@ struct Case {
   std::function<Bytes()> make;
   // Instead of `make`, for a file too large to hold: writes it at the given path.
   std::function<void(const std::string&)> write = nullptr;
-  double target_seconds = kTargetSeconds;
+  double target_seconds = kTargetSeconds;  // of wall time; of CPU time for a written file
 };
 
 constexpr std::uint64_t kSparseSize = std::uint64_t{8} << 30;
@@ -938,7 +940,8 @@ int main(int argc, char** argv) {
     const Measured m = RunChild(self, path, timeout);
     if (c.write) std::filesystem::remove(path);  // gigabytes of page cache, and of disk if not sparse
     const double seconds = m.ok ? m.report.seconds : static_cast<double>(timeout);
-    const bool over = !m.ok || seconds >= c.target_seconds || m.peak_mib >= kTargetMiB;
+    const double timed = c.write ? m.cpu_seconds : seconds;
+    const bool over = !m.ok || timed >= c.target_seconds || m.peak_mib >= kTargetMiB;
     if (m.ok) {
       std::printf("%-44s %9zu %9.3f %9.3f %9.1f %8llu  %s%s\n", c.name.c_str(), size, seconds,
                   m.cpu_seconds, m.peak_mib, static_cast<unsigned long long>(m.report.findings),

@@ -50,7 +50,7 @@ struct Family {
   std::vector<std::uint64_t> sizes;  // what its streams ask for, sorted, without repeats
   std::size_t group = kNone;         // the families whose chains are read and analysed together
   std::size_t node = kNone;          // of a regular chain: the node of its first sector, if any
-  // Set when the bytes of its group could not be held: its streams are read one by one.
+  // Set when its group is not held at once: its streams are read one by one (each size once).
   bool alone = false;
   // By size: the facts of that many bytes, or nothing when a read of that size fails.
   std::map<std::uint64_t, std::optional<detect::ContentFacts>> facts;
@@ -402,7 +402,7 @@ std::uint64_t GroupBytes(const Plan& plan, const Plan::Group& group, std::uint64
 
 // Reads a group's chains once and analyses every size of every family in it; or marks its
 // families to be read stream by stream, when reuse would hold more than its budget, when it has
-// nothing to share (one stream size in all), or when memory runs out.
+// nothing to share (one stream size in all, no loop), or when memory runs out.
 void AnalyseGroup(cfb::Reader& reader, Plan& plan, std::size_t g, const HwpScanOptions& options) {
   Plan::Group& group = plan.groups[g];
   group.analysed = true;
@@ -410,10 +410,12 @@ void AnalyseGroup(cfb::Reader& reader, Plan& plan, std::size_t g, const HwpScanO
   auto give_up = [&] {
     for (std::size_t f : group.families) plan.families[f].alone = true;
   };
-  if (group.unplanned ||
-      (group.families.size() == 1 && plan.families[group.families[0]].sizes.size() == 1)) {
-    return give_up();
-  }
+  // One chain read to one length once, with no loop: holding it gains nothing on a read a part
+  // at a time (streams of the same size reuse the facts of the first either way).
+  const bool one_content = group.families.size() == 1 &&
+                           plan.families[group.families[0]].sizes.size() == 1 &&
+                           group.cycles.empty();
+  if (group.unplanned || one_content) return give_up();
   if (GroupBytes(plan, group, sector_size) > kHwpReuseBudget) return give_up();
   try {
     ReuseGroup(reader, plan, g, options);
@@ -446,6 +448,20 @@ ScanResult ScanHWP(const RandomAccessFile& file, const HwpScanOptions& options) 
     if (options.reuse_identical_streams) plan = PlanFamilies(reader);
     // The buffer through which streams are read a part at a time, taken when first needed.
     std::unique_ptr<std::uint8_t[]> part;
+    // The facts of the stream under the cursor, read through to its end a part at a time; nothing
+    // when the read fails.
+    const auto read_alone = [&]() -> std::optional<detect::ContentFacts> {
+      if (!part) {
+        part = AllocateBuffer(kHwpReadPart, options);
+        if (!part) throw std::bad_alloc();
+      }
+      detect::ContentAnalyzer analyzer;
+      const cfb::ReadStatus read =
+          reader.ReadInParts(std::span(part.get(), kHwpReadPart),
+                             [&](std::span<const std::uint8_t> bytes) { analyzer.Add(bytes); });
+      if (read != cfb::ReadStatus::kSuccess) return std::nullopt;
+      return analyzer.Finish();
+    };
 
     // The cursor starts on the first element of the walk list (the root, in a well-formed file),
     // which is therefore never visited.
@@ -465,29 +481,24 @@ ScanResult ScanHWP(const RandomAccessFile& file, const HwpScanOptions& options) 
         if (!plan.groups[family.group].analysed) {
           AnalyseGroup(reader, plan, family.group, options);
         }
-        if (!family.alone) {
-          const std::optional<detect::ContentFacts>& facts = family.facts.at(size);
-          if (!facts) continue;  // the chain does not hold this many bytes: the read fails
+        auto known = family.facts.find(size);
+        if (known == family.facts.end()) {  // a family read stream by stream, this size first
+          known = family.facts.emplace(size, read_alone()).first;
+          if (!known->second) continue;  // the read failed
+        } else {
+          if (!known->second) continue;  // the chain does not hold this many bytes: the read fails
           reader.Skip(size);
-          if (auto finding = detect::JudgeContent(entry.name, *facts)) {
-            result.findings.push_back(std::move(*finding));
-          }
-          continue;
         }
+        if (auto finding = detect::JudgeContent(entry.name, *known->second)) {
+          result.findings.push_back(std::move(*finding));
+        }
+        continue;
       }
 
-      if (!part) {
-        part = AllocateBuffer(kHwpReadPart, options);
-        if (!part) throw std::bad_alloc();
-      }
-      detect::ContentAnalyzer analyzer;
-      // Read through to the end, a part at a time; only the outcome counts.
-      const cfb::ReadStatus read =
-          reader.ReadInParts(std::span(part.get(), kHwpReadPart),
-                             [&](std::span<const std::uint8_t> bytes) { analyzer.Add(bytes); });
-      if (read != cfb::ReadStatus::kSuccess) continue;
-      if (auto finding = detect::JudgeContent(entry.name, analyzer.Finish())) {
-        result.findings.push_back(std::move(*finding));
+      if (std::optional<detect::ContentFacts> facts = read_alone()) {
+        if (auto finding = detect::JudgeContent(entry.name, *facts)) {
+          result.findings.push_back(std::move(*finding));
+        }
       }
     }
   } catch (const std::bad_alloc&) {

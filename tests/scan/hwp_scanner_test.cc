@@ -653,6 +653,27 @@ TEST(HwpScanner, ChainsTooLongToPlanAreReadOneByOne) {
             "a@4d5a61 a-front@4d5a61 b@4d5a62 b-front@4d5a62 c@4d5a63 c-front@4d5a63 ");
 }
 
+// Identical streams (one start, one size) are read once, even when they are too long for reuse
+// to hold: the first is read a part at a time and the others take its facts.
+TEST(HwpScanner, IdenticalStreamsTooLongToHoldAreReadOnce) {
+  const std::size_t size = kHwpReuseBudget + 5000;
+  std::vector<CfbEntry> entries = {CfbRoot(1), CfbStream(u"first.bin", Executable('i', size))};
+  for (int k = 0; k < 4; ++k) {
+    CfbEntry alias = CfbStream(Utf16("alias" + std::to_string(k) + ".png"), {});
+    alias.size = size;
+    entries.push_back(alias);
+  }
+  CfbFile f = WriteListed(entries);
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    f.SetEntry32(2 + k, testing::kCfbStartingSectorField, f.starts[1]);
+  }
+  Counted both;
+  ASSERT_NO_FATAL_FAILURE(ScanCountingBothWays(f.bytes, both));
+  EXPECT_EQ(both.reused.findings.size(), 5u);
+  EXPECT_LT(both.bytes_with, size + size / 2);
+  EXPECT_GT(both.bytes_without, 5 * size);
+}
+
 // A buffer that cannot be had ends the scan in an error, never in a skipped stream: with reuse
 // on or off, whatever stream needs it. Buffers that reuse would hold are only an offer: refused,
 // the streams are read a part at a time with the same findings.
