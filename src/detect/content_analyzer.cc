@@ -232,7 +232,9 @@ void ContentAnalyzer::State::Block(std::span<const std::uint8_t> block) {
   }
 }
 
-ContentAnalyzer::ContentAnalyzer() : state_(std::make_unique<State>()) {}
+// Default-initialised, not value-initialised: the buffers are written before they are read, and
+// zeroing some 60 KiB for every stream would cost more than a small stream's whole analysis.
+ContentAnalyzer::ContentAnalyzer() : state_(new State) {}
 ContentAnalyzer::~ContentAnalyzer() = default;
 ContentAnalyzer::ContentAnalyzer(ContentAnalyzer&&) noexcept = default;
 ContentAnalyzer& ContentAnalyzer::operator=(ContentAnalyzer&&) noexcept = default;
