@@ -185,6 +185,7 @@ struct ContentAnalyzer::State {
   std::optional<std::string> link;
   StreamProbe probe;
 
+  void Add(std::span<const std::uint8_t> chunk, bool last);
   void Block(std::span<const std::uint8_t> block);
   void TakeLink(std::span<const std::uint8_t> area, const std::optional<LinkMatch>& m) {
     if (m) link.emplace(reinterpret_cast<const char*>(area.data() + m->offset), m->length);
@@ -239,8 +240,17 @@ ContentAnalyzer::~ContentAnalyzer() = default;
 ContentAnalyzer::ContentAnalyzer(ContentAnalyzer&&) noexcept = default;
 ContentAnalyzer& ContentAnalyzer::operator=(ContentAnalyzer&&) noexcept = default;
 
-void ContentAnalyzer::Add(std::span<const std::uint8_t> chunk) {
-  State& s = *state_;
+void ContentAnalyzer::Add(std::span<const std::uint8_t> chunk) { state_->Add(chunk, false); }
+
+ContentFacts ContentAnalyzer::Finish(std::span<const std::uint8_t> last) {
+  state_->Add(last, true);
+  return Finish();
+}
+
+// Takes the next bytes; with `last`, the bytes of a block that they leave unfinished are analysed
+// where they lie, as the stream's last block.
+void ContentAnalyzer::State::Add(std::span<const std::uint8_t> chunk, bool last) {
+  State& s = *this;
   const std::uint64_t at = s.seen;
   if (at < s.head.size()) {
     const std::size_t take = std::min(chunk.size(), s.head.size() - static_cast<std::size_t>(at));
@@ -267,6 +277,10 @@ void ContentAnalyzer::Add(std::span<const std::uint8_t> chunk) {
   }
   for (; chunk.size() >= kScanBlock; chunk = chunk.subspan(kScanBlock)) {
     s.Block(chunk.first(kScanBlock));
+  }
+  if (last && !chunk.empty()) {
+    s.Block(chunk);
+    return;
   }
   std::memcpy(s.stage.data(), chunk.data(), chunk.size());
   s.staged = chunk.size();

@@ -32,6 +32,8 @@ class ContentAnalyzer {
   // The facts of everything added so far: AnalyzeContent of those bytes laid end to end. Adding
   // more afterwards is not allowed.
   [[nodiscard]] ContentFacts Finish();
+  // Add(last), then Finish(), without copying any of `last`.
+  [[nodiscard]] ContentFacts Finish(std::span<const std::uint8_t> last);
 
  private:
   struct State;

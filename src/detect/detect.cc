@@ -1339,9 +1339,7 @@ std::string formatEntropy(double entropy) {
 }
 
 ContentFacts AnalyzeContent(std::span<const std::uint8_t> data) {
-  ContentAnalyzer analyzer;
-  analyzer.Add(data);
-  return analyzer.Finish();
+  return ContentAnalyzer().Finish(data);
 }
 
 namespace {

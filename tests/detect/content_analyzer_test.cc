@@ -64,11 +64,15 @@ ContentFacts Reference(const Bytes& d) {
   return f;
 }
 
-ContentFacts InChunks(const Bytes& d, const std::function<std::size_t(std::size_t)>& size_of) {
+// The facts of `d` handed over in chunks of the sizes `size_of` gives; the last one with Finish
+// when `last_with_finish`.
+ContentFacts InChunks(const Bytes& d, const std::function<std::size_t(std::size_t)>& size_of,
+                      bool last_with_finish = false) {
   ContentAnalyzer analyzer;
   std::size_t at = 0;
   for (std::size_t k = 0; at < d.size(); ++k) {
     const std::size_t n = std::min(std::max<std::size_t>(size_of(k), 1), d.size() - at);
+    if (last_with_finish && at + n == d.size()) return analyzer.Finish(std::span(d).subspan(at));
     analyzer.Add(std::span(d).subspan(at, n));
     at += n;
   }
@@ -150,6 +154,7 @@ TEST(ContentAnalyzer, ChunksOfAnySizeGiveTheFactsOfTheWholeBuffer) {
     for (std::size_t size : sizes) {
       SCOPED_TRACE("chunks of " + std::to_string(size));
       EXPECT_EQ(InChunks(r.data, [&](std::size_t) { return size; }), want);
+      EXPECT_EQ(InChunks(r.data, [&](std::size_t) { return size; }, true), want);
     }
     // Irregular cuts: every size from 1 to 40, then ever larger.
     EXPECT_EQ(InChunks(r.data, [](std::size_t k) { return k < 40 ? k + 1 : k * k * 7; }), want);
