@@ -251,6 +251,7 @@ ContentFacts ContentAnalyzer::Finish(std::span<const std::uint8_t> last) {
 // where they lie, as the stream's last block.
 void ContentAnalyzer::State::Add(std::span<const std::uint8_t> chunk, bool last) {
   State& s = *this;
+  if (chunk.empty()) return;
   const std::uint64_t at = s.seen;
   if (at < s.head.size()) {
     const std::size_t take = std::min(chunk.size(), s.head.size() - static_cast<std::size_t>(at));
@@ -258,7 +259,7 @@ void ContentAnalyzer::State::Add(std::span<const std::uint8_t> chunk, bool last)
   }
   s.seen += chunk.size();
   // After "MZ" the first rule decides whatever follows: only the excerpt is still wanted.
-  if (s.pe || chunk.empty()) return;
+  if (s.pe) return;
   if (s.seen >= 2 && s.head[0] == 'M' && s.head[1] == 'Z') {
     s.pe = true;
     return;
