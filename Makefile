@@ -65,8 +65,9 @@ bench: deps
 	build/bench/bench/kernels_bench --benchmark_min_time=0.2
 	build/bench/bench/inflate_bench --benchmark_min_time=0.2
 
-# Crafted hostile files of at most 1 MiB each: wall time and peak memory of AnalyzeFile per file,
-# against 5 s and 300 MiB.
+# Crafted hostile files of at most 1 MiB each, and a sparse compound file of 8 GiB: wall time and
+# peak memory of AnalyzeFile per file, against 5 s (the sparse file: 5 s of CPU time per GiB) and
+# 64 MiB.
 bench-hostile: deps
 	cmake --preset bench
 	cmake --build --preset bench --target hostile_bench

@@ -1,7 +1,10 @@
-// Hostile-input benchmark: crafted files of at most 1 MiB each, built here in a temporary folder,
-// each analysed by AnalyzeFile in a child process. Prints per file the wall time of AnalyzeFile
-// (and the child's CPU time, which a busy machine inflates less), the child's peak resident
-// memory, then the worst of each, against the targets of 5 s and 300 MiB. Not a unit test:
+// Hostile-input benchmark: crafted files of at most 1 MiB each, and one sparse compound file of
+// 8 GiB whose one stream covers it (8 MiB on disk), built here in a temporary folder, each
+// analysed by AnalyzeFile in a child process. Prints per file the wall time of AnalyzeFile (and
+// the child's CPU time, which a busy machine inflates less), the child's peak resident memory,
+// then the worst of each, against the targets of 5 s and 64 MiB (the sparse file: 64 MiB, and
+// 5 s per GiB of the child's CPU time, most of which is the kernel filling the holes with zeros;
+// its wall time on a shared machine says more about the other processes). Not a unit test:
 // `make bench-hostile`.
 //
 //   hostile_bench [--keep DIR] [--timeout SECONDS] [SUBSTRING...]
@@ -9,6 +12,7 @@
 // --keep also writes the files to DIR; SUBSTRINGs pick the files whose names contain one of them;
 // a child that runs longer than the timeout (default 60 s) is killed and reported as such.
 // Exit status 1 when a file misses a target.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,7 +45,7 @@ namespace t = kestrel::testing;
 constexpr std::size_t kMaxFileSize = 1 << 20;
 constexpr std::size_t kReadCap = 10'485'760;  // most bytes of one ZIP entry that are analysed
 constexpr double kTargetSeconds = 5.0;
-constexpr double kTargetMiB = 300.0;
+constexpr double kTargetMiB = 64.0;
 
 // ---- Contents that cost the most per byte ----
 
@@ -640,12 +644,98 @@ Bytes CfbZlibAtEverySector() {
   return f.Finish();
 }
 
+// ---- A large sparse compound file ----
+
+// Writes a compound file of `size` bytes (a multiple of 4 KiB) at `path`: version 4, 4,096-byte
+// sectors, the FAT (with DIFAT sectors) and the directory at the front, then one stream
+// "BIN0001.bin" over every remaining sector in one chain. Its first sector begins with "MZ"; the
+// rest is a hole in the file, read as zeros. Only the front is written: about 1/1000 of the size.
+void WriteSparseCfb(const std::string& path, std::uint64_t size) {
+  constexpr std::uint32_t kSector = 4096;
+  constexpr std::uint32_t kPerFat = kSector / 4;
+  constexpr std::uint32_t kPerDifat = kPerFat - 1;
+  constexpr std::uint32_t kEnd = 0xFFFFFFFE;
+  constexpr std::uint32_t kFree = 0xFFFFFFFF;
+  const auto sectors = static_cast<std::uint32_t>(size / kSector - 1);
+  const std::uint32_t fats = (sectors + kPerFat - 1) / kPerFat;
+  const std::uint32_t difats = fats > 109 ? (fats - 109 + kPerDifat - 1) / kPerDifat : 0;
+  const std::uint32_t directory = fats + difats;
+  const std::uint32_t data = directory + 1;
+  const auto put = [](Bytes& b, std::size_t at, std::uint64_t v, int width) { PutLe(b, at, v, width); };
+
+  Bytes front(std::size_t{kSector} * (data + 2), 0);  // header sector, tables, directory, data
+  const auto sector_at = [&](std::uint32_t s) { return std::size_t{kSector} * (s + 1); };
+  static constexpr std::uint8_t kSignature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::copy(std::begin(kSignature), std::end(kSignature), front.begin());
+  put(front, 24, 0x3E, 2);      // minor version
+  put(front, 26, 4, 2);         // major version
+  put(front, 28, 0xFFFE, 2);    // byte order
+  put(front, 30, 12, 2);        // sector shift
+  put(front, 32, 6, 2);         // mini sector shift
+  put(front, 44, fats, 4);      // FAT sectors
+  put(front, 48, directory, 4);  // first directory sector
+  put(front, 56, 4096, 4);      // mini stream cutoff
+  put(front, 60, kEnd, 4);      // no mini FAT
+  put(front, 68, difats > 0 ? fats : kEnd, 4);
+  put(front, 72, difats, 4);
+  for (std::uint32_t i = 0; i < 109; ++i) put(front, 76 + 4 * i, i < fats ? i : kFree, 4);
+  for (std::uint32_t d = 0; d < difats; ++d) {
+    const std::size_t at = sector_at(fats + d);
+    for (std::uint32_t i = 0; i < kPerDifat; ++i) {
+      const std::uint64_t fat = 109 + std::uint64_t{d} * kPerDifat + i;
+      put(front, at + 4 * i, fat < fats ? fat : kFree, 4);
+    }
+    put(front, at + 4 * kPerDifat, d + 1 < difats ? fats + d + 1 : kEnd, 4);
+  }
+  for (std::uint32_t s = 0; s < fats * kPerFat; ++s) {
+    std::uint32_t next = kFree;
+    if (s < fats) next = 0xFFFFFFFD;
+    else if (s < directory) next = 0xFFFFFFFC;
+    else if (s == directory) next = kEnd;
+    else if (s < sectors) next = s + 1 < sectors ? s + 1 : kEnd;
+    put(front, sector_at(s / kPerFat) + 4 * (s % kPerFat), next, 4);
+  }
+  const std::size_t dir = sector_at(directory);
+  for (std::size_t e = 0; e < kSector / 128; ++e) {
+    for (std::size_t link : {68u, 72u, 76u}) put(front, dir + 128 * e + link, kFree, 4);
+  }
+  const auto name = [&](std::size_t entry, std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      put(front, dir + 128 * entry + 2 * i, static_cast<unsigned char>(text[i]), 2);
+    }
+    put(front, dir + 128 * entry + 64, 2 * (text.size() + 1), 2);
+  };
+  name(0, "Root Entry");
+  front[dir + 66] = 5;  // root
+  put(front, dir + 76, 1, 4);
+  put(front, dir + 116, kEnd, 4);
+  name(1, "BIN0001.bin");
+  front[dir + 128 + 66] = 2;  // stream
+  put(front, dir + 128 + 116, data, 4);
+  put(front, dir + 128 + 120, std::uint64_t{sectors - data} * kSector, 8);
+  front[sector_at(data)] = 'M';
+  front[sector_at(data) + 1] = 'Z';
+
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+      pwrite(fd, front.data(), front.size(), 0) != static_cast<ssize_t>(front.size()) ||
+      close(fd) != 0) {
+    std::perror(path.c_str());
+    std::exit(2);
+  }
+}
+
 // ---- Running ----
 
 struct Case {
   std::string name;
   std::function<Bytes()> make;
+  // Instead of `make`, for a file too large to hold: writes it at the given path.
+  std::function<void(const std::string&)> write = nullptr;
+  double target_seconds = kTargetSeconds;  // of wall time; of CPU time for a written file
 };
+
+constexpr std::uint64_t kSparseSize = std::uint64_t{8} << 30;
 
 std::vector<Case> Cases() {
   return {
@@ -681,6 +771,9 @@ std::vector<Case> Cases() {
       {"cfb-heads-on-one-ending-tail.hwp", CfbHeadsOnOneEndingTail},
       {"cfb-self-looping-sectors.hwp", CfbSelfLoopingSectors},
       {"cfb-zlib-stream-at-every-sector.hwp", CfbZlibAtEverySector},
+      {"cfb-sparse-8gib-one-stream.hwp", nullptr,
+       [](const std::string& path) { WriteSparseCfb(path, kSparseSize); },
+       kTargetSeconds * static_cast<double>(kSparseSize >> 30)},
   };
 }
 
@@ -807,7 +900,8 @@ int main(int argc, char** argv) {
 
   t::TempDir dir;
   std::printf(
-      "Hostile inputs of at most 1 MiB: AnalyzeFile in a child process per file "
+      "Hostile inputs of at most 1 MiB, and a sparse file of 8 GiB: AnalyzeFile in a child "
+      "process per file "
       "(one that finds no file peaks at %.1f MiB).\n",
       RunChild(self, (dir.path() / "missing").string(), timeout).peak_mib);
   double worst_seconds = 0;
@@ -825,7 +919,11 @@ int main(int argc, char** argv) {
     }
     std::string path;
     std::size_t size = 0;
-    {
+    if (c.write) {
+      path = (dir.path() / c.name).string();
+      c.write(path);
+      size = static_cast<std::size_t>(std::filesystem::file_size(path));
+    } else {
       Bytes bytes = c.make();
       size = bytes.size();
       if (size > kMaxFileSize) {
@@ -840,8 +938,10 @@ int main(int argc, char** argv) {
       }
     }
     const Measured m = RunChild(self, path, timeout);
+    if (c.write) std::filesystem::remove(path);  // gigabytes of page cache, and of disk if not sparse
     const double seconds = m.ok ? m.report.seconds : static_cast<double>(timeout);
-    const bool over = !m.ok || seconds >= kTargetSeconds || m.peak_mib >= kTargetMiB;
+    const double timed = c.write ? m.cpu_seconds : seconds;
+    const bool over = !m.ok || timed >= c.target_seconds || m.peak_mib >= kTargetMiB;
     if (m.ok) {
       std::printf("%-44s %9zu %9.3f %9.3f %9.1f %8llu  %s%s\n", c.name.c_str(), size, seconds,
                   m.cpu_seconds, m.peak_mib, static_cast<unsigned long long>(m.report.findings),
@@ -853,7 +953,7 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     missed = missed || over;
-    if (seconds > worst_seconds) {
+    if (seconds > worst_seconds && !c.write) {
       worst_seconds = seconds;
       worst_seconds_file = c.name;
     }
@@ -862,7 +962,8 @@ int main(int argc, char** argv) {
       worst_mib_file = c.name;
     }
   }
-  std::printf("\nworst time:   %.3f s (%s); target under %.0f s\n", worst_seconds,
+  std::printf("\nworst time:   %.3f s (%s); target under %.0f s (the sparse file: 5 s per GiB)\n",
+              worst_seconds,
               worst_seconds_file.c_str(), kTargetSeconds);
   std::printf("worst memory: %.1f MiB (%s); target under %.0f MiB\n", worst_mib,
               worst_mib_file.c_str(), kTargetMiB);

@@ -11,7 +11,7 @@
 //       zlib's inflate (raw Deflate, one call into a buffer of the entry's size); a stored entry
 //       counts as its read alone.
 // Each (case, measurement) runs in a process of its own, so that its peak resident memory
-// (ru_maxrss) is its own. Throughput is the size of the files over the time taken; the ratios are
+// (ru_maxrss) is its own; AnalyzeFile's is held to 64 MiB per case (marked when over). Throughput is the size of the files over the time taken; the ratios are
 // throughput ratios (a/b = time b / time a). The temporary folder is removed at the end.
 //
 //   whole_file_bench [--keep] [--cpu] [--dir PARENT]
@@ -56,6 +56,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kKiB = 1024;
+constexpr double kPeakTargetMiB = 64.0;  // AnalyzeFile's peak resident memory, per case
 
 Bytes Prefix(std::initializer_list<int> bytes) {
   Bytes out;
@@ -639,6 +640,10 @@ int RunParent(const std::string& self, const std::string& parent_dir, bool keep)
       std::printf("%-20s %9.1f %9.1f  %-22s %-22s %-22s %6.2f %6s  %-18s", c.label.c_str(), c.mib,
                   c.content_mib, cell(&a).c_str(), cell(&b).c_str(), cell(z).c_str(),
                   b.median() / a.median(), ac, peaks);
+      if (a.peak_mib > kPeakTargetMiB) {
+        std::printf("  [AnalyzeFile OVER %.0f MiB]", kPeakTargetMiB);
+        rc = 1;
+      }
       if (a0 != nullptr) {
         std::printf("  %-22s %7.2f %7.2f", cell(a0).c_str(), b.median() / a0->median(),
                     a0->median() / a.median());

@@ -1,7 +1,7 @@
 // CheckStreamContent over an arbitrary name and arbitrary bytes. The first byte gives the length of
 // the name, which follows it; the rest is the stream. The facts of windows of the stream, worked
 // out together, must be those of each window alone, and so must the facts of paths pieced together
-// from windows of it, some of them repeated.
+// from windows of it, some of them repeated, and of the stream handed over in chunks.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "checksums.h"
+#include "detect/content_analyzer.h"
 #include "detect/detect.h"
 
 namespace {
@@ -76,6 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> bytes(data + 1 + name_len, size - 1 - name_len);
   auto finding = kestrel::detect::CheckStreamContent(name, bytes);
   if (finding && finding->StreamName != name) std::abort();
+
+  // Handed over in chunks whose sizes the name's bytes choose, the stream has the same facts.
+  kestrel::detect::ContentAnalyzer chunked;
+  for (std::size_t at = 0, k = 0; at < bytes.size(); ++k) {
+    const std::size_t step =
+        name.empty() ? 1 : 1 + static_cast<std::uint8_t>(name[k % name.size()]) * (1 + k % 3 * 40);
+    const std::size_t n = std::min(bytes.size() - at, step);
+    chunked.Add(bytes.subspan(at, n));
+    at += n;
+  }
+  if (chunked.Finish() != AnalyzeContent(bytes)) std::abort();
 
   const std::vector<Window> windows = WindowsOf(bytes);
   const auto together = kestrel::detect::AnalyzeWindows(bytes, windows);

@@ -13,12 +13,14 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "detect/content_analyzer.h"
 #include "detect/detect_internal.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -307,21 +309,25 @@ class ZStream {
     if (open_) inflateEnd(&zs_);
   }
   bool Init() {
-    open_ = inflateInit(&zs_) == Z_OK;
+    const bool ok = Opened(inflateInit(&zs_));
 #if KESTREL_FUZZING
-    if (open_ && fuzzing_skip_adler32) inflateValidate(&zs_, 0);
+    if (ok && fuzzing_skip_adler32) inflateValidate(&zs_, 0);
 #endif
-    return open_;
+    return ok;
   }
   // Raw Deflate, without header or trailer.
-  bool InitRaw() {
-    open_ = inflateInit2(&zs_, -15) == Z_OK;
-    return open_;
-  }
+  bool InitRaw() { return Opened(inflateInit2(&zs_, -15)); }
   z_stream* operator->() { return &zs_; }
   z_stream* get() { return &zs_; }
 
  private:
+  // A decoder that cannot get its memory is no failed probe: the analysis cannot go on.
+  bool Opened(int ret) {
+    if (ret == Z_MEM_ERROR) throw std::bad_alloc();
+    open_ = ret == Z_OK;
+    return open_;
+  }
+
   z_stream zs_{};
   bool open_ = false;
 };
@@ -397,8 +403,10 @@ InflateEnd InflateCapped(const PathBytes& data, Sink&& sink, std::size_t head = 
         // No progress possible: more input helps only if there is more.
         if (zs->avail_in == 0 && fed < data.size()) break;
         return InflateEnd::kFailed;  // input ends before the stream does
+      case Z_MEM_ERROR:
+        throw std::bad_alloc();
       default:
-        return InflateEnd::kFailed;  // corrupt data, wrong checksum, out of memory
+        return InflateEnd::kFailed;  // corrupt data, wrong checksum
     }
     if (!go_on) return InflateEnd::kStopped;
     if constexpr (kBlocks) {
@@ -450,6 +458,8 @@ class ResumableProbe {
         }
       } else if (ret == Z_BUF_ERROR) {
         if (zs_->avail_in != 0) state_ = State::kFailed;  // no progress with input left
+      } else if (ret == Z_MEM_ERROR) {
+        throw std::bad_alloc();
       } else if (ret != Z_OK) {
         state_ = State::kFailed;
       }
@@ -466,10 +476,6 @@ class ResumableProbe {
   bool full_ = false;  // the last call filled the output
   std::array<std::uint8_t, 32 * 1024> out_;
 };
-
-// Block size of the pass over a stream: small enough that a block read for the byte counts is
-// still in the first-level cache when the searches read it again.
-constexpr std::size_t kScanBlock = 16 * 1024;
 
 DetectionDetail Finding(std::string_view name, std::string_view level, std::string reason,
                         std::string hex) {
@@ -643,43 +649,35 @@ struct NoHeadWatch : NoWatch {
 };
 
 InflateFacts InflateFactsOf(const PathBytes& data) {
-  try {
-    NoHeadWatch watch;
-    return InflateFactsWatched(data, watch);
-  } catch (...) {
-    return {};
-  }
+  NoHeadWatch watch;
+  return InflateFactsWatched(data, watch);
 }
 
 std::size_t DecisionPointOf(const PathBytes& data) {
   if (data.size() < kMinInflateInput) return kNotFound;
-  try {
-    // First in steps of a few KiB, to find the step in which the probe decides; then again up to
-    // that step and through it byte by byte. Each pass decodes at most as far as the decision.
-    constexpr std::size_t kStep = 4096;
-    std::size_t before = 0;
-    std::size_t after = 0;
-    {
-      auto coarse = std::make_unique<ResumableProbe>(data);
-      for (;;) {
-        after = std::min(data.size(), before + kStep);
-        const ResumableProbe::State state = coarse->FeedTo(after);
-        if (state == ResumableProbe::State::kDone) break;
-        if (state == ResumableProbe::State::kFailed || after == data.size()) return kNotFound;
-        before = after;
-      }
+  // First in steps of a few KiB, to find the step in which the probe decides; then again up to
+  // that step and through it byte by byte. Each pass decodes at most as far as the decision.
+  constexpr std::size_t kStep = 4096;
+  std::size_t before = 0;
+  std::size_t after = 0;
+  {
+    auto coarse = std::make_unique<ResumableProbe>(data);
+    for (;;) {
+      after = std::min(data.size(), before + kStep);
+      const ResumableProbe::State state = coarse->FeedTo(after);
+      if (state == ResumableProbe::State::kDone) break;
+      if (state == ResumableProbe::State::kFailed || after == data.size()) return kNotFound;
+      before = after;
     }
-    auto fine = std::make_unique<ResumableProbe>(data);
-    if (fine->FeedTo(before) != ResumableProbe::State::kNeedInput) return kNotFound;
-    for (std::size_t k = before + 1; k <= after; ++k) {
-      const ResumableProbe::State state = fine->FeedTo(k);
-      if (state == ResumableProbe::State::kDone) return std::max(k, kMinInflateInput);
-      if (state == ResumableProbe::State::kFailed) return kNotFound;
-    }
-    return kNotFound;
-  } catch (...) {
-    return kNotFound;
   }
+  auto fine = std::make_unique<ResumableProbe>(data);
+  if (fine->FeedTo(before) != ResumableProbe::State::kNeedInput) return kNotFound;
+  for (std::size_t k = before + 1; k <= after; ++k) {
+    const ResumableProbe::State state = fine->FeedTo(k);
+    if (state == ResumableProbe::State::kDone) return std::max(k, kMinInflateInput);
+    if (state == ResumableProbe::State::kFailed) return kNotFound;
+  }
+  return kNotFound;
 }
 
 // ---- Probes that meet ----
@@ -1356,41 +1354,7 @@ std::string formatEntropy(double entropy) {
 }
 
 ContentFacts AnalyzeContent(std::span<const std::uint8_t> data) {
-  ContentFacts f;
-  f.rawExcerpt = hexExcerpt(data);
-  f.isPE = isPEHeader(data);
-  if (f.isPE) return f;  // the first rule decides, whatever the name
-  InflateFacts inflated = inflateFacts(data);
-  f.inflatedIsPE = inflated.isPE;
-  f.inflatedExcerpt = std::move(inflated.excerpt);
-  f.inflatedHasImageSignature = inflated.hasImageSignature;
-  f.rawHasImageSignature = hasImageSignature(data);
-  f.startsWithPostScript = StartsWith(data, "%!");
-
-  // One pass over the data, block by block: each block is counted, then searched for the script
-  // markers and (inside the first 1 MiB) for the link/command pattern while it is still in the
-  // cache. A search that has found its answer stops; matches may run on past the block.
-  const std::span<const std::uint8_t> window = data.first(std::min(data.size(), kPatternWindow));
-  ByteCounter counter;
-  bool marker = false;
-  std::optional<LinkMatch> link;
-  bool link_done = false;
-  for (std::size_t at = 0; at < data.size(); at += kScanBlock) {
-    const std::size_t end = std::min(data.size(), at + kScanBlock);
-    counter.Add(data.subspan(at, end - at));
-    if (!marker) marker = findScriptMarker(data, at, end) != kNotFound;
-    if (!link_done) {
-      link = findLinkIn(window, at, std::min(end, window.size()));
-      link_done = link.has_value() || end >= window.size();
-    }
-  }
-  f.entropy = entropyOfCounts(counter.Totals());
-  f.hasScriptMarker = marker;
-  if (link) {
-    f.linkMatch =
-        std::string(reinterpret_cast<const char*>(window.data() + link->offset), link->length);
-  }
-  return f;
+  return ContentAnalyzer().Finish(data);
 }
 
 namespace {
@@ -1405,6 +1369,8 @@ constexpr std::size_t kMaxLinkBytes = [] {
   for (std::string_view word : kLinkWords) most = std::max(most, word.size() + 1);
   return most;
 }();
+static_assert(kMaxMarkerBytes <= kMaxWordBytes && kMaxLinkBytes <= kMaxWordBytes,
+              "kMaxWordBytes covers every script marker and link match");
 
 // The first script marker that starts in [from, to) and lies inside data, with its length: the
 // same shape of search as findLinkIn.

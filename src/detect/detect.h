@@ -2,7 +2,10 @@
 // most one finding, by a fixed cascade of checks with fixed thresholds and Korean diagnosis texts.
 //
 // The detector is pure: a call depends only on its arguments and on the link/command pattern that
-// is compiled once when the process starts. It keeps nothing between calls and reports no errors.
+// is compiled once when the process starts. It keeps nothing between calls and reports no errors
+// but one: a call that cannot get the memory it needs (the inflate probe's decoder included)
+// throws std::bad_alloc rather than give facts worked out without it. ContentAnalyzer
+// (detect/content_analyzer.h) gives AnalyzeContent's facts for a stream handed over in chunks.
 #pragma once
 
 #include <cstddef>

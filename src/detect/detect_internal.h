@@ -21,6 +21,8 @@ inline constexpr double kHighDensityEntropy = 7.8;
 inline constexpr double kDllEntropy = 7.0;
 inline constexpr std::size_t kPatternWindow = 1'048'576;  // 1 MiB, 0x100000
 inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+// The most bytes a script marker or a link/command match covers.
+inline constexpr std::size_t kMaxWordBytes = 12;
 
 #if KESTREL_FUZZING
 // Fuzz builds only (never the product): a fuzz target sets this before its first input to accept

@@ -532,6 +532,59 @@ std::size_t Reader::ReadPieces(const std::vector<Piece>& pieces, std::span<std::
   return done;
 }
 
+ReadStatus Reader::ReadInParts(std::span<std::uint8_t> buf,
+                               const std::function<void(std::span<const std::uint8_t>)>& sink) {
+  const std::uint32_t position = current_position();
+  const ByteReader entry(EntryBytes(position));
+  const std::int64_t size = StreamSize(entry, major_version_);
+  std::uint64_t& read_position = read_positions_[position];
+  if (size < 1 || read_position >= static_cast<std::uint64_t>(size)) return ReadStatus::kEndOfData;
+  const std::uint64_t length = static_cast<std::uint64_t>(size) - read_position;
+  if (length <= buf.size()) {
+    const ReadResult read = Read(buf.first(static_cast<std::size_t>(length)));
+    if (read.status == ReadStatus::kSuccess) sink(buf.first(read.count));
+    return read.status;
+  }
+  // Longer than `buf`, so at least 4,096 bytes: regular sectors, followed as far as each part
+  // needs, and read with one file read per run of adjacent sectors in the part.
+  const std::uint32_t start = entry.Le32(kEntryStartingSector);
+  const std::uint64_t first = read_position / sector_size_;
+  const std::uint64_t last = (read_position + length - 1) / sector_size_;
+  std::vector<Piece> pieces;
+  std::size_t batched = 0;
+  const auto flush = [&] {
+    if (ReadPieces(pieces, buf, nullptr) < batched) return false;
+    sink(buf.first(batched));
+    pieces.clear();
+    batched = 0;
+    return true;
+  };
+  std::uint32_t s = start;
+  for (std::uint64_t k = 0;; ++k) {
+    if (s == kEndOfChain) return ReadStatus::kChainEnded;
+    if (k >= first) {
+      std::uint64_t begin = k == first ? read_position % sector_size_ : 0;
+      const std::uint64_t end =
+          k == last ? (read_position + length - 1) % sector_size_ + 1 : sector_size_;
+      while (begin < end) {
+        const std::uint64_t take = std::min<std::uint64_t>(end - begin, buf.size() - batched);
+        AddPiece(pieces, SectorOffset(s) + begin, take);
+        batched += static_cast<std::size_t>(take);
+        begin += take;
+        if (batched == buf.size() && !flush()) return ReadStatus::kFileRead;
+      }
+    }
+    if (k == last) break;
+    if (s / EntriesPerSector() >= fat_index_.size()) return ReadStatus::kOutsideFat;
+    Result<std::uint32_t> next = NextSector(s);
+    if (!next.ok()) return ReadStatus::kFileRead;
+    s = *next;
+  }
+  if (batched > 0 && !flush()) return ReadStatus::kFileRead;
+  read_position += length;
+  return ReadStatus::kSuccess;
+}
+
 ChainBytes Reader::ReadChain(std::uint32_t start, bool mini, std::span<std::uint8_t> buf) {
   ChainBytes result;
   if (buf.empty()) return result;

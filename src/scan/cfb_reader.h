@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -177,6 +178,17 @@ class Reader {
   // sector chain for the whole length is followed (only as far as the length needs) before any
   // data is read, and runs of adjacent sectors are read with one file read each.
   [[nodiscard]] ReadResult Read(std::span<std::uint8_t> buf);
+
+  // Reads the rest of the entry under the cursor, as Read with a buffer of exactly that size would,
+  // a part at a time through `buf` (at least 4,096 bytes): sink(part) is handed each part, filled,
+  // in order, so that a stream of any length is read with `buf` alone. Returns kSuccess when the
+  // whole rest was delivered, or a failure; parts may have been handed over before a failure is
+  // found, and then they count for nothing. The chain is followed as the parts need it, so a read
+  // that fails in several ways may name another of them than Read would. The read position moves
+  // to the entry's end on success only. kEndOfData when nothing is left to read.
+  [[nodiscard]] ReadStatus ReadInParts(
+      std::span<std::uint8_t> buf,
+      const std::function<void(std::span<const std::uint8_t>)>& sink);
 
   // Reads from the start of the sector chain that begins at `start` (in the mini stream when
   // `mini`) as far as buf.size() and the chain allow, for a caller that serves several entries

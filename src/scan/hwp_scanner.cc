@@ -12,14 +12,17 @@
 #include <utility>
 #include <vector>
 
+#include "detect/content_analyzer.h"
 #include "detect/detect.h"
 #include "scan/cfb_reader.h"
 
 namespace kestrel::scan {
 namespace {
 
-// A buffer of exactly `size` bytes, or nothing when the memory cannot hold it.
-std::unique_ptr<std::uint8_t[]> AllocateBuffer(std::size_t size) {
+// A buffer of exactly `size` bytes, or nothing when the memory cannot hold it (or the options
+// refuse it).
+std::unique_ptr<std::uint8_t[]> AllocateBuffer(std::size_t size, const HwpScanOptions& options) {
+  if (size > options.allocation_limit) return nullptr;
   try {
     return std::make_unique_for_overwrite<std::uint8_t[]>(size);
   } catch (const std::bad_alloc&) {
@@ -47,7 +50,7 @@ struct Family {
   std::vector<std::uint64_t> sizes;  // what its streams ask for, sorted, without repeats
   std::size_t group = kNone;         // the families whose chains are read and analysed together
   std::size_t node = kNone;          // of a regular chain: the node of its first sector, if any
-  // Set when the bytes of its group could not be held: its streams are read one by one.
+  // Set when its group is not held at once: its streams are read one by one (each size once).
   bool alone = false;
   // By size: the facts of that many bytes, or nothing when a read of that size fails.
   std::map<std::uint64_t, std::optional<detect::ContentFacts>> facts;
@@ -90,18 +93,27 @@ struct Plan {
     std::vector<std::size_t> lines;
     std::vector<std::size_t> cycles;
     bool analysed = false;
+    // Its chains were not followed to their ends (more sectors than reuse would hold, or than
+    // the plan keeps): its streams are read one by one.
+    bool unplanned = false;
   };
   std::vector<Group> groups;
 };
+
+// The most nodes a plan holds: about 100 bytes each with their index.
+constexpr std::size_t kPlanNodes = 64 * 1024;
 
 // Follows the chain of regular sectors from every family's first sector, each sector once in
 // all: a chain that reaches a sector met before goes on as that sector's chain does. A chain
 // stops after a sector that the file does not hold whole: no stream reads past it. Every
 // in-file sector is one node at most, so the nodes number at most the file's sectors and
-// families.
+// families. A walk stops, and its group is left unplanned, once it holds more sectors than reuse
+// would read for a group, or once the plan holds kPlanNodes; families after that are unplanned
+// each on its own.
 void WalkChains(cfb::Reader& reader, Plan& plan) {
   std::unordered_map<std::uint32_t, std::size_t> node_of;
   const std::uint64_t sector_size = reader.sector_size();
+  const std::uint64_t longest_walk = kHwpReuseBudget / sector_size + 1;
   for (std::size_t f = 0; f < plan.families.size(); ++f) {
     Family& family = plan.families[f];
     if (family.key.second) {
@@ -110,10 +122,11 @@ void WalkChains(cfb::Reader& reader, Plan& plan) {
       continue;
     }
     const std::uint32_t first = family.key.first;
-    if (first == cfb::kEndOfChain) {
-      // No chain at all: every read fails.
+    if (first == cfb::kEndOfChain || plan.nodes.size() >= kPlanNodes) {
+      // No chain at all, every read fails; or no room left in the plan.
       family.group = plan.groups.size();
       plan.groups.emplace_back().families.push_back(f);
+      plan.groups.back().unplanned = first != cfb::kEndOfChain;
       continue;
     }
     if (auto it = node_of.find(first); it != node_of.end()) {
@@ -124,8 +137,13 @@ void WalkChains(cfb::Reader& reader, Plan& plan) {
     }
     const std::size_t walk_start = plan.nodes.size();
     std::size_t met = kNone;
+    bool cut = false;
     for (std::uint32_t sector = first;;) {
       const std::size_t n = plan.nodes.size();
+      if (n - walk_start >= longest_walk || n >= kPlanNodes) {
+        cut = true;
+        break;
+      }
       node_of.emplace(sector, n);
       Node& node = plan.nodes.emplace_back();
       node.sector = sector;
@@ -161,6 +179,7 @@ void WalkChains(cfb::Reader& reader, Plan& plan) {
         }
       }
     }
+    if (cut) plan.groups[group].unplanned = true;
     for (std::size_t k = walk_start; k < plan.nodes.size(); ++k) plan.nodes[k].group = group;
     family.node = walk_start;
     family.group = group;
@@ -247,19 +266,18 @@ struct ReadBuffer {
 };
 
 bool ReadInto(cfb::Reader& reader, std::uint32_t start, bool mini, std::size_t size,
-              ReadBuffer& out) {
+              const HwpScanOptions& options, ReadBuffer& out) {
   out.size = size;
   if (size == 0) return true;
-  out.bytes = AllocateBuffer(size);
+  out.bytes = AllocateBuffer(size, options);
   if (!out.bytes) return false;
   out.chain = reader.ReadChain(start, mini, std::span(out.bytes.get(), size));
   return true;
 }
 
-// Reads a group's chains once and analyses every size of every family in it.
-void AnalyseGroup(cfb::Reader& reader, Plan& plan, std::size_t g) {
+// AnalyseGroup's reuse.
+void ReuseGroup(cfb::Reader& reader, Plan& plan, std::size_t g, const HwpScanOptions& options) {
   Plan::Group& group = plan.groups[g];
-  group.analysed = true;
   const std::size_t sector_size = reader.sector_size();
   std::vector<ReadBuffer> buffers;
   auto give_up = [&] {
@@ -273,7 +291,7 @@ void AnalyseGroup(cfb::Reader& reader, Plan& plan, std::size_t g) {
     Family& family = plan.families[group.families[0]];
     const std::uint64_t longest = family.sizes.back();
     if (longest > std::numeric_limits<std::size_t>::max()) return give_up();
-    if (!ReadInto(reader, family.key.first, true, static_cast<std::size_t>(longest),
+    if (!ReadInto(reader, family.key.first, true, static_cast<std::size_t>(longest), options,
                   buffers.emplace_back())) {
       return give_up();
     }
@@ -291,7 +309,7 @@ void AnalyseGroup(cfb::Reader& reader, Plan& plan, std::size_t g) {
       const std::size_t size =
           (line.nodes.size() - 1) * sector_size + plan.nodes[line.nodes.back()].held;
       buffer_of_line.emplace(l, buffers.size());
-      if (!ReadInto(reader, plan.nodes[line.nodes.front()].sector, false, size,
+      if (!ReadInto(reader, plan.nodes[line.nodes.front()].sector, false, size, options,
                     buffers.emplace_back())) {
         return give_up();
       }
@@ -300,7 +318,7 @@ void AnalyseGroup(cfb::Reader& reader, Plan& plan, std::size_t g) {
       const Cycle& cycle = plan.cycles[c];
       buffer_of_cycle.emplace(c, buffers.size());
       if (!ReadInto(reader, plan.nodes[cycle.first].sector, false,
-                    2 * cycle.length * sector_size, buffers.emplace_back())) {
+                    2 * cycle.length * sector_size, options, buffers.emplace_back())) {
         return give_up();
       }
     }
@@ -367,6 +385,47 @@ void AnalyseGroup(cfb::Reader& reader, Plan& plan, std::size_t g) {
   }
 }
 
+// The bytes a group's buffers hold: its mini chain as far as its longest stream, or its lines
+// and, twice around, its loops.
+std::uint64_t GroupBytes(const Plan& plan, const Plan::Group& group, std::uint64_t sector_size) {
+  if (group.families.size() == 1 && plan.families[group.families[0]].key.second) {
+    return plan.families[group.families[0]].sizes.back();
+  }
+  std::uint64_t bytes = 0;
+  for (std::size_t l : group.lines) {
+    const Line& line = plan.lines[l];
+    bytes += (line.nodes.size() - 1) * sector_size + plan.nodes[line.nodes.back()].held;
+  }
+  for (std::size_t c : group.cycles) bytes += 2 * plan.cycles[c].length * sector_size;
+  return bytes;
+}
+
+// Reads a group's chains once and analyses every size of every family in it; or marks its
+// families to be read stream by stream, when reuse would hold more than its budget, when it has
+// nothing to share (one stream size in all, no loop), or when memory runs out.
+void AnalyseGroup(cfb::Reader& reader, Plan& plan, std::size_t g, const HwpScanOptions& options) {
+  Plan::Group& group = plan.groups[g];
+  group.analysed = true;
+  const std::size_t sector_size = reader.sector_size();
+  auto give_up = [&] {
+    for (std::size_t f : group.families) plan.families[f].alone = true;
+  };
+  // One chain read to one length once, with no loop: holding it gains nothing on a read a part
+  // at a time (streams of the same size reuse the facts of the first either way).
+  const bool one_content = group.families.size() == 1 &&
+                           plan.families[group.families[0]].sizes.size() == 1 &&
+                           group.cycles.empty();
+  if (group.unplanned || one_content) return give_up();
+  if (GroupBytes(plan, group, sector_size) > kHwpReuseBudget) return give_up();
+  try {
+    ReuseGroup(reader, plan, g, options);
+  } catch (const std::bad_alloc&) {
+    // Streams read one by one need far less.
+    for (std::size_t f : group.families) plan.families[f].facts.clear();
+    give_up();
+  }
+}
+
 }  // namespace
 
 ScanResult ScanHWP(const RandomAccessFile& file) { return ScanHWP(file, HwpScanOptions{}); }
@@ -381,46 +440,71 @@ ScanResult ScanHWP(const RandomAccessFile& file, const HwpScanOptions& options) 
   // first n bytes of that chain, and succeeds when the chain holds them. Chains of regular sectors
   // that run into one another share the sectors from there on. Every size is known from the
   // directory, so each sector is read once, and all streams whose chains meet are analysed in one
-  // pass over the sectors they read.
-  Plan plan;
-  if (options.reuse_identical_streams) plan = PlanFamilies(reader);
-
+  // pass over the sectors they read, as far as the reuse budget allows.
   ScanResult result;
-  // The cursor starts on the first element of the walk list (the root, in a well-formed file),
-  // which is therefore never visited.
-  while (reader.Next()) {
-    const cfb::DirectoryEntry entry = reader.Current();
-    // Storages, the root, unallocated entries, empty streams and (Major Version 4) negative sizes
-    // end the read at once, as does an entry whose bytes were delivered before.
-    if (entry.stream_size < 1) continue;
-    const auto size = static_cast<std::uint64_t>(entry.stream_size);
-    if (reader.read_position() >= size) continue;
-    // A size that the file cannot hold is unreadable: skipped before anything is allocated.
-    if (!Readable(reader, size)) continue;
+  std::uint32_t position = 0;  // of the stream being analysed
+  try {
+    Plan plan;
+    if (options.reuse_identical_streams) plan = PlanFamilies(reader);
+    // The buffer through which streams are read a part at a time, taken when first needed.
+    std::unique_ptr<std::uint8_t[]> part;
+    // The facts of the stream under the cursor, read through to its end a part at a time; nothing
+    // when the read fails.
+    const auto read_alone = [&]() -> std::optional<detect::ContentFacts> {
+      if (!part) {
+        part = AllocateBuffer(kHwpReadPart, options);
+        if (!part) throw std::bad_alloc();
+      }
+      detect::ContentAnalyzer analyzer;
+      const cfb::ReadStatus read =
+          reader.ReadInParts(std::span(part.get(), kHwpReadPart),
+                             [&](std::span<const std::uint8_t> bytes) { analyzer.Add(bytes); });
+      if (read != cfb::ReadStatus::kSuccess) return std::nullopt;
+      return analyzer.Finish();
+    };
 
-    if (options.reuse_identical_streams) {
-      Family& family = plan.families[plan.index.at(KeyOf(entry.starting_sector, size))];
-      if (!plan.groups[family.group].analysed) AnalyseGroup(reader, plan, family.group);
-      if (!family.alone) {
-        const std::optional<detect::ContentFacts>& facts = family.facts.at(size);
-        if (!facts) continue;  // the chain does not hold this many bytes: the read fails
-        reader.Skip(size);
-        if (auto finding = detect::JudgeContent(entry.name, *facts)) {
+    // The cursor starts on the first element of the walk list (the root, in a well-formed file),
+    // which is therefore never visited.
+    while (reader.Next()) {
+      position = reader.current_position();
+      const cfb::DirectoryEntry entry = reader.Current();
+      // Storages, the root, unallocated entries, empty streams and (Major Version 4) negative
+      // sizes end the read at once, as does an entry whose bytes were delivered before.
+      if (entry.stream_size < 1) continue;
+      const auto size = static_cast<std::uint64_t>(entry.stream_size);
+      if (reader.read_position() >= size) continue;
+      // A size that the file cannot hold is unreadable: skipped before anything is allocated.
+      if (!Readable(reader, size)) continue;
+
+      if (options.reuse_identical_streams) {
+        Family& family = plan.families[plan.index.at(KeyOf(entry.starting_sector, size))];
+        if (!plan.groups[family.group].analysed) {
+          AnalyseGroup(reader, plan, family.group, options);
+        }
+        auto known = family.facts.find(size);
+        if (known == family.facts.end()) {  // a family read stream by stream, this size first
+          known = family.facts.emplace(size, read_alone()).first;
+          if (!known->second) continue;  // the read failed
+        } else {
+          if (!known->second) continue;  // the chain does not hold this many bytes: the read fails
+          reader.Skip(size);
+        }
+        if (auto finding = detect::JudgeContent(entry.name, *known->second)) {
           result.findings.push_back(std::move(*finding));
         }
         continue;
       }
-    }
 
-    std::unique_ptr<std::uint8_t[]> buffer = AllocateBuffer(static_cast<std::size_t>(size));
-    if (!buffer) continue;
-    const std::span<std::uint8_t> bytes(buffer.get(), static_cast<std::size_t>(size));
-    // One read into the whole buffer; only the outcome counts.
-    const cfb::ReadResult read = reader.Read(bytes);
-    if (read.status != cfb::ReadStatus::kSuccess) continue;
-    if (auto finding = detect::CheckStreamContent(entry.name, bytes)) {
-      result.findings.push_back(std::move(*finding));
+      if (std::optional<detect::ContentFacts> facts = read_alone()) {
+        if (auto finding = detect::JudgeContent(entry.name, *facts)) {
+          result.findings.push_back(std::move(*finding));
+        }
+      }
     }
+  } catch (const std::bad_alloc&) {
+    // A stream that could not be analysed is neither skipped nor safe: the file is not analysed.
+    return {{}, cfb::CfbError("memory exhausted while analysing the stream at directory position",
+                              position)};
   }
   return result;
 }

@@ -4,12 +4,14 @@
 #include <array>
 #include <deque>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -78,17 +80,22 @@ struct EntryRead {
   std::uint64_t input_used = 0;
 };
 
-EntryRead ReadOpenedEntry(ZipEntryReader&& opened) {
+// Throws std::bad_alloc when the content cannot be held (or `limit` refuses it).
+EntryRead ReadOpenedEntry(ZipEntryReader&& opened, std::size_t limit) {
   EntryRead result;
   EntryBuffer content;
   ZipReadStatus status = ZipReadStatus::kMore;
-  try {
+  const auto grow = [&](std::size_t room) {
+    if (room > limit) throw std::bad_alloc();
+    content.resize(room);
+  };
+  {
     ZipEntryReader reader = std::move(opened);
     // One byte beyond what the entry can deliver, so that the read that finds its end (or its
     // overrun of the declared size) still has room; never more than the cap.
     std::size_t room = static_cast<std::size_t>(
         std::min<std::uint64_t>(kZipEntryReadCap - 1, reader.MaxDeliverable()) + 1);
-    content.resize(room);
+    grow(room);
     std::size_t total = 0;
     for (;;) {
       ZipReadStep step = reader.Read(std::span(content).subspan(total));
@@ -106,13 +113,11 @@ EntryRead ReadOpenedEntry(ZipEntryReader&& opened) {
         break;
       }
       room = std::min(kZipEntryReadCap, room + std::max(room, kMinGrowth));
-      content.resize(room);
+      grow(room);
     }
     content.resize(total);
-  } catch (const std::bad_alloc&) {
-    return {};  // an entry that cannot be held is skipped like an unreadable one
   }
-  // The reader was destroyed on leaving the try block: the entry is closed before its outcome is
+  // The reader was destroyed on leaving the block: the entry is closed before its outcome is
   // looked at.
   if (status != ZipReadStatus::kFailed) result.content = std::move(content);
   return result;
@@ -183,10 +188,11 @@ struct EntryFacts {
   std::uint64_t input_used = 0;
 };
 
-EntryFacts AnalyzeEntry(const ZipArchive& archive, const ZipEntry& entry, Analyses& analyses) {
+EntryFacts AnalyzeEntry(const ZipArchive& archive, const ZipEntry& entry, Analyses& analyses,
+                        std::size_t limit) {
   auto opened = archive.OpenEntry(entry);
   if (!opened) return {};
-  EntryRead read = ReadOpenedEntry(std::move(opened).value());
+  EntryRead read = ReadOpenedEntry(std::move(opened).value(), limit);
   if (!read.content) return {};
   // The content goes to the analysis, which releases it when done; only its facts are kept.
   return {analyses.Add(std::move(*read.content)), read.capped, read.input_used};
@@ -288,7 +294,8 @@ std::vector<Cluster> FindClusters(const ZipArchive& archive) {
 std::optional<std::vector<ClusterVerdict>> AnalyseCluster(const ZipArchive& archive,
                                                           Cluster& cluster,
                                                           const RandomAccessFile& file,
-                                                          Analyses& analyses) {
+                                                          Analyses& analyses,
+                                                          std::size_t allocation_limit) {
   constexpr std::uint64_t kMaxRun = 64 * 1024 * 1024;  // the longest run held for one chain
   constexpr std::uint64_t kWindow = 32 * 1024;           // the history a Deflate stream can reach
   const std::vector<ZipEntry>& entries = archive.entries();
@@ -445,6 +452,7 @@ std::optional<std::vector<ClusterVerdict>> AnalyseCluster(const ZipArchive& arch
     }
     const std::vector<std::uint8_t>& output =
         longest.size() > level.output.size() ? longest : level.output;
+    if (run.size() + output.size() > allocation_limit) throw std::bad_alloc();
     run.insert(run.end(), output.begin(), output.end());
 
     // The CRC-32 of every window that ends where this start's stream ends, by the start it
@@ -519,26 +527,10 @@ std::optional<std::vector<ClusterVerdict>> AnalyseCluster(const ZipArchive& arch
   return verdicts;
 }
 
-}  // namespace
-
-bool IsSelectedHwpxEntry(std::string_view name) noexcept {
-  if (name.find(kBinDataFragment) != std::string_view::npos) return true;
-  return std::any_of(kSelectedSuffixes.begin(), kSelectedSuffixes.end(),
-                     [&](std::string_view suffix) { return name.ends_with(suffix); });
-}
-
-std::optional<std::vector<std::uint8_t>> ReadHwpxEntry(const ZipArchive& archive,
-                                                       const ZipEntry& entry) {
-  auto opened = archive.OpenEntry(entry);
-  if (!opened) return std::nullopt;
-  auto content = ReadOpenedEntry(std::move(opened).value()).content;
-  if (!content) return std::nullopt;
-  return std::vector<std::uint8_t>(content->begin(), content->end());
-}
-
-ScanResult ScanHWPX(const RandomAccessFile& file, const ZipScanOptions& options) {
-  auto archive = ZipArchive::Open(file);
-  if (!archive) return {{}, std::move(archive).error()};
+// ScanHWPX's walk over an open archive; `current` follows the entry being read or judged.
+ScanResult ScanEntries(const RandomAccessFile& file, const ZipArchive* archive,
+                       const ZipScanOptions& options, std::size_t& current) {
+  const std::size_t limit = options.allocation_limit;
 
   Analyses analyses(options.analyse_in_background);
   std::map<ReadKey, Slot*> seen;
@@ -556,7 +548,7 @@ ScanResult ScanHWPX(const RandomAccessFile& file, const ZipScanOptions& options)
         }
       }
     }
-    EntryFacts read = AnalyzeEntry(*archive, entry, analyses);
+    EntryFacts read = AnalyzeEntry(*archive, entry, analyses, limit);
     if (read.capped && read.facts != nullptr && !entry.is_directory()) {
       auto [it, added] = capped.try_emplace(stream, CappedStream{read.input_used, read.facts});
       if (!added && read.input_used < it->second.input_used)
@@ -579,13 +571,20 @@ ScanResult ScanHWPX(const RandomAccessFile& file, const ZipScanOptions& options)
   // The entries are read in order; they are judged, in the same order, once every analysis is in.
   std::vector<std::pair<const ZipEntry*, Slot*>> analysed;
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    current = i;
     const ZipEntry& entry = entries[i];
     if (!IsSelectedHwpxEntry(entry.name)) continue;
     Slot* facts = nullptr;
     if (cluster_of[i] != kNoCluster && !clusters[cluster_of[i]].analysed) {
       Cluster& cluster = clusters[cluster_of[i]];
       cluster.analysed = true;
-      const auto verdicts = AnalyseCluster(*archive, cluster, file, analyses);
+      std::optional<std::vector<ClusterVerdict>> verdicts;
+      try {
+        verdicts = AnalyseCluster(*archive, cluster, file, analyses, limit);
+      } catch (const std::bad_alloc&) {
+        // Its entries read one by one need far less.
+        verdicts.reset();
+      }
       for (std::size_t m = 0; m < cluster.members.size(); ++m) {
         const std::size_t member = cluster.members[m];
         if (!verdicts || (*verdicts)[m].alone) {
@@ -603,17 +602,51 @@ ScanResult ScanHWPX(const RandomAccessFile& file, const ZipScanOptions& options)
       if (it == seen.end()) it = seen.emplace(key, analyze_new(entry)).first;
       facts = it->second;
     } else {
-      facts = AnalyzeEntry(*archive, entry, analyses).facts;
+      facts = AnalyzeEntry(*archive, entry, analyses, limit).facts;
     }
     if (facts != nullptr) analysed.emplace_back(&entry, facts);
   }
   ScanResult result;
   for (const auto& [entry, facts] : analysed) {
+    current = static_cast<std::size_t>(entry - entries.data());
     if (auto finding = detect::JudgeContent(entry->name, analyses.Get(facts))) {
       result.findings.push_back(std::move(*finding));
     }
   }
   return result;
+}
+
+}  // namespace
+
+bool IsSelectedHwpxEntry(std::string_view name) noexcept {
+  if (name.find(kBinDataFragment) != std::string_view::npos) return true;
+  return std::any_of(kSelectedSuffixes.begin(), kSelectedSuffixes.end(),
+                     [&](std::string_view suffix) { return name.ends_with(suffix); });
+}
+
+std::optional<std::vector<std::uint8_t>> ReadHwpxEntry(const ZipArchive& archive,
+                                                       const ZipEntry& entry) {
+  auto opened = archive.OpenEntry(entry);
+  if (!opened) return std::nullopt;
+  auto content =
+      ReadOpenedEntry(std::move(opened).value(), std::numeric_limits<std::size_t>::max()).content;
+  if (!content) return std::nullopt;
+  return std::vector<std::uint8_t>(content->begin(), content->end());
+}
+
+ScanResult ScanHWPX(const RandomAccessFile& file, const ZipScanOptions& options) {
+  auto archive = ZipArchive::Open(file);
+  if (!archive) return {{}, std::move(archive).error()};
+  const std::vector<ZipEntry>& entries = archive->entries();
+  std::size_t current = 0;  // the entry being read or judged
+  try {
+    return ScanEntries(file, &*archive, options, current);
+  } catch (const std::bad_alloc&) {
+    // An entry that could not be analysed is neither skipped nor safe: the file is not analysed.
+    return {{},
+            Error("zip: memory exhausted while analysing entry " + std::to_string(current + 1) +
+                  " of " + std::to_string(entries.size()) + " in the central directory")};
+  }
 }
 
 ScanResult ScanHWPX(const RandomAccessFile& file) { return ScanHWPX(file, ZipScanOptions{}); }

@@ -3,7 +3,9 @@
 // bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,9 @@ struct ZipScanOptions {
   // A large entry's content is analysed on a second thread while the next entry is read and
   // decompressed; the findings and their order are the same either way.
   bool analyse_in_background = true;
+  // For tests: any buffer of more bytes than this (an entry's content, the output a cluster
+  // holds) is refused, as if memory had run out.
+  std::size_t allocation_limit = std::numeric_limits<std::size_t>::max();
 };
 
 // ScanHWPX over an archive that is already open (or held in memory), with options.
@@ -44,7 +49,8 @@ struct ZipScanOptions {
 // Opens one entry and reads it through kZipEntryReadCap; the entry is closed before the outcome is
 // looked at. Returns the content to analyse: everything delivered after the end of data, after the
 // cap (exactly kZipEntryReadCap bytes, whatever would have followed) or after an unexpected end.
-// Returns nothing when the entry cannot be opened or its read fails otherwise.
+// Returns nothing when the entry cannot be opened or its read fails otherwise. Throws
+// std::bad_alloc when the content cannot be held.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> ReadHwpxEntry(const ZipArchive& archive,
                                                                      const ZipEntry& entry);
 

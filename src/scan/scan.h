@@ -13,9 +13,10 @@
 
 namespace kestrel::scan {
 
-// What a scan returns. `error` is present only when the container could not be opened at all;
-// `findings` is then empty. A failure that concerns a single entry is never reported: that entry
-// is skipped and the walk goes on.
+// What a scan returns. `error` is present only when the container could not be opened at all, or
+// when the memory needed to analyse an entry could not be had; `findings` is then empty. Any other
+// failure that concerns a single entry is never reported: that entry is skipped and the walk goes
+// on.
 struct ScanResult {
   std::vector<detect::DetectionDetail> findings;
   std::optional<Error> error;

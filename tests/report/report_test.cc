@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "report/report_internal.h"
+#include "scan/hwp_scanner.h"
+#include "support/cfb_writer.h"
 #include "support/test_files.h"
 
 namespace kestrel::report {
@@ -486,6 +488,29 @@ TEST(AnalyzeFile, ForgedNamesCannotForgeTheReport) {
                           std::string(kDanger));
     EXPECT_EQ(a.outcome, Outcome::kDanger);
     EXPECT_EQ(testing::PrintableTextFault(a.text), "");
+  }
+}
+
+// A stream that memory cannot be found for leaves the file not analysed: the report ends in the
+// error line, never in a verdict, although the stream is an executable that was never looked at.
+TEST(AnalyzeFile, MemoryThatCannotBeHadEndsTheReportInAnError) {
+  TempDir dir;
+  testing::Bytes exe(3 * scan::kHwpReadPart, 'x');
+  exe[0] = 'M';
+  exe[1] = 'Z';
+  const testing::CfbFile cfb =
+      testing::WriteCfb({testing::CfbRoot(1), testing::CfbStream(u"BIN0001.jpg", exe)});
+  const std::string path = dir.Write("big.hwp", cfb.bytes);
+  for (const bool reuse : {true, false}) {
+    Scanners scanners = DefaultScanners();
+    scanners.hwp = [reuse](const scan::RandomAccessFile& file) {
+      return scan::ScanHWP(file, {.reuse_identical_streams = reuse, .allocation_limit = 4096});
+    };
+    const Analysis a = AnalyzeFileWith(path, kNow, scanners);
+    EXPECT_EQ(a.text, Head(path, cfb.bytes.size(), false) +
+                          "분석 중 오류 발생: cfb: memory exhausted while analysing the stream at "
+                          "directory position; 1\n");
+    EXPECT_EQ(a.outcome, Outcome::kFailed);
   }
 }
 

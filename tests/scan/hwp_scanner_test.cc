@@ -598,5 +598,103 @@ TEST(HwpScanner, ZlibStreamsAtEverySectorMeetInOneTail) {
   EXPECT_NE(by_name[late], "압축 해제된 데이터 내부에서 실행 파일 발견");
 }
 
+// Streams longer than the part in which they are read: markers across the edges of parts, a
+// chain that breaks or leaves the file after the first parts (the stream yields nothing, however
+// alarming its first parts), and a family of two sizes that reuse reads at once.
+TEST(HwpScanner, LongStreamsAreAnalysedAPartAtATime) {
+  const std::size_t part = kHwpReadPart;
+  Bytes text(3 * part + 1000, 'x');
+  const std::string_view marker = "powershell";
+  std::copy(marker.begin(), marker.end(), text.begin() + static_cast<std::ptrdiff_t>(part - 4));
+  Bytes late_marker(3 * part + 1000, 'y');
+  std::copy(marker.begin(), marker.end(), late_marker.end() - 10);
+  {
+    SCOPED_TRACE("markers across a part's edge and at the very end");
+    CfbFile f = WriteListed({CfbRoot(1), CfbStream(u"Edge", text), CfbStream(u"End", late_marker),
+                             CfbStream(u"Exe", Executable('e', 2 * part + 3))});
+    EXPECT_EQ(ScanBothWays(f.bytes), "Edge@787878 End@797979 Exe@4d5a65 ");
+  }
+  for (const bool leaves_the_file : {false, true}) {
+    SCOPED_TRACE(leaves_the_file ? "chain leaves the file in the third part"
+                                 : "chain ends in the third part");
+    CfbFile f = WriteListed({CfbRoot(1), CfbStream(u"Broken", Executable('b', 3 * part + 7)),
+                             CfbStream(u"After", Executable('a', 5000))});
+    const std::uint32_t sector = f.starts[1] + static_cast<std::uint32_t>(2 * part / 512 + 3);
+    f.SetFat(sector, leaves_the_file ? static_cast<std::uint32_t>(f.bytes.size() / 512 + 1)
+                                     : cfb::kEndOfChain);
+    EXPECT_EQ(ScanBothWays(f.bytes), "After@4d5a61 ");
+  }
+  {
+    SCOPED_TRACE("two sizes of one chain, over several parts");
+    CfbFile f = WriteListed({CfbRoot(1), CfbStream(u"Long", text), CfbStream(u"Front", {})});
+    f.SetEntry32(2, testing::kCfbStartingSectorField, f.starts[1]);
+    f.SetEntry64(2, testing::kCfbStreamSizeField, part);  // ends inside the marker
+    EXPECT_EQ(ScanBothWays(f.bytes), "Long@787878 ");
+  }
+}
+
+// Chains longer than reuse would hold, and chains past the most sectors a plan follows, are read
+// stream by stream, with the same findings: here three streams of 12 MiB, each with a second
+// entry that reads its first part (a family of two sizes, which reuse would hold at once), the
+// first of them a chain of 24 Ki sectors that the plan follows, the last past its room.
+TEST(HwpScanner, ChainsTooLongToPlanAreReadOneByOne) {
+  const std::size_t size = 12 << 20;
+  std::vector<CfbEntry> entries = {CfbRoot(1)};
+  for (char tag : {'a', 'b', 'c'}) {
+    entries.push_back(CfbStream(Utf16(std::string(1, tag)), Executable(tag, size)));
+    entries.push_back(CfbStream(Utf16(std::string(1, tag) + "-front"), {}));
+  }
+  CfbFile f = WriteListed(entries);
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    f.SetEntry32(2 + 2 * k, testing::kCfbStartingSectorField, f.starts[1 + 2 * k]);
+    f.SetEntry64(2 + 2 * k, testing::kCfbStreamSizeField, 5000 + k);
+  }
+  EXPECT_EQ(ScanBothWays(f.bytes),
+            "a@4d5a61 a-front@4d5a61 b@4d5a62 b-front@4d5a62 c@4d5a63 c-front@4d5a63 ");
+}
+
+// Identical streams (one start, one size) are read once, even when they are too long for reuse
+// to hold: the first is read a part at a time and the others take its facts.
+TEST(HwpScanner, IdenticalStreamsTooLongToHoldAreReadOnce) {
+  const std::size_t size = kHwpReuseBudget + 5000;
+  std::vector<CfbEntry> entries = {CfbRoot(1), CfbStream(u"first.bin", Executable('i', size))};
+  for (int k = 0; k < 4; ++k) {
+    CfbEntry alias = CfbStream(Utf16("alias" + std::to_string(k) + ".png"), {});
+    alias.size = size;
+    entries.push_back(alias);
+  }
+  CfbFile f = WriteListed(entries);
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    f.SetEntry32(2 + k, testing::kCfbStartingSectorField, f.starts[1]);
+  }
+  Counted both;
+  ASSERT_NO_FATAL_FAILURE(ScanCountingBothWays(f.bytes, both));
+  EXPECT_EQ(both.reused.findings.size(), 5u);
+  EXPECT_LT(both.bytes_with, size + size / 2);
+  EXPECT_GT(both.bytes_without, 5 * size);
+}
+
+// A buffer that cannot be had ends the scan in an error, never in a skipped stream: with reuse
+// on or off, whatever stream needs it. Buffers that reuse would hold are only an offer: refused,
+// the streams are read a part at a time with the same findings.
+TEST(HwpScanner, MemoryThatCannotBeHadIsAnErrorNeverASkip) {
+  const Bytes big = Executable('g', 3 * kHwpReadPart);
+  CfbFile f = WriteListed({CfbRoot(1), CfbStream(u"Small", Executable('s')),
+                           CfbStream(u"Big", big), CfbStream(u"Front", {})});
+  f.SetEntry32(3, testing::kCfbStartingSectorField, f.starts[2]);
+  f.SetEntry64(3, testing::kCfbStreamSizeField, kHwpReadPart + 5);
+  for (const bool reuse : {true, false}) {
+    SCOPED_TRACE(reuse ? "reuse" : "no reuse");
+    HwpScanOptions starved;
+    starved.reuse_identical_streams = reuse;
+    starved.allocation_limit = kHwpReadPart - 1;
+    EXPECT_EQ(Scan(f.bytes, starved),
+              "error: cfb: memory exhausted while analysing the stream at directory position; 1");
+    HwpScanOptions no_room_to_reuse = starved;
+    no_room_to_reuse.allocation_limit = kHwpReadPart;
+    EXPECT_EQ(Scan(f.bytes, no_room_to_reuse), "Small@4d5a73 Big@4d5a67 Front@4d5a67 ");
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::scan

@@ -360,6 +360,38 @@ TEST(HwpxBackground, LargeContentsAnalysedBesideTheReadsGiveTheSameFindings) {
 
 // ---- Opening by path ----
 
+// A content that cannot be held ends the scan in an error naming the entry, never in a skipped
+// entry: with reuse and background analysis on or off, and for entries that a cluster decodes.
+TEST(HwpxMemory, ContentThatCannotBeHeldIsAnErrorNeverASkip) {
+  const ZipImage plain = WriteZip({{.name = "BinData/a.bin", .data = Executable(1000)},
+                                   {.name = "BinData/big.bin", .data = Executable(200 << 10)}});
+  ZipImage cluster = WriteZip({{.name = "BinData/c.bin", .data = Executable(60 << 10)},
+                               {.name = "BinData/cut.bin", .shares_local = 0}});
+  // The second header ends the compressed data one byte early: the two read it differently.
+  const std::uint32_t compressed =
+      testing::GetLe32(cluster.bytes, cluster.central_header_offsets[1] + 20);
+  testing::PutLe32(cluster.bytes, cluster.central_header_offsets[1] + 20, compressed - 1);
+  for (const bool reuse : {true, false}) {
+    for (const bool background : {true, false}) {
+      SCOPED_TRACE(std::string(reuse ? "reuse" : "no reuse") +
+                   (background ? ", background" : ", no background"));
+      ZipScanOptions options{.reuse_identical_entries = reuse, .analyse_in_background = background};
+      ASSERT_EQ(FindingNames(ScanBytes(plain.bytes, options)).size(), 2u);
+      ASSERT_FALSE(ScanBytes(cluster.bytes, options).findings.empty());
+      options.allocation_limit = 50 << 10;
+      ScanResult r = ScanBytes(plain.bytes, options);
+      ASSERT_TRUE(r.error.has_value());
+      EXPECT_EQ(r.error->message(),
+                "zip: memory exhausted while analysing entry 2 of 2 in the central directory");
+      EXPECT_TRUE(r.findings.empty());
+      r = ScanBytes(cluster.bytes, options);
+      ASSERT_TRUE(r.error.has_value());
+      EXPECT_EQ(r.error->message(),
+                "zip: memory exhausted while analysing entry 1 of 2 in the central directory");
+    }
+  }
+}
+
 TEST(HwpxPath, ScansAFileByPath) {
   testing::TempDir dir;
   Bytes bytes = WriteZip({{.name = "BinData/a.bin", .data = Executable(100)}}).bytes;
