@@ -1,16 +1,14 @@
 // End-to-end tests of the kestrel-scan command.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "report/report.h"
 #include "support/cfb_writer.h"
+#include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"
 
@@ -21,43 +19,10 @@ using testing::Bytes;
 using testing::TempDir;
 using testing::ToBytes;
 
-struct ScanRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
-}
-
-std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using ScanRun = testing::ProgramRun;
 
 ScanRun RunScan(const std::vector<std::string>& args) {
-  TempDir io;
-  std::string cmd = Quote(KESTREL_SCAN_BINARY);
-  for (const auto& a : args) cmd += " " + Quote(a);
-  cmd += " >" + Quote((io.path() / "out").string()) + " 2>" + Quote((io.path() / "err").string()) +
-         " </dev/null";
-  int raw = std::system(cmd.c_str());
-  ScanRun r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = Slurp(io.path() / "out");
-  r.err = Slurp(io.path() / "err");
-  return r;
+  return testing::RunProgram(KESTREL_SCAN_BINARY, args);
 }
 
 // Reports carry the time of their analysis; mask it so that two runs compare equal.
@@ -127,6 +92,59 @@ TEST(KestrelScan, OutputIsTheDropTextAndStatusFollowsTheVerdicts) {
     }
     EXPECT_EQ(MaskTime(run.out), MaskTime(AnalyzeFiles(paths)));
     EXPECT_EQ(run.out.find('\r'), std::string::npos);
+  }
+}
+
+// File names reach the analysis byte for byte, however the platform passes arguments: on Windows
+// they cross one UTF-16 command line and must survive its quoting and the ANSI code page.
+TEST(KestrelScan, FileNamesArriveUnchanged) {
+  TempDir dir;
+  const testing::Bytes empty_zip = ToBytes(std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  std::vector<std::string> paths;
+  for (const char* name : {"받은 문서.hwpx", "이모지 🔍 𝄞.hwpx", "ümlaut-é ß.hwpx",
+                           "  spaces  .hwpx"}) {
+    paths.push_back(dir.Write(name, empty_zip));
+  }
+  ScanRun run = RunScan(paths);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(MaskTime(run.out), MaskTime(AnalyzeFiles(paths)));
+  for (const std::string& path : paths) {
+    EXPECT_NE(run.out.find("파일 경로: " + path + "\n"), std::string::npos) << path;
+  }
+}
+
+// A document in a folder with a Korean name, given with the platform's separators and (on
+// Windows) with backslashes and with forward slashes as a drop hands it over: found, analysed
+// like the same bytes anywhere else, and printed with the path exactly as given.
+TEST(KestrelScan, KoreanFolderAndFileNames) {
+  TempDir dir;
+  const testing::Bytes doc =
+      testing::WriteZip(
+          {{.name = "payload.exe", .data = ToBytes("MZ"), .method = testing::kZipStored}})
+          .bytes;
+  const std::string plain = dir.Write("plain.hwpx", doc);
+  const std::string korean = dir.Write("보안 검사/받은 문서 (사본).hwpx", doc);
+  std::vector<std::string> paths = {korean};
+#ifdef _WIN32
+  std::string back = korean, forward = korean;
+  for (char& c : back) c = c == '/' ? '\\' : c;
+  for (char& c : forward) c = c == '\\' ? '/' : c;
+  paths = {back, forward};
+#endif
+  const std::string expected_body = MaskTime(AnalyzeFiles(std::vector<std::string>{plain}));
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    ScanRun run = RunScan({path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(MaskTime(run.out), MaskTime(AnalyzeFiles(std::vector<std::string>{path})));
+    EXPECT_NE(run.out.find("파일 경로: " + path + "\n"), std::string::npos) << run.out;
+    // The same verdict and findings as the same bytes under an ASCII name.
+    std::string body = MaskTime(run.out);
+    body.replace(body.find("파일 경로: "), path.size() + std::string("파일 경로: ").size(),
+                 "파일 경로: " + plain);
+    EXPECT_EQ(body, expected_body);
   }
 }
 
