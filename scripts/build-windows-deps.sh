@@ -9,9 +9,12 @@
 # line of output is the list of the folders, separated by ';' (what the toolchain file's
 # KESTREL_WINDOWS_PREFIXES takes).
 #
-#   scripts/build-windows-deps.sh          build what is missing (Qt: about 15-25 min at -j2)
-#   JOBS=4 scripts/build-windows-deps.sh   more parallel jobs
+#   scripts/build-windows-deps.sh               build what is missing (Qt: about 15 min at -j2)
+#   scripts/build-windows-deps.sh --without-qt  everything but Qt (for kestrel-scan and the tests)
+#   JOBS=4 scripts/build-windows-deps.sh        more parallel jobs
 set -euo pipefail
+with_qt=1
+[[ ${1:-} == --without-qt ]] && with_qt=0
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${KESTREL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrel}
@@ -90,35 +93,40 @@ prefixes+=("$gtest_prefix")
 # --- Qt 6 (qtbase only), the same version as Debian's host tools, which the cross build uses.
 qt_version=$(upstream_version qt6-base-dev)
 qt_prefix=$cache/qt-$qt_version-$compiler_id
-if [[ ! -e $qt_prefix/.complete ]]; then
+if [[ $with_qt -eq 1 && ! -e $qt_prefix/.complete ]]; then
   log "building Qt $qt_version into $qt_prefix (log: $cache/qt-build.log)"
   start=$(date +%s)
-  work=$cache/work-qt; rm -rf "$work" "$qt_prefix"; mkdir -p "$work"
-  src=$(debian_source qt6-base "$work")
-  # With Direct2D off, QtGui has no DirectWrite font database, yet qwindows.dll asks for it when
-  # DirectWrite 3 is available (6.4.2): use it only where QtGui has it.
-  integration=$src/src/plugins/platforms/windows/qwindowsintegration.cpp
-  grep -q 'QT_CONFIG(directwrite3)' "$integration" || { log "unexpected Qt source: $integration"; exit 1; }
-  sed -i 's/QT_CONFIG(directwrite3)/(QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d))/g' "$integration"
-  features=(opengl vulkan network sql dbus printsupport concurrent xml testlib openssl tabletevent
-            jpeg gif harfbuzz freetype direct2d)
-  feature_args=()
-  for f in "${features[@]}"; do feature_args+=("-DFEATURE_$f=OFF"); done
-  # The libraries Qt would otherwise look for on the build machine are all taken from its sources.
-  for f in zlib png pcre2 doubleconversion; do feature_args+=("-DFEATURE_system_$f=OFF"); done
-  cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$qt_prefix" \
-    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DQT_QMAKE_TARGET_MKSPEC=win32-g++ \
-    -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
-    -DQT_BUILD_BENCHMARKS=OFF -DBUILD_WITH_PCH=OFF \
-    "${feature_args[@]}" >"$cache/qt-build.log" 2>&1 || { tail -n 40 "$cache/qt-build.log" >&2; exit 1; }
+  work=$cache/work-qt
+  # An interrupted build goes on where it stopped; anything else starts from a fresh source tree.
+  if [[ ! -e $work/.configured ]]; then
+    rm -rf "$work" "$qt_prefix"; mkdir -p "$work"
+    src=$(debian_source qt6-base "$work")
+    # With Direct2D off, QtGui has no DirectWrite font database, yet qwindows.dll asks for it when
+    # DirectWrite 3 is available (6.4.2): use it only where QtGui has it.
+    integration=$src/src/plugins/platforms/windows/qwindowsintegration.cpp
+    grep -q 'QT_CONFIG(directwrite3)' "$integration" || { log "unexpected Qt source: $integration"; exit 1; }
+    sed -i 's/QT_CONFIG(directwrite3)/(QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d))/g' "$integration"
+    features=(opengl vulkan network sql dbus printsupport concurrent xml testlib openssl tabletevent
+              jpeg gif harfbuzz freetype direct2d)
+    feature_args=()
+    for f in "${features[@]}"; do feature_args+=("-DFEATURE_$f=OFF"); done
+    # The libraries Qt would otherwise look for on the build machine are all taken from its sources.
+    for f in zlib png pcre2 doubleconversion; do feature_args+=("-DFEATURE_system_$f=OFF"); done
+    cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$qt_prefix" \
+      -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+      -DQT_QMAKE_TARGET_MKSPEC=win32-g++ \
+      -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
+      -DQT_BUILD_BENCHMARKS=OFF -DBUILD_WITH_PCH=OFF \
+      "${feature_args[@]}" >"$cache/qt-build.log" 2>&1 || { tail -n 40 "$cache/qt-build.log" >&2; exit 1; }
+    touch "$work/.configured"
+  fi
   cmake --build "$work/build" --parallel "$jobs" >>"$cache/qt-build.log" 2>&1 ||
     { tail -n 40 "$cache/qt-build.log" >&2; exit 1; }
   cmake --install "$work/build" >>"$cache/qt-build.log" 2>&1
   rm -rf "$work"; touch "$qt_prefix/.complete"
   log "Qt built in $(( ($(date +%s) - start) / 60 )) min"
 fi
-prefixes+=("$qt_prefix")
+[[ $with_qt -eq 0 ]] || prefixes+=("$qt_prefix")
 
 (IFS=';'; echo "${prefixes[*]}")

@@ -19,6 +19,12 @@ if [ -z "$wine" ]; then
   exit 127
 fi
 
+# Wine reads the arguments of a Windows program in the locale's character set: UTF-8.
+case $(locale charmap 2>/dev/null) in
+  UTF-8) ;;
+  *) LC_ALL=C.UTF-8; export LC_ALL ;;
+esac
+
 WINEPREFIX=$prefix
 WINEDEBUG=${WINEDEBUG:--all}
 # No dialogs offering to install Mono or Gecko.

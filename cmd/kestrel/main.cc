@@ -8,6 +8,7 @@
 #include "ui/notifier.h"
 #include "ui/theme.h"
 #include "ui/theme_adapter.h"
+#include "ui/translations.h"
 
 // The parameters are declared for the platforms' entry points (Qt's WinMain calls main(argc, argv))
 // and never read.
@@ -21,6 +22,7 @@ int main(int /*argc*/, char** /*argv*/) {
   static char* qt_argv[] = {program_name, nullptr};
   QApplication app(qt_argc, qt_argv);
   QApplication::setApplicationName(QStringLiteral("kestrel"));
+  kestrel::ui::InstallQtKoreanTranslations(app, kestrel::ui::TranslationFolders());
 
   static const kestrel::ui::HighContrastTheme theme;
   kestrel::ui::InstallTheme(app, theme);
