@@ -39,7 +39,7 @@ for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
   cp "$found" "$dir/"
 done
 
-find "$dir" -name '*.exe' -o -name '*.dll' | xargs "$triple-strip" --strip-unneeded
+find "$dir" \( -name '*.exe' -o -name '*.dll' \) -exec "$triple-strip" --strip-unneeded {} +
 
 # Every DLL that a program or plugin imports is a system DLL or in the folder.
 missing=0
