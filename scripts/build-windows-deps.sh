@@ -112,7 +112,10 @@ if [[ $with_qt -eq 1 && ! -e $qt_prefix/.complete ]]; then
     for f in "${features[@]}"; do feature_args+=("-DFEATURE_$f=OFF"); done
     # The libraries Qt would otherwise look for on the build machine are all taken from its sources.
     for f in zlib png pcre2 doubleconversion; do feature_args+=("-DFEATURE_system_$f=OFF"); done
-    cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    # A copy of the toolchain file: the build tree must not depend on this checkout, so that an
+    # interrupted build can go on from another one.
+    cp "$toolchain" "$work/toolchain.cmake"
+    cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$qt_prefix" \
       -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
       -DQT_QMAKE_TARGET_MKSPEC=win32-g++ \
