@@ -4,7 +4,8 @@
 PRESET_DIR := build/release
 KESTREL    := $(PRESET_DIR)/cmd/kestrel/kestrel
 
-.PHONY: all deps configure build run test install package test-asan check-hostile fuzz-build fuzz bench bench-hostile bench-jobs clean
+.PHONY: all deps configure build run test install package test-asan check-hostile fuzz-build fuzz bench \
+        bench-hostile bench-jobs clean windows-deps windows test-windows smoke-windows dist-windows
 
 all: build
 
@@ -78,6 +79,38 @@ bench-jobs: deps
 	cmake --preset bench
 	cmake --build --preset bench --target whole_file_bench kestrel-scan
 	bench/jobs_bench.sh build/bench
+
+# 64-bit Windows, cross-built on Debian with mingw-w64 and tested under Wine. The first run builds
+# Qt for Windows into ~/.cache/kestrel (see scripts/build-windows-deps.sh); later runs reuse it.
+WINDOWS_DIR := build/windows
+LINUX_SCAN  := $(CURDIR)/$(PRESET_DIR)/cmd/kestrel-scan/kestrel-scan
+# WINDOWS_UI=OFF leaves out kestrel.exe and with it the Qt build.
+WINDOWS_UI  ?= ON
+
+windows-deps:
+	@scripts/install-windows-deps.sh
+
+# kestrel.exe, kestrel-scan.exe and the test programs.
+windows: windows-deps
+	prefixes=$$(scripts/build-windows-deps.sh $(if $(filter OFF,$(WINDOWS_UI)),--without-qt)) && \
+	  cmake --preset windows -DKESTREL_WINDOWS_PREFIXES="$$prefixes" -DKESTREL_LINUX_SCAN=$(LINUX_SCAN) \
+	    -DKESTREL_BUILD_UI=$(WINDOWS_UI)
+	cmake --build --preset windows
+
+# The test programs that do not need Qt and the command-line tests, under Wine (a private prefix in
+# build/windows/wine); kestrel-scan.exe is compared with the Linux kestrel-scan on the corpus.
+test-windows: windows configure
+	cmake --build --preset release --target kestrel-scan
+	ctest --preset windows -LE wine-ui
+
+# kestrel.exe under Wine in Xvfb: its window, a real drop, the copy button, a screenshot
+# (build/windows/kestrel_smoke_drop.png).
+smoke-windows: windows
+	ctest --preset windows -L wine-ui
+
+# dist/kestrel-<version>-win64.zip: the window with the DLLs and plugins it needs, and kestrel-scan.exe.
+dist-windows: windows
+	scripts/dist-windows.sh $(WINDOWS_DIR) dist
 
 clean:
 	rm -rf build

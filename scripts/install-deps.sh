@@ -18,8 +18,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # desktop program: Qt 6 Widgets/DBus/Test, SVG icon plugin, fonts for Korean text and emoji
   qt6-base-dev libqt6svg6 fonts-nanum fonts-noto-color-emoji
-  # running the window headless in tests: X server, session bus, screenshots, the clipboard
-  xvfb xauth dbus xdotool imagemagick xclip
+  # Qt's own texts (context menus) in Korean
+  qt6-translations-l10n
+  # running the window headless in tests: X server, session bus, screenshots
+  xvfb xauth dbus xdotool imagemagick
+  # the smoke test's real drop: our XDND drag source (Xlib) and the clipboard read back
+  libx11-dev xclip
   # reference tools that the corpus tests compare the readers with
   unzip python3-olefile
 )

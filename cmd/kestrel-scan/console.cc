@@ -6,10 +6,17 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// windows.h first: shellapi.h needs its types.
+#include <windows.h>
+//
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
+
+#include <algorithm>
 #else
 #include <unistd.h>
 #endif
@@ -26,6 +33,16 @@ std::string ToUtf8(const wchar_t* w) {
   std::string out(static_cast<std::size_t>(n - 1), '\0');
   WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
   return out;
+}
+
+std::wstring ToWide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = static_cast<int>(std::min<std::size_t>(utf8.size(), 0x7FFFFFFF));
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, w.data(), n);
+  return w;
 }
 
 HANDLE HandleOf(Stream s) {
@@ -76,13 +93,24 @@ bool Write(Stream stream, std::string_view utf8) {
   if (utf8.empty()) return true;
 #ifdef _WIN32
   if (IsConsole(stream)) {
+    // Bytes that are not UTF-8 show as U+FFFD; the text of a file or pipe is never altered.
     if (!Flush(stream)) return false;
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    DWORD written = 0;
-    return WriteConsoleW(HandleOf(stream), w.data(), static_cast<DWORD>(w.size()), &written,
-                         nullptr) != 0;
+    const std::wstring w = ToWide(utf8);
+    HANDLE h = HandleOf(stream);
+    // Older consoles refuse very long writes: a few KiB at a time.
+    constexpr std::size_t kChunk = 8192;
+    for (std::size_t at = 0; at < w.size();) {
+      std::size_t n = std::min(kChunk, w.size() - at);
+      // Keep a surrogate pair together.
+      if (n > 1 && at + n < w.size() && w[at + n - 1] >= 0xD800 && w[at + n - 1] <= 0xDBFF) --n;
+      DWORD written = 0;
+      if (WriteConsoleW(h, w.data() + at, static_cast<DWORD>(n), &written, nullptr) == 0 ||
+          written == 0) {
+        return false;
+      }
+      at += written;
+    }
+    return true;
   }
 #endif
   std::FILE* f = FileOf(stream);

@@ -8,6 +8,7 @@
 #include "ui/notifier.h"
 #include "ui/theme.h"
 #include "ui/theme_adapter.h"
+#include "ui/translations.h"
 
 // The parameters are declared for the platforms' entry points (Qt's WinMain calls main(argc, argv))
 // and never read.
@@ -23,6 +24,7 @@ int main(int /*argc*/, char** /*argv*/) {
   QApplication::setApplicationName(QStringLiteral("kestrel"));
   // Ties the window to the installed kestrel.desktop entry (its icon and name in docks and menus).
   QGuiApplication::setDesktopFileName(QStringLiteral("kestrel"));
+  kestrel::ui::InstallQtKoreanTranslations(app, kestrel::ui::TranslationFolders());
 
   static const kestrel::ui::HighContrastTheme theme;
   kestrel::ui::InstallTheme(app, theme);

@@ -67,21 +67,34 @@ struct IconEntry {
 };
 
 // The icon set is a fixed table: a name never becomes part of a resource path.
+// Windows gets PNG renderings of the same drawings (with @2x variants for high-DPI screens): the
+// Qt built for it has no SVG module, and a tray balloon without an icon never shows.
+#ifdef _WIN32
+#define KESTREL_ICON(name) ":/icons/" name ".png"
+#else
+#define KESTREL_ICON(name) ":/icons/" name ".svg"
+#endif
 constexpr std::array kIcons{
-    IconEntry{icon::kContentCopy, ":/icons/contentCopy.svg"},
-    IconEntry{icon::kDocument, ":/icons/document.svg"},
-    IconEntry{icon::kError, ":/icons/error.svg"},
-    IconEntry{icon::kInfo, ":/icons/info.svg"},
-    IconEntry{icon::kWarning, ":/icons/warning.svg"},
+    IconEntry{icon::kContentCopy, KESTREL_ICON("contentCopy")},
+    IconEntry{icon::kDocument, KESTREL_ICON("document")},
+    IconEntry{icon::kError, KESTREL_ICON("error")},
+    IconEntry{icon::kInfo, KESTREL_ICON("info")},
+    IconEntry{icon::kWarning, KESTREL_ICON("warning")},
 };
+#undef KESTREL_ICON
 
 // Font families, first choice first. Each list ends in a Korean face and the colour emoji face, so
 // that Hangul and the report's emoji (U+1F534, U+1F7E1, U+1F7E2, U+1F6A9, U+1F50D) render in every
 // style; the Linux faces come from the fonts-nanum and fonts-noto-color-emoji packages.
+// On Windows the faces ship with Windows 10 and 11 (GulimChe, a monospace face with Hangul, with
+// the Korean language's fonts); the Nanum faces follow for machines that lack them.
 #ifdef _WIN32
-const char* const kRegularFamilies[] = {"Segoe UI", "Malgun Gothic", "Segoe UI Emoji"};
-const char* const kMonospaceFamilies[] = {"Consolas", "Malgun Gothic", "Segoe UI Emoji"};
-const char* const kSymbolFamilies[] = {"Segoe UI Symbol", "Malgun Gothic", "Segoe UI Emoji"};
+const char* const kRegularFamilies[] = {"Segoe UI", "Malgun Gothic", "NanumGothic",
+                                        "Segoe UI Emoji"};
+const char* const kMonospaceFamilies[] = {"Consolas", "GulimChe", "Malgun Gothic",
+                                          "NanumGothicCoding", "Segoe UI Emoji"};
+const char* const kSymbolFamilies[] = {"Segoe UI Symbol", "Malgun Gothic", "NanumGothic",
+                                       "Segoe UI Emoji"};
 #else
 const char* const kRegularFamilies[] = {"NanumGothic", "DejaVu Sans", "Noto Color Emoji"};
 const char* const kMonospaceFamilies[] = {"NanumGothicCoding", "DejaVu Sans Mono",

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -176,11 +177,12 @@ void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
 
 void MainWindow::dropEvent(QDropEvent* event) {
   if (!event->mimeData()->hasUrls()) return;
-  // Qt gives local paths with forward slashes on every platform (C:/Users/a/doc.hwp). An item
-  // without a local path (a web address) gives the empty path, which reports as unreadable.
+  // Windows paths arrive with forward slashes only (C:/Users/a/doc.hwp); on POSIX a backslash is
+  // part of a name and stays. An item without a local path (a web address) gives the empty path,
+  // which reports as unreadable.
   std::vector<std::string> paths;
   for (const QUrl& url : event->mimeData()->urls())
-    paths.push_back(url.toLocalFile().toStdString());
+    paths.push_back(QDir::fromNativeSeparators(url.toLocalFile()).toStdString());
   event->acceptProposedAction();
   ShowReports(paths);
 }

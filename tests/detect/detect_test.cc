@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifdef KESTREL_HAVE_RE2
 #include <re2/re2.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -888,6 +890,7 @@ constexpr std::string_view kLinkWordsForTests[] = {"javascript:", "vbscript:", "
 // A copy of exactly the text's size, so that a sanitizer sees any read past its end.
 Bytes AsBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
+#ifdef KESTREL_HAVE_RE2
 // What findLinkIn must give: RE2's leftmost match that starts at `from` or later, kept when it
 // starts before `to`.
 std::optional<LinkMatch> Re2LinkIn(std::string_view window, std::size_t from, std::size_t to) {
@@ -898,11 +901,13 @@ std::optional<LinkMatch> Re2LinkIn(std::string_view window, std::size_t from, st
   if (at >= to) return std::nullopt;
   return LinkMatch{at, m.size()};
 }
+#endif  // KESTREL_HAVE_RE2
 
 std::string Describe(const std::optional<LinkMatch>& m) {
   return m ? std::to_string(m->offset) + "+" + std::to_string(m->length) : "none";
 }
 
+#ifdef KESTREL_HAVE_RE2
 // A link word in random case, its s written as the long s U+017F (C5 BF) now and then, and often
 // spoilt so that it almost matches: cut short, one byte changed, or the long s cut in half.
 std::string LinkWordVariant(std::mt19937& rng) {
@@ -984,6 +989,11 @@ TEST(FindLinkPattern, AgreesWithRe2) {
         << "input: " << text << " from " << from << " to " << to;
   }
 }
+#else
+TEST(FindLinkPattern, AgreesWithRe2) {
+  GTEST_SKIP() << "RE2 is not built for this platform (Windows): the comparison runs on Linux";
+}
+#endif  // KESTREL_HAVE_RE2
 
 // Every link word, plain and with the long s, at every position of the first vector blocks, in
 // windows that end inside it, right behind it and a little further on; before it stand near misses

@@ -3,15 +3,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "report/report.h"
 #include "support/cfb_writer.h"
-#include "support/command.h"
+#include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/text_checks.h"
 #include "support/zip_writer.h"
@@ -23,10 +23,10 @@ using testing::Bytes;
 using testing::TempDir;
 using testing::ToBytes;
 
-using ScanRun = testing::CommandRun;
+using ScanRun = testing::ProgramRun;
 
 ScanRun RunScan(const std::vector<std::string>& args) {
-  return testing::RunCommand(KESTREL_SCAN_BINARY, args);
+  return testing::RunProgram(KESTREL_SCAN_BINARY, args);
 }
 
 // Reports carry the time of their analysis; mask it so that two runs compare equal.
@@ -159,6 +159,58 @@ TEST(KestrelScan, HostileNamesAndFilesCannotForgeTheOutput) {
   EXPECT_EQ(option.status, 64);
   EXPECT_TRUE(option.err.starts_with("kestrel-scan: unknown option: --x\\u{001B}[2J\n"))
       << option.err;
+
+// File names reach the analysis byte for byte, however the platform passes arguments: on Windows
+// they cross one UTF-16 command line and must survive its quoting and the ANSI code page.
+TEST(KestrelScan, FileNamesArriveUnchanged) {
+  TempDir dir;
+  const testing::Bytes empty_zip = ToBytes(std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  std::vector<std::string> paths;
+  for (const char* name : {"받은 문서.hwpx", "이모지 🔍 𝄞.hwpx", "ümlaut-é ß.hwpx",
+                           "  spaces  .hwpx"}) {
+    paths.push_back(dir.Write(name, empty_zip));
+  }
+  ScanRun run = RunScan(paths);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(MaskTime(run.out), MaskTime(AnalyzeFiles(paths)));
+  for (const std::string& path : paths) {
+    EXPECT_NE(run.out.find("파일 경로: " + path + "\n"), std::string::npos) << path;
+  }
+}
+
+// A document in a folder with a Korean name, given with the platform's separators and (on
+// Windows) with backslashes and with forward slashes as a drop hands it over: found, analysed
+// like the same bytes anywhere else, and printed with the path exactly as given.
+TEST(KestrelScan, KoreanFolderAndFileNames) {
+  TempDir dir;
+  const testing::Bytes doc =
+      testing::WriteZip(
+          {{.name = "payload.exe", .data = ToBytes("MZ"), .method = testing::kZipStored}})
+          .bytes;
+  const std::string plain = dir.Write("plain.hwpx", doc);
+  const std::string korean = dir.Write("보안 검사/받은 문서 (사본).hwpx", doc);
+  std::vector<std::string> paths = {korean};
+#ifdef _WIN32
+  std::string back = korean, forward = korean;
+  for (char& c : back) c = c == '/' ? '\\' : c;
+  for (char& c : forward) c = c == '\\' ? '/' : c;
+  paths = {back, forward};
+#endif
+  const std::string expected_body = MaskTime(AnalyzeFiles(std::vector<std::string>{plain}));
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    ScanRun run = RunScan({path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(MaskTime(run.out), MaskTime(AnalyzeFiles(std::vector<std::string>{path})));
+    EXPECT_NE(run.out.find("파일 경로: " + path + "\n"), std::string::npos) << run.out;
+    // The same verdict and findings as the same bytes under an ASCII name.
+    std::string body = MaskTime(run.out);
+    body.replace(body.find("파일 경로: "), path.size() + std::string("파일 경로: ").size(),
+                 "파일 경로: " + plain);
+    EXPECT_EQ(body, expected_body);
+  }
 }
 
 // Every report is complete: a header down to a verdict or an error line, or one early failure line.

@@ -59,7 +59,7 @@ struct OleDump {
   std::map<std::uint32_t, OleEntry> entries;
 };
 
-std::string FromHex(const std::string& hex) {
+[[maybe_unused]] std::string FromHex(const std::string& hex) {
   std::string out;
   if (hex == "-") return out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -80,8 +80,9 @@ std::optional<std::string> PythonWithOlefile() {
 #endif
 }
 
-std::optional<OleDump> DumpWithOlefile(const std::string& python, const std::string& script,
-                                       const std::filesystem::path& file) {
+std::optional<OleDump> DumpWithOlefile([[maybe_unused]] const std::string& python,
+                                       [[maybe_unused]] const std::string& script,
+                                       [[maybe_unused]] const std::filesystem::path& file) {
 #ifdef _WIN32
   return std::nullopt;
 #else
@@ -144,6 +145,9 @@ TEST(HwpCorpus, SameWalkNamesAndBytesAsOlefile) {
   if (corpus.empty() || !std::filesystem::is_directory(corpus / "hwp")) {
     GTEST_SKIP() << "corpus absent";
   }
+#ifdef _WIN32
+  GTEST_SKIP() << "the cross-check with python3-olefile runs on Linux only";
+#endif
   const std::optional<std::string> python = PythonWithOlefile();
   if (!python) GTEST_SKIP() << "python3 with olefile absent";
   testing::TempDir temp;

@@ -810,6 +810,9 @@ TEST(ZipCorpus, EntriesMatchUnzip) {
   if (corpus.empty() || !std::filesystem::is_directory(corpus / "hwpx")) {
     GTEST_SKIP() << "corpus folder absent";
   }
+#ifdef _WIN32
+  GTEST_SKIP() << "the cross-check with Info-ZIP's unzip runs on Linux only";
+#endif
   if (!std::filesystem::exists("/usr/bin/unzip")) GTEST_SKIP() << "/usr/bin/unzip absent";
   int compared = 0;
   for (const auto& path : testing::FilesUnder(corpus / "hwpx")) {

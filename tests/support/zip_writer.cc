@@ -212,7 +212,7 @@ Bytes RawDeflateWithDictionary(const Bytes& data, const Bytes& dictionary) {
     throw std::runtime_error("deflateInit2");
   }
   deflateSetDictionary(&zs, dictionary.data(), static_cast<uInt>(dictionary.size()));
-  Bytes out(deflateBound(&zs, data.size()) + 64);
+  Bytes out(deflateBound(&zs, static_cast<uLong>(data.size())) + 64);
   zs.next_in = const_cast<Bytef*>(data.data());
   zs.avail_in = static_cast<uInt>(data.size());
   zs.next_out = out.data();

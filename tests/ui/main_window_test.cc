@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QMenu>
 #include <QTest>
 #include <QTextDocument>
 #include <QUrl>
@@ -37,6 +38,7 @@
 #endif
 #include "ui/theme.h"
 #include "ui/theme_adapter.h"
+#include "ui/translations.h"
 
 namespace kestrel::ui {
 namespace {
@@ -273,6 +275,13 @@ TEST_F(MainWindowTest, DropShowsTheJoinedReportsOfEveryItemInOrder) {
       {"FIFO", {dir_.MakeFifo("pipe.hwp")}, open_failure + "\n\n"},
 #endif
       {"mixed", {two_bytes_, missing_, dir_.path().string()}, "", true},
+      {"Korean folder and name",
+       {dir_.Write("받은 편지함/보고서 사본.hwp", testing::ToBytes("\xD0\xCF"))}, "", true},
+#ifndef _WIN32
+      // Only Windows paths have their separators turned into forward slashes.
+      {"backslash inside a name", {dir_.Write("보고서\\사본.hwp", testing::ToBytes("\xD0\xCF"))},
+       "", true},
+#endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -548,6 +557,35 @@ TEST_F(MainWindowTest, CopyWithoutANotificationServiceStillCopies) {
   window_->CopyReport();
   EXPECT_EQ(Utf8(QApplication::clipboard()->text()), std::string(kReadFailure) + "\n\n");
   QApplication::processEvents();
+}
+
+// Qt's own texts in the window, such as the report area's context menu, are Korean like ours; a
+// folder without the catalogue leaves them English and says so.
+TEST(MainWindowQtTexts, ContextMenuOfTheReportAreaIsKorean) {
+  QCoreApplication& app = *QCoreApplication::instance();
+  testing::TempDir empty;
+  EXPECT_FALSE(InstallQtKoreanTranslations(app, {QString::fromStdString(empty.path().string())}));
+  EXPECT_EQ(QCoreApplication::translate("QWidgetTextControl", "Select All"), "Select All");
+
+  ASSERT_TRUE(InstallQtKoreanTranslations(app, TranslationFolders()))
+      << "qtbase_ko.qm not found in " << TranslationFolders().join(", ").toStdString()
+      << " (Debian package qt6-translations-l10n)";
+  std::unique_ptr<Notifier> notifier = MakeDesktopNotifier(QStringLiteral("kestrel-test"));
+  MainWindow window(*notifier);
+  auto* area = window.findChild<QPlainTextEdit*>(kReportAreaName);
+  ASSERT_NE(area, nullptr);
+  std::unique_ptr<QMenu> menu(area->createStandardContextMenu());
+  QStringList texts;
+  for (const QAction* a : menu->actions()) {
+    if (!a->isSeparator()) texts << a->text();
+  }
+  ASSERT_FALSE(texts.isEmpty());
+  for (const QString& text : texts) {
+    SCOPED_TRACE(text.toStdString());
+    bool hangul = false;
+    for (QChar c : text) hangul = hangul || (c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3);
+    EXPECT_TRUE(hangul);
+  }
 }
 
 }  // namespace

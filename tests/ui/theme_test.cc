@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFontDatabase>
 #include <QGlyphRun>
 #include <QImage>
@@ -12,7 +13,9 @@
 #include <QProxyStyle>
 #include <QRawFont>
 #include <QTextLayout>
+#include <cstdlib>
 #include <optional>
+#include <utility>
 #include <string_view>
 
 #include "ui/theme_adapter.h"
@@ -191,6 +194,34 @@ TEST(ThemeIconTest, CopyIconExistsAndUnknownNamesGiveNone) {
   for (std::string_view name : {"document"sv, "error"sv, "info"sv, "warning"sv}) {
     SCOPED_TRACE(std::string(name));
     EXPECT_FALSE(theme.Icon(name).pixmap(QSize(24, 24), 1.0).isNull());
+  }
+}
+
+// Windows shows PNG renderings of the SVG drawings (scripts/render-icons.sh): every drawing has
+// them, at 32 px and @2x 64 px, and they show the same shape as the drawing.
+TEST(ThemeIconTest, EverySvgIconHasItsPngRenderings) {
+  const QDir dir(QStringLiteral(KESTREL_ICON_DIR));
+  const QStringList svgs = dir.entryList({QStringLiteral("*.svg")}, QDir::Files);
+  ASSERT_FALSE(svgs.isEmpty()) << KESTREL_ICON_DIR;
+  for (const QString& svg : svgs) {
+    const QString base = svg.chopped(4);
+    SCOPED_TRACE(base.toStdString());
+    for (const auto& [suffix, size] : {std::pair{".png", 32}, std::pair{"@2x.png", 64}}) {
+      const QImage png(dir.filePath(base + QString::fromLatin1(suffix)));
+      ASSERT_EQ(png.size(), QSize(size, size)) << suffix;
+      const QImage drawn = QIcon(dir.filePath(svg))
+                               .pixmap(QSize(size, size), 1.0)
+                               .toImage()
+                               .convertToFormat(QImage::Format_ARGB32);
+      const QImage stored = png.convertToFormat(QImage::Format_ARGB32);
+      int differ = 0;
+      for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+          differ += std::abs(qAlpha(drawn.pixel(x, y)) - qAlpha(stored.pixel(x, y))) > 64 ? 1 : 0;
+        }
+      }
+      EXPECT_LE(differ, size / 4) << suffix << ": the PNG is not a rendering of the SVG";
+    }
   }
 }
 

@@ -1,0 +1,61 @@
+#!/bin/sh
+# Runs a Windows program under Wine in a private prefix (created on first use; never ~/.wine),
+# with Wine's own messages off. CTest uses it as the emulator of the Windows build.
+#
+#   scripts/wine-run.sh PREFIX PROGRAM.exe [ARG...]
+#
+# The exit status is the program's. The prefix gets Korean font replacements: the Windows faces the
+# program asks for (Malgun Gothic, Segoe UI, Consolas...) are not there, the Nanum faces are.
+set -eu
+prefix=$1
+shift
+
+wine=
+for candidate in /usr/lib/wine/wine64 wine64 wine; do
+  if command -v "$candidate" >/dev/null 2>&1; then wine=$candidate; break; fi
+done
+if [ -z "$wine" ]; then
+  echo "wine-run: Wine is missing; run scripts/install-windows-deps.sh" >&2
+  exit 127
+fi
+
+# Wine reads the arguments of a Windows program in the locale's character set: UTF-8.
+case $(locale charmap 2>/dev/null) in
+  UTF-8) ;;
+  *) LC_ALL=C.UTF-8; export LC_ALL ;;
+esac
+
+WINEPREFIX=$prefix
+WINEDEBUG=${WINEDEBUG:--all}
+# No dialogs offering to install Mono or Gecko.
+WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+
+if [ ! -e "$prefix/.kestrel-ready" ]; then
+  mkdir -p "$prefix"
+  chmod 700 "$prefix"
+  # Several tests may start at once: one of them prepares the prefix, the others wait for it.
+  (
+    flock 9
+    if [ ! -e "$prefix/.kestrel-ready" ]; then
+      "$wine" wineboot -i >/dev/null 2>&1
+      reg=$(mktemp)
+      cat > "$reg" <<'REG'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
+"Malgun Gothic"="NanumGothic"
+"Segoe UI"="NanumGothic"
+"Tahoma"="NanumGothic"
+"Gulim"="NanumGothic"
+"Consolas"="NanumGothicCoding"
+"Courier New"="NanumGothicCoding"
+REG
+      "$wine" regedit /S "Z:$reg" >/dev/null 2>&1
+      rm -f "$reg"
+      touch "$prefix/.kestrel-ready"
+    fi
+  ) 9>"$prefix/.lock"
+fi
+
+exec "$wine" "$@"
