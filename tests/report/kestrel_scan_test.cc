@@ -159,6 +159,7 @@ TEST(KestrelScan, HostileNamesAndFilesCannotForgeTheOutput) {
   EXPECT_EQ(option.status, 64);
   EXPECT_TRUE(option.err.starts_with("kestrel-scan: unknown option: --x\\u{001B}[2J\n"))
       << option.err;
+}
 
 // File names reach the analysis byte for byte, however the platform passes arguments: on Windows
 // they cross one UTF-16 command line and must survive its quoting and the ANSI code page.
