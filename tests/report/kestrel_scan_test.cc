@@ -123,17 +123,18 @@ TEST(KestrelScan, HostileNamesAndFilesCannotForgeTheOutput) {
       "b.hwp",
       testing::WriteCfb({testing::CfbRoot(1), testing::CfbStream(u"x\n\x1B[8m\u202E\u2028", mz)})
           .bytes);
+#ifndef _WIN32
+  // Windows refuses control characters in file names.
   const std::string named = dir.Write(
       "c" + forged + ".hwp",
       testing::WriteCfb({testing::CfbRoot(1), testing::CfbStream(u"BIN0001.OLE", mz)}).bytes);
-#ifndef _WIN32
   const std::string fifo = dir.MakeFifo("d.hwp");
 #endif
   for (const std::vector<std::string>& files : std::vector<std::vector<std::string>>{
            {zip},
            {cfb},
-           {named},
 #ifndef _WIN32
+           {named},
            {fifo, zip},
 #endif
        }) {

@@ -478,9 +478,14 @@ TEST(AnalyzeFile, ForgedNamesCannotForgeTheReport) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
+#ifdef _WIN32
+    // Windows refuses control characters in file names.
+    if (r.file_name != r.path_shown) continue;
+#endif
     const std::string path = dir.Write(r.file_name, r.bytes);
+    const std::string folder = path.substr(0, path.size() - r.file_name.size());
     Analysis a = AnalyzeFileAt(path, kNow);
-    EXPECT_EQ(a.text, Head(dir.path().string() + "/" + r.path_shown, r.bytes.size(), r.zip) +
+    EXPECT_EQ(a.text, Head(folder + r.path_shown, r.bytes.size(), r.zip) +
                           "[ 상세 분석 결과 ]\n" + kDash + "\n🚩 탐지 항목: " + r.name_shown +
                           "\n   - 위험도: CRITICAL\n" +
                           "   - 진단명: 실행 파일(PE/DLL - MZ Header) 은닉 발견\n" +

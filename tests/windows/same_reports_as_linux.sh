@@ -20,6 +20,13 @@ trap 'rm -rf "$work"' EXIT
 
 mask() { sed -e 's/^분석 일시: .*/분석 일시: <time>/' -e 's/^파일 경로: .*/파일 경로: <path>/' "$1"; }
 
+# Standard error names the file as given: mask that name (taken literally) in FILE.
+mask_err() {  # mask_err FILE PATH
+  while IFS= read -r line; do
+    printf '%s\n' "${line/"kestrel-scan: $2: "/kestrel-scan: <path>: }"
+  done <"$1"
+}
+
 # The path as a Windows program sees it: Wine's drive Z: is the root of the file system.
 windows_path() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 
@@ -35,9 +42,11 @@ compare() {  # compare LINUX_PATH WINDOWS_ARGUMENT
     echo "FAIL: $1: exit status $linux_status on Linux, $windows_status on Windows"
     failures=$((failures + 1))
   elif ! mask "$work/linux.txt" >"$work/l" || ! mask "$work/windows.txt" >"$work/w" ||
-       ! cmp -s "$work/l" "$work/w" || ! cmp -s "$work/linux.err" "$work/windows.err"; then
+       ! cmp -s "$work/l" "$work/w" ||
+       [ "$(mask_err "$work/linux.err" "$1")" != "$(mask_err "$work/windows.err" "$2")" ]; then
     echo "FAIL: $1: the reports differ"
     diff "$work/l" "$work/w" | head -n 20
+    diff "$work/linux.err" "$work/windows.err" | head -n 5
     failures=$((failures + 1))
   elif ! grep -qxF "파일 경로: $2" "$work/windows.txt" &&
        [ "$(wc -l <"$work/windows.txt")" -gt 3 ]; then
