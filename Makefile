@@ -108,9 +108,11 @@ test-windows: windows configure
 smoke-windows: windows
 	ctest --preset windows -L wine-ui
 
-# dist/kestrel-<version>-win64.zip: the window with the DLLs and plugins it needs, and kestrel-scan.exe.
+# dist/kestrel-<version>-win64.zip: the window with the DLLs and plugins it needs, and kestrel-scan.exe;
+# dist/kestrel-<version>-win64-setup.exe: the same as an installer. Both are then tried under Wine.
 dist-windows: windows
 	scripts/dist-windows.sh $(WINDOWS_DIR) dist
+	tests/windows/dist_test.sh dist $(WINDOWS_DIR)/wine
 
 clean:
 	rm -rf build

@@ -106,6 +106,11 @@ if [[ $with_qt -eq 1 && ! -e $qt_prefix/.complete ]]; then
     integration=$src/src/plugins/platforms/windows/qwindowsintegration.cpp
     grep -q 'QT_CONFIG(directwrite3)' "$integration" || { log "unexpected Qt source: $integration"; exit 1; }
     sed -i 's/QT_CONFIG(directwrite3)/(QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d))/g' "$integration"
+    # Dynamic OpenGL stays on for Windows whatever the opengl feature says (6.4.2), and the window
+    # code then asks for the OpenGL context classes that opengl off leaves out: use it only with opengl.
+    window=$src/src/plugins/platforms/windows/qwindowswindow.cpp
+    grep -q '^#if QT_CONFIG(dynamicgl)$' "$window" || { log "unexpected Qt source: $window"; exit 1; }
+    sed -i 's/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' "$window"
     features=(opengl vulkan network sql dbus printsupport concurrent xml testlib openssl tabletevent
               jpeg gif harfbuzz freetype direct2d)
     feature_args=()

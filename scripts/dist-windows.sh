@@ -2,7 +2,9 @@
 # Packs the Windows build into OUT/kestrel-<version>-win64.zip: kestrel.exe with the Qt DLLs, the
 # platform and style plugins, Qt's Korean translations and the mingw runtime DLLs it needs, and
 # kestrel-scan.exe (runtime linked in: system DLLs only). Unpacked anywhere, it runs on a Windows
-# machine with nothing else installed.
+# machine with nothing else installed. When makensis is there, the same folder also becomes
+# OUT/kestrel-<version>-win64-setup.exe: an installer for the current user (no administrator rights)
+# with a Start-menu entry and an uninstaller (packaging/windows/kestrel.nsi).
 #
 #   scripts/dist-windows.sh BUILD_DIR OUT_DIR
 set -euo pipefail
@@ -39,6 +41,15 @@ for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
   cp "$found" "$dir/"
 done
 
+# The licences of what the folder ships besides our own code: Qt (LGPL 3), the GCC runtime (GPL 3 with
+# the runtime library exception) and mingw-w64's winpthreads, as Debian records them.
+mkdir -p "$dir/licenses"
+cp /usr/share/doc/libqt6core6/copyright "$dir/licenses/Qt.txt"
+cp /usr/share/doc/gcc-mingw-w64-base/copyright "$dir/licenses/GCC-runtime.txt"
+cp /usr/share/doc/mingw-w64-common/copyright "$dir/licenses/mingw-w64.txt"
+cp /usr/share/common-licenses/LGPL-3 "$dir/licenses/LGPL-3.txt"
+cp /usr/share/common-licenses/GPL-3 "$dir/licenses/GPL-3.txt"
+
 find "$dir" \( -name '*.exe' -o -name '*.dll' \) -exec "$triple-strip" --strip-unneeded {} +
 
 # Every DLL that a program or plugin imports is a system DLL or in the folder.
@@ -50,7 +61,7 @@ while IFS= read -r bin; do
       api-ms-win-*|kernel32.dll|user32.dll|gdi32.dll|shell32.dll|ole32.dll|oleaut32.dll|advapi32.dll|\
       comdlg32.dll|imm32.dll|winmm.dll|ws2_32.dll|version.dll|msvcrt.dll|uxtheme.dll|dwmapi.dll|\
       netapi32.dll|userenv.dll|mpr.dll|shlwapi.dll|setupapi.dll|d3d9.dll|d3d11.dll|dxgi.dll|\
-      dwrite.dll|wtsapi32.dll|authz.dll|comctl32.dll|crypt32.dll|rpcrt4.dll|winspool.drv) continue ;;
+      dwrite.dll|wtsapi32.dll|authz.dll|comctl32.dll|crypt32.dll|rpcrt4.dll|winspool.drv|shcore.dll) continue ;;
     esac
     [[ -e $dir/$dll ]] || { echo "dist-windows: $(basename "$bin") needs $dll, which is not in the folder" >&2; missing=1; }
   done < <("$triple-objdump" -p "$bin" | sed -n 's/^\s*DLL Name: //p')
@@ -61,3 +72,13 @@ done < <(find "$dir" -name '*.exe' -o -name '*.dll')
 rm -f "$out/$name.zip"
 (cd "$stage" && zip -qr9 "$out/$name.zip" "$name")
 echo "$out/$name.zip ($(du -k "$out/$name.zip" | cut -f1) KiB)"
+
+if command -v makensis >/dev/null 2>&1; then
+  setup=$out/$name-setup.exe
+  rm -f "$setup"
+  nsis=$(cd "$(dirname "$0")/../packaging/windows" && pwd)
+  (cd "$nsis" && makensis -V2 -DVERSION="$version" -DSOURCE="$dir" -DOUTFILE="$setup" kestrel.nsi) >&2
+  echo "$setup ($(du -k "$setup" | cut -f1) KiB)"
+else
+  echo "dist-windows: makensis is missing (Debian package nsis): no installer" >&2
+fi

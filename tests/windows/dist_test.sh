@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The Windows packages as a user gets them, under Wine: the zip unpacked into a new folder runs
+# kestrel-scan.exe with nothing else installed and the window's folder holds every DLL it imports
+# (checked by the packing script); the installer installs silently for the current user, its
+# kestrel-scan.exe gives the same report, and the uninstaller removes the program and its entry.
+#
+#   tests/windows/dist_test.sh DIST_DIR WINE_PREFIX
+set -euo pipefail
+dist=$(cd "$1" && pwd)
+prefix=$(realpath -m "$2")
+root=$(cd "$(dirname "$0")/../.." && pwd)
+run() { "$root/scripts/wine-run.sh" "$prefix" "$@"; }
+fail() { echo "dist_test: $*" >&2; exit 1; }
+
+zip=$(ls "$dist"/kestrel-*-win64.zip | head -n 1)
+[[ -f $zip ]] || fail "no zip in $dist"
+name=$(basename "$zip" .zip)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A small document with an executable in it, built by hand: a stored ZIP entry BinData/a.bin "MZ...".
+python3 - "$work/sample.hwpx" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("mimetype", "application/hwp+zip")
+    z.writestr("BinData/a.bin", b"MZ" + b"\0" * 200)
+PY
+
+sample=$(printf 'Z:%s' "$work/sample.hwpx" | tr '/' '\\')
+
+unzip -q "$zip" -d "$work/unpacked"
+exe=$work/unpacked/$name/kestrel-scan.exe
+[[ -f $exe && -f $work/unpacked/$name/kestrel.exe ]] || fail "the zip lacks the programs"
+status=0
+run "$exe" "$sample" > "$work/zip-report.txt" || status=$?
+[[ $status -eq 1 ]] || fail "kestrel-scan.exe from the zip: exit $status, expected 1 (a finding)"
+grep -q '위험' "$work/zip-report.txt" || fail "kestrel-scan.exe from the zip: no danger verdict"
+
+setup=$dist/$name-setup.exe
+if [[ ! -f $setup ]]; then
+  echo "dist_test: no installer (makensis missing): only the zip was checked"
+  exit 0
+fi
+# %LOCALAPPDATA% of the prefix's user, as a Unix path.
+appdata=$(run cmd /c echo %LOCALAPPDATA% | tr -d '\r')
+installed=$(run winepath -u "$appdata\\Programs\\kestrel" 2>/dev/null | tr -d '\r')
+rm -rf "$installed"
+run "$setup" /S
+for f in kestrel.exe kestrel-scan.exe uninstall.exe platforms/qwindows.dll translations/qtbase_ko.qm; do
+  [[ -f $installed/$f ]] || fail "the installer did not install $f into $installed"
+done
+roaming=$(run cmd /c echo %APPDATA% | tr -d '\r')
+shortcut=$(run winepath -u "$roaming\\Microsoft\\Windows\\Start Menu\\Programs\\kestrel.lnk" 2>/dev/null | tr -d '\r')
+[[ -f $shortcut ]] || fail "no Start-menu entry at $shortcut"
+status=0
+run "$installed/kestrel-scan.exe" "$sample" > "$work/installed-report.txt" || status=$?
+[[ $status -eq 1 ]] || fail "installed kestrel-scan.exe: exit $status, expected 1"
+# The reports differ only in the date line.
+diff <(grep -v '^분석 일시: ' "$work/zip-report.txt") <(grep -v '^분석 일시: ' "$work/installed-report.txt") >/dev/null ||
+  fail "the installed program's report differs from the zip's"
+run reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\kestrel' >/dev/null ||
+  fail "no uninstall entry"
+
+run "$installed/uninstall.exe" /S _?="$(run winepath -w "$installed" | tr -d '\r')"
+# With _?= the uninstaller runs in place and cannot delete itself: it is the only file left.
+left=$(cd "$installed" 2>/dev/null && find . -type f ! -name uninstall.exe | head -n 3 || true)
+[[ -z $left ]] || fail "the uninstaller left: $left"
+! run reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\kestrel' >/dev/null 2>&1 ||
+  fail "the uninstall entry is still there"
+[[ ! -e $shortcut ]] || fail "the Start-menu entry is still there"
+echo "dist_test: the zip and the installer work under Wine"
