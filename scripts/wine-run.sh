@@ -3,6 +3,11 @@
 # with Wine's own messages off. CTest uses it as the emulator of the Windows build.
 #
 #   scripts/wine-run.sh PREFIX PROGRAM.exe [ARG...]
+#   scripts/wine-run.sh PREFIX --stop     ends the prefix's Wine server and waits for it
+#
+# A Wine server outlives its last program by a few seconds, and with it the desktop process that
+# the first program started: started without a display (by the console tests), it makes every later
+# window of that server fail. A test that needs a display stops the server first.
 #
 # The exit status is the program's. The prefix gets Korean font replacements: the Windows faces the
 # program asks for (Malgun Gothic, Segoe UI, Consolas...) are not there, the Nanum faces are.
@@ -26,6 +31,18 @@ case $(locale charmap 2>/dev/null) in
 esac
 
 WINEPREFIX=$prefix
+export WINEPREFIX
+if [ "${1:-}" = --stop ]; then
+  server=
+  for candidate in /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver wineserver64 wineserver; do
+    if command -v "$candidate" >/dev/null 2>&1; then server=$candidate; break; fi
+  done
+  [ -n "$server" ] || exit 0
+  "$server" -k 2>/dev/null || true
+  "$server" -w 2>/dev/null || true
+  exit 0
+fi
+
 WINEDEBUG=${WINEDEBUG:--all}
 # No dialogs offering to install Mono or Gecko.
 WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}

@@ -47,6 +47,9 @@ out_dir=$3
 scan=${4:-}
 document=${5:-}
 runner=${SMOKE_RUNNER:-}
+# Under Wine, a server left over from programs started without a display would take this window
+# too: start with a server of our own.
+[ -z "$runner" ] || $runner --stop
 # The program reads no arguments: were Qt given these, the window would go offscreen and never
 # appear on the X server.
 $runner "$program" -platform offscreen --no-such-option &
@@ -61,14 +64,14 @@ fail() {
 
 window=
 i=0
-while [ $i -lt 300 ]; do
+while [ $i -lt 600 ]; do
   window=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1)
   [ -n "$window" ] && break
   kill -0 "$pid" 2>/dev/null || fail "the program ended before showing its window"
   sleep 0.1
   i=$((i + 1))
 done
-[ -n "$window" ] || fail "no window titled '$title' within 30 s"
+[ -n "$window" ] || fail "no window titled '$title' within 60 s"
 echo "window $window: $(xdotool getwindowname "$window")"
 
 geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: *//p')
