@@ -6,22 +6,23 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
-#include "scan/inflate.h"
+#include "codec/inflate.h"
 #include "support/test_files.h"
 
 namespace {
 
-using kestrel::scan::InflateOutcome;
-using kestrel::scan::InflateStatus;
+using kestrel::codec::InflateOutcome;
+using kestrel::codec::InflateStatus;
 
 // Hands the input over in pieces of a chosen size.
-class PieceSource final : public kestrel::scan::InflateSource {
+class PieceSource final : public kestrel::codec::InflateSource {
  public:
   PieceSource(std::span<const std::uint8_t> data, std::size_t piece) : data_(data), piece_(piece) {}
-  kestrel::scan::Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+  std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override {
     const std::size_t n = std::min({buffer.size(), piece_, data_.size()});
     std::memcpy(buffer.data(), data_.data(), n);
     data_ = data_.subspan(n);
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kestrel::testing::ZlibDecoded want = kestrel::testing::ZlibInflateRaw(in, limit);
   std::vector<std::uint8_t> out(limit);
   PieceSource source(in, piece);
-  const InflateOutcome got = kestrel::scan::InflateRaw(source, in.size(), out);
+  const InflateOutcome got = kestrel::codec::InflateRaw(source, in.size(), out);
   if (got.status != want.status || got.produced != want.bytes.size() ||
       !std::equal(want.bytes.begin(), want.bytes.end(), out.begin()) ||
       got.input_used > in.size()) {
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (got.status == InflateStatus::kOutputFull) {
     std::vector<std::uint8_t> again(limit);
-    const InflateOutcome o = kestrel::scan::InflateRaw(in.first(got.input_used), again);
+    const InflateOutcome o = kestrel::codec::InflateRaw(in.first(got.input_used), again);
     if (o.produced != got.produced || !std::equal(again.begin(), again.end(), out.begin())) {
       std::abort();
     }

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "codec/inflate.h"
 #include "scan/byte_reader.h"
-#include "scan/inflate.h"
 
 namespace kestrel::scan {
 namespace {
@@ -463,11 +463,13 @@ Result<std::size_t> ZipEntryReader::ReadCompressed(std::span<std::uint8_t> buffe
 }
 
 // The entry's compressed bytes inside the file, for the whole-output decoder.
-class EntryInput final : public InflateSource {
+class EntryInput final : public codec::InflateSource {
  public:
   explicit EntryInput(ZipEntryReader& reader) : reader_(reader) {}
-  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
-    return reader_.ReadCompressed(buffer);
+  std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    auto got = reader_.ReadCompressed(buffer);
+    if (!got) return std::nullopt;
+    return *got;
   }
 
  private:
@@ -546,18 +548,18 @@ ZipReadStep ZipEntryReader::ReadDeflated(std::span<std::uint8_t> out) {
     // the whole entry at once (the usual case) never needs anything else.
     started_ = true;
     EntryInput input(*this);
-    const InflateOutcome o = InflateRaw(input, data_available_, out);
+    const codec::InflateOutcome o = codec::InflateRaw(input, data_available_, out);
     whole_input_used_ = o.input_used;
-    if (o.status == InflateStatus::kReadFailed) return Finish(0, ZipReadStatus::kFailed);
+    if (o.status == codec::InflateStatus::kReadFailed) return Finish(0, ZipReadStatus::kFailed);
     if (o.produced > declared_size_) return Finish(0, ZipReadStatus::kFailed);
     crc_ = Crc32(crc_, out.first(o.produced));
     delivered_ = o.produced;
     switch (o.status) {
-      case InflateStatus::kEnd:
+      case codec::InflateStatus::kEnd:
         return EndOfData(o.produced);
-      case InflateStatus::kTruncated:
+      case codec::InflateStatus::kTruncated:
         return Finish(o.produced, ZipReadStatus::kUnexpectedEnd);
-      case InflateStatus::kOutputFull:
+      case codec::InflateStatus::kOutputFull:
         // Later reads go on with zlib, which decodes the stream again from its start and passes
         // over what was delivered here: the two decoders agree byte for byte.
         input_consumed_ = 0;

@@ -1,10 +1,11 @@
-#include "scan/inflate.h"
+#include "codec/inflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ namespace kestrel::testing {
 void PrintTo(const ZlibDecoded& d, std::ostream* os);
 }  // namespace kestrel::testing
 
-namespace kestrel::scan {
+namespace kestrel::codec {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -446,8 +447,8 @@ class DribbleSource final : public InflateSource {
  public:
   DribbleSource(std::span<const std::uint8_t> data, std::size_t piece, std::size_t fail_at)
       : data_(data), piece_(piece), fail_at_(fail_at) {}
-  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
-    if (given_ >= fail_at_) return Error("read failed");
+  std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    if (given_ >= fail_at_) return std::nullopt;
     const std::size_t n = std::min({buffer.size(), piece_, data_.size() - given_});
     std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(given_), n, buffer.begin());
     given_ += n;
@@ -484,11 +485,11 @@ TEST(InflateRaw, InputInSmallPiecesAndFailedReads) {
 }
 
 }  // namespace
-}  // namespace kestrel::scan
+}  // namespace kestrel::codec
 
 namespace kestrel::testing {
 // How gtest shows a decode that differs.
 void PrintTo(const ZlibDecoded& d, std::ostream* os) {
-  *os << scan::StatusName(d.status) << " with " << d.bytes.size() << " bytes";
+  *os << codec::StatusName(d.status) << " with " << d.bytes.size() << " bytes";
 }
 }  // namespace kestrel::testing

@@ -3,16 +3,15 @@
 // (1.2.x, raw mode, 32 KiB window) accepts and rejects, at the same point of the stream: the same
 // output before an error, the same bits needed before a truncated stream counts as cut off. It is
 // faster than zlib because it never has to stop and resume inside the stream.
-#ifndef KESTREL_SCAN_INFLATE_H_
-#define KESTREL_SCAN_INFLATE_H_
+#ifndef KESTREL_CODEC_INFLATE_H_
+#define KESTREL_CODEC_INFLATE_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
-#include "scan/error.h"
-
-namespace kestrel::scan {
+namespace kestrel::codec {
 
 enum class InflateStatus {
   kEnd,         // the final block ended; input after it is not looked at
@@ -34,8 +33,9 @@ class InflateSource {
  public:
   virtual ~InflateSource() = default;
   // Fills the front of `buffer` with the next bytes and returns their count; 0 means the input
-  // has ended. Called with a buffer of at least 64 bytes.
-  [[nodiscard]] virtual Result<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
+  // has ended, nothing that the source failed (the decode then ends in kReadFailed). Called with
+  // a buffer of at least 64 bytes.
+  [[nodiscard]] virtual std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
 };
 
 // Decodes the Deflate stream of `source` into `out`. `input_size` bounds what the source can give
@@ -46,6 +46,6 @@ class InflateSource {
 [[nodiscard]] InflateOutcome InflateRaw(std::span<const std::uint8_t> input,
                                         std::span<std::uint8_t> out);
 
-}  // namespace kestrel::scan
+}  // namespace kestrel::codec
 
-#endif  // KESTREL_SCAN_INFLATE_H_
+#endif  // KESTREL_CODEC_INFLATE_H_

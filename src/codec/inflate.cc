@@ -1,12 +1,13 @@
-#include "scan/inflate.h"
+#include "codec/inflate.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <optional>
 
-namespace kestrel::scan {
+namespace kestrel::codec {
 namespace {
 
 constexpr unsigned kMaxCodeBits = 15;
@@ -586,7 +587,7 @@ class Decoder {
 class SpanSource final : public InflateSource {
  public:
   explicit SpanSource(std::span<const std::uint8_t> data) : data_(data) {}
-  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+  std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override {
     const std::size_t n = std::min(buffer.size(), data_.size());
     std::memcpy(buffer.data(), data_.data(), n);
     data_ = data_.subspan(n);
@@ -612,4 +613,4 @@ InflateOutcome InflateRaw(std::span<const std::uint8_t> input, std::span<std::ui
   return InflateRaw(source, input.size(), out);
 }
 
-}  // namespace kestrel::scan
+}  // namespace kestrel::codec
