@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "codec/zlib_frame.h"
+
 namespace kestrel::codec {
 namespace {
 
@@ -209,83 +211,213 @@ constexpr std::size_t kMinInputBuffer = 64;
 // while a longest match, written 16 bytes at a time, fits in the output.
 constexpr std::ptrdiff_t kFastInput = 16;
 constexpr std::ptrdiff_t kFastOutput = 258 + 16;
+// The farthest a match reaches back.
+constexpr std::size_t kWindowSize = 32 * 1024;
+// A decoder with a window of its own decodes into a buffer that keeps the last kWindowSize bytes
+// in front of room for the next output; when the room runs low, the window moves to the front.
+constexpr std::size_t kWindowRoom = 96 * 1024;
+constexpr std::size_t kWindowBuffer = kWindowSize + kWindowRoom;
 
-enum class Step { kContinue, kBlockDone, kEnd, kOutputFull, kTruncated, kCorrupt };
+enum class Step { kContinue, kBlockDone, kNeedInput, kOutputFull, kCorrupt };
 
-class Decoder {
+enum class Mode : std::uint8_t {
+  kZlibHeader,   // the two header bytes of a zlib stream
+  kDictionaryId,  // the four bytes naming a preset dictionary
+  kDictionary,    // waiting for the preset dictionary
+  kBlockHeader,   // the three bits that start a block
+  kStoredHeader,  // LEN and NLEN of a stored block
+  kStoredCopy,    // the bytes of a stored block
+  kTable,         // the counts of a dynamic block's code lengths
+  kLengthLengths,  // the code lengths of the code-length code
+  kCodeLengths,   // the code lengths of the literal/length and distance codes
+  kCodes,         // the symbols of a block
+  kTrailer,       // the Adler-32 of a zlib stream
+  kDone,
+  kBad,
+};
+
+// The decoder. Its state lives between calls, so that it can stop wherever its input or its room
+// for output runs out and go on when it gets more, in the very state in which it stopped.
+//
+// It stops as zlib's inflate stops, with the same output and the same outcome for the same input:
+// a symbol is decoded as soon as all of its bits are there (a literal or match whose output finds
+// no room waits, decoded, for room, and a match's distance is compared with the history only once
+// there is room to copy it), and everything else goes on while there are bits for it.
+class Engine {
  public:
-  Decoder(InflateSource& source, std::size_t input_buffer, std::span<std::uint8_t> out)
-      : source_(source),
-        buffer_size_(std::max(kMinInputBuffer, input_buffer)),
-        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size_)),
-        in_(buffer_.get()),
-        in_end_(buffer_.get()),
-        out_begin_(out.data()),
-        out_(out.data()),
-        out_end_(out.data() + out.size()) {}
+  Engine(Inflater::Format format, bool check_adler32)
+      : format_(format),
+        check_adler32_(check_adler32),
+        mode_(format == Inflater::Format::kZlib ? Mode::kZlibHeader : Mode::kBlockHeader) {}
 
-  InflateOutcome Run() {
+  // Output into `out`, whose front is the history of nothing: the output of one decode.
+  void UseOutput(std::span<std::uint8_t> out) {
+    arena_ = out.data();
+    arena_end_ = out.data() + out.size();
+    out_begin_ = out_ = adler_from_ = arena_;
+  }
+  // Output into a window of the decoder's own.
+  void UseWindow() {
+    window_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWindowBuffer);
+    UseOutput(std::span(window_.get(), kWindowBuffer));
+  }
+  // Input pulled from `source` into a buffer of the decoder's own.
+  void UseSource(InflateSource& source, std::size_t buffer_size) {
+    source_ = &source;
+    buffer_size_ = std::max(kMinInputBuffer, buffer_size);
+    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size_);
+    in_ = in_end_ = base_ = buffer_.get();
+  }
+
+  void Feed(std::span<const std::uint8_t> input) {
+    base_offset_ += static_cast<std::uint64_t>(in_ - base_);
+    in_ = base_ = input.data();
+    in_end_ = input.data() + input.size();
+  }
+
+  bool SetDictionary(std::span<const std::uint8_t> dictionary) {
+    if (format_ == Inflater::Format::kZlib) {
+      if (mode_ != Mode::kDictionary) return false;
+      if (Adler32(kAdler32Start, dictionary) != dictionary_id_) return false;
+      mode_ = Mode::kBlockHeader;
+    } else if (produced_ != 0 || out_ != arena_) {
+      return false;
+    }
+    dictionary = dictionary.last(std::min(dictionary.size(), kWindowSize));
+    if (window_ == nullptr || dictionary.size() > static_cast<std::size_t>(arena_end_ - out_)) {
+      return false;
+    }
+    std::memcpy(out_, dictionary.data(), dictionary.size());
+    out_ += dictionary.size();
+    adler_from_ = out_;
+    return true;
+  }
+
+  void Prime(unsigned count, std::uint32_t value) {
+    bits_ |= std::uint64_t{value & ((1u << count) - 1)} << nbits_;
+    nbits_ += count;
+    primed_ += count;
+  }
+
+  Inflater::Status Decode(std::size_t room, bool stop_at_blocks) {
+    if (window_ != nullptr && static_cast<std::size_t>(arena_end_ - out_) < kWindowRoom / 2) {
+      Slide();
+    }
+    out_end_ = out_ + std::min(room, static_cast<std::size_t>(arena_end_ - out_));
+    call_start_ = out_;
+    // A call that starts at a block boundary goes on through it, as zlib's does.
+    if (mode_ == Mode::kBlockHeader) new_boundary_ = false;
+    const Inflater::Status status = Run(stop_at_blocks);
+    UpdateAdler();
+    produced_ += static_cast<std::uint64_t>(out_ - call_start_);
+    return status;
+  }
+
+  [[nodiscard]] std::span<const std::uint8_t> Output() const {
+    return {call_start_, static_cast<std::size_t>(out_ - call_start_)};
+  }
+  [[nodiscard]] std::span<const std::uint8_t> History() const {
+    const auto held = static_cast<std::size_t>(out_ - out_begin_);
+    return {out_ - std::min(held, kWindowSize), std::min(held, kWindowSize)};
+  }
+  [[nodiscard]] std::uint64_t BitsConsumed() const {
+    return 8 * (base_offset_ + static_cast<std::uint64_t>(in_ - base_)) + primed_ - nbits_;
+  }
+  [[nodiscard]] std::uint64_t Produced() const { return produced_; }
+  [[nodiscard]] std::uint32_t Adler() const { return adler_; }
+  [[nodiscard]] std::uint32_t DictionaryId() const { return dictionary_id_; }
+  [[nodiscard]] bool DistanceTooFarBack() const { return too_far_; }
+  [[nodiscard]] bool ReadFailed() const { return read_failed_; }
+  [[nodiscard]] bool OutputFull() const { return out_ == arena_end_; }
+  [[nodiscard]] bool BetweenBlocks() const { return mode_ == Mode::kBlockHeader; }
+
+ private:
+  Inflater::Status Run(bool stop_at_blocks) {
     for (;;) {
-      if (!Need(3)) return Finish(Step::kTruncated);
-      const bool final_block = (bits_ & 1) != 0;
-      const unsigned type = static_cast<unsigned>(bits_ >> 1) & 3;
-      Drop(3);
-      Step step = Step::kCorrupt;
-      switch (type) {
-        case 0:
-          step = Stored();
+      const Step step = Advance(stop_at_blocks);
+      switch (step) {
+        case Step::kContinue:
           break;
-        case 1:
-          step = Codes(Fixed().literal_length, Fixed().distance);
+        case Step::kBlockDone:
+          if (final_) {
+            Drop(nbits_ & 7);
+            mode_ = format_ == Inflater::Format::kZlib ? Mode::kTrailer : Mode::kDone;
+          } else {
+            mode_ = Mode::kBlockHeader;
+            new_boundary_ = true;
+          }
           break;
-        case 2:
-          step = Dynamic();
-          break;
-        default:
-          break;  // block type 3 does not exist
+        case Step::kNeedInput:
+          return Inflater::Status::kNeedInput;
+        case Step::kOutputFull:
+          return Inflater::Status::kOutputFull;
+        case Step::kCorrupt:
+          mode_ = Mode::kBad;
+          return Inflater::Status::kCorrupt;
       }
-      if (step != Step::kBlockDone) return Finish(step);
-      if (final_block) return Finish(Step::kEnd);
+      if (mode_ == Mode::kDone) return Inflater::Status::kEnd;
+      if (mode_ == Mode::kBad) return Inflater::Status::kCorrupt;
+      if (mode_ == Mode::kDictionary) return Inflater::Status::kNeedDictionary;
+      if (mode_ == Mode::kBlockHeader && new_boundary_ && stop_at_blocks) {
+        new_boundary_ = false;
+        return Inflater::Status::kBlockBoundary;
+      }
     }
   }
 
- private:
-  InflateOutcome Finish(Step step) {
-    InflateOutcome o;
-    o.produced = static_cast<std::size_t>(out_ - out_begin_);
-    o.input_used = buffer_start_ + static_cast<std::uint64_t>(in_ - buffer_.get()) - nbits_ / 8;
-    switch (step) {
-      case Step::kEnd:
-        o.status = InflateStatus::kEnd;
-        break;
-      case Step::kCorrupt:
-        o.status = InflateStatus::kCorrupt;
-        break;
-      case Step::kTruncated:
-        // With the output full, the stream simply goes on as far as anyone can tell.
-        o.status = out_ == out_end_ ? InflateStatus::kOutputFull
-                   : read_failed_   ? InflateStatus::kReadFailed
-                                    : InflateStatus::kTruncated;
-        break;
-      default:
-        o.status = InflateStatus::kOutputFull;
-        break;
+  // One step of the state machine.
+  Step Advance(bool /*stop_at_blocks*/) {
+    if (pending_literal_ >= 0 || pending_length_ > 0) {
+      const Step step = CopyPending();
+      if (step != Step::kContinue) return step;
     }
-    return o;
+    switch (mode_) {
+      case Mode::kZlibHeader:
+        return ZlibHeader();
+      case Mode::kDictionaryId:
+        if (!Have(32)) return Step::kNeedInput;
+        dictionary_id_ = __builtin_bswap32(Bits(32));
+        Drop(32);
+        mode_ = Mode::kDictionary;
+        return Step::kContinue;
+      case Mode::kDictionary:
+        return Step::kContinue;
+      case Mode::kBlockHeader:
+        return BlockHeader();
+      case Mode::kStoredHeader:
+        return StoredHeader();
+      case Mode::kStoredCopy:
+        return StoredCopy();
+      case Mode::kTable:
+        return Table();
+      case Mode::kLengthLengths:
+        return LengthLengths();
+      case Mode::kCodeLengths:
+        return CodeLengths();
+      case Mode::kCodes:
+        return Codes(*literal_code_, *distance_code_);
+      case Mode::kTrailer:
+        return Trailer();
+      case Mode::kDone:
+        return Step::kContinue;
+      case Mode::kBad:
+        return Step::kCorrupt;
+    }
+    return Step::kCorrupt;
   }
 
   // ---- input ----
 
   // Moves the unread bytes to the front of the buffer and reads more behind them. False when
-  // nothing more can be had.
+  // nothing more can be had: always for input that is fed rather than read.
   bool Refill() {
-    if (input_ended_) return false;
+    if (source_ == nullptr || input_ended_) return false;
     const std::size_t keep = static_cast<std::size_t>(in_end_ - in_);
-    buffer_start_ += static_cast<std::uint64_t>(in_ - buffer_.get());
+    base_offset_ += static_cast<std::uint64_t>(in_ - base_);
     std::memmove(buffer_.get(), in_, keep);
-    in_ = buffer_.get();
+    in_ = base_ = buffer_.get();
     in_end_ = in_ + keep;
-    auto got = source_.Read(std::span(buffer_.get(), buffer_size_).subspan(keep));
+    auto got = source_->Read(std::span(buffer_.get(), buffer_size_).subspan(keep));
     if (!got) {
       read_failed_ = true;
       input_ended_ = true;
@@ -305,13 +437,13 @@ class Decoder {
     nbits_ += 8;
     return true;
   }
-  bool Need(unsigned n) {
+  bool Have(unsigned n) {
     while (nbits_ < n) {
       if (!PullByte()) return false;
     }
     return true;
   }
-  // As many bits as the buffer holds, up to 57 or more; fewer only at the end of the input.
+  // As many bits as the input holds, up to 57 or more.
   void PullAll() {
     while (nbits_ <= 56 && PullByte()) {
     }
@@ -330,77 +462,176 @@ class Decoder {
     nbits_ -= n;
   }
 
-  // ---- blocks ----
+  // ---- output ----
 
-  Step Stored() {
+  void UpdateAdler() {
+    if (format_ == Inflater::Format::kZlib && out_ != adler_from_) {
+      adler_ = Adler32(adler_, std::span<const std::uint8_t>(
+                                   adler_from_, static_cast<std::size_t>(out_ - adler_from_)));
+    }
+    adler_from_ = out_;
+  }
+
+  // Moves the last kWindowSize bytes of the window to its front.
+  void Slide() {
+    UpdateAdler();
+    const std::size_t keep =
+        std::min(kWindowSize, static_cast<std::size_t>(out_ - out_begin_));
+    std::memmove(arena_, out_ - keep, keep);
+    out_begin_ = arena_;
+    out_ = adler_from_ = arena_ + keep;
+  }
+
+  // A literal or the rest of a match that waited for room.
+  Step CopyPending() {
+    if (out_ == out_end_) return Step::kOutputFull;
+    if (pending_literal_ >= 0) {
+      *out_++ = static_cast<std::uint8_t>(pending_literal_);
+      pending_literal_ = -1;
+      return Step::kContinue;
+    }
+    if (!pending_checked_) {
+      // zlib looks at how far back a match reaches only when it has room to copy it.
+      if (pending_distance_ > static_cast<std::size_t>(out_ - out_begin_)) {
+        too_far_ = true;
+        return Step::kCorrupt;
+      }
+      pending_checked_ = true;
+    }
+    const std::size_t n =
+        std::min<std::size_t>(pending_length_, static_cast<std::size_t>(out_end_ - out_));
+    const std::uint8_t* src = out_ - pending_distance_;
+    for (std::size_t i = 0; i < n; ++i) out_[i] = src[i];
+    out_ += n;
+    pending_length_ -= static_cast<unsigned>(n);
+    return pending_length_ > 0 ? Step::kOutputFull : Step::kContinue;
+  }
+
+  // ---- stream and blocks ----
+
+  Step ZlibHeader() {
+    if (!Have(16)) return Step::kNeedInput;
+    const unsigned cmf = Bits(8);
+    const unsigned flg = Bits(16) >> 8;
+    // The checks in zlib's order; any failure is a corrupt stream.
+    if ((cmf * 256 + flg) % 31 != 0 || (cmf & 0x0F) != 8 || (cmf >> 4) + 8 > 15) {
+      return Step::kCorrupt;
+    }
+    Drop(16);
+    if ((flg & 0x20) != 0) {
+      mode_ = Mode::kDictionaryId;
+    } else {
+      mode_ = Mode::kBlockHeader;
+      new_boundary_ = true;
+    }
+    return Step::kContinue;
+  }
+
+  Step BlockHeader() {
+    new_boundary_ = false;
+    if (!Have(3)) return Step::kNeedInput;
+    final_ = (bits_ & 1) != 0;
+    const unsigned type = static_cast<unsigned>(bits_ >> 1) & 3;
+    Drop(3);
+    switch (type) {
+      case 0:
+        mode_ = Mode::kStoredHeader;
+        return Step::kContinue;
+      case 1:
+        literal_code_ = &Fixed().literal_length;
+        distance_code_ = &Fixed().distance;
+        mode_ = Mode::kCodes;
+        return Step::kContinue;
+      case 2:
+        mode_ = Mode::kTable;
+        return Step::kContinue;
+      default:
+        return Step::kCorrupt;  // block type 3 does not exist
+    }
+  }
+
+  Step StoredHeader() {
     Drop(nbits_ & 7);  // to the byte boundary
-    if (!Need(32)) return Step::kTruncated;
+    if (!Have(32)) return Step::kNeedInput;
     const std::uint32_t length = Bits(16);
     const std::uint32_t complement = Bits(32) >> 16;
-    Drop(32);
     if (length != (~complement & 0xFFFF)) return Step::kCorrupt;
-    std::size_t left = length;
+    Drop(32);
+    stored_left_ = length;
+    mode_ = Mode::kStoredCopy;
+    return Step::kContinue;
+  }
+
+  Step StoredCopy() {
     // Whole bytes already in the bit buffer come first.
-    while (left > 0 && nbits_ >= 8) {
+    while (stored_left_ > 0 && nbits_ >= 8) {
       if (out_ == out_end_) return Step::kOutputFull;
       *out_++ = static_cast<std::uint8_t>(bits_);
       Drop(8);
-      --left;
+      --stored_left_;
     }
-    if (left == 0) return Step::kBlockDone;
+    if (stored_left_ == 0) return Step::kBlockDone;
     bits_ = 0;  // the buffer is empty; what lay above it is copied below
-    while (left > 0) {
-      if (in_ == in_end_ && !Refill()) return Step::kTruncated;
+    while (stored_left_ > 0) {
+      if (in_ == in_end_ && !Refill()) return Step::kNeedInput;
       if (out_ == out_end_) return Step::kOutputFull;
-      const std::size_t n = std::min({left, static_cast<std::size_t>(in_end_ - in_),
+      const std::size_t n = std::min({stored_left_, static_cast<std::size_t>(in_end_ - in_),
                                       static_cast<std::size_t>(out_end_ - out_)});
       std::memcpy(out_, in_, n);
       in_ += n;
       out_ += n;
-      left -= n;
+      stored_left_ -= n;
     }
     return Step::kBlockDone;
   }
 
-  Step Dynamic() {
-    if (!Need(14)) return Step::kTruncated;
-    const unsigned literal_count = Bits(5) + 257;
-    const unsigned distance_count = (Bits(10) >> 5) + 1;
-    const unsigned code_length_count = (Bits(14) >> 10) + 4;
+  Step Table() {
+    if (!Have(14)) return Step::kNeedInput;
+    literal_count_ = Bits(5) + 257;
+    distance_count_ = (Bits(10) >> 5) + 1;
+    code_length_count_ = (Bits(14) >> 10) + 4;
     Drop(14);
-    if (literal_count > 286 || distance_count > 30) return Step::kCorrupt;
+    if (literal_count_ > 286 || distance_count_ > 30) return Step::kCorrupt;
+    code_lengths_.fill(0);
+    index_ = 0;
+    mode_ = Mode::kLengthLengths;
+    return Step::kContinue;
+  }
 
-    std::array<std::uint8_t, 19> code_lengths{};
-    for (unsigned i = 0; i < code_length_count; ++i) {
-      if (!Need(3)) return Step::kTruncated;
-      code_lengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(Bits(3));
+  Step LengthLengths() {
+    for (; index_ < code_length_count_; ++index_) {
+      if (!Have(3)) return Step::kNeedInput;
+      code_lengths_[kCodeLengthOrder[index_]] = static_cast<std::uint8_t>(Bits(3));
       Drop(3);
     }
-    if (!code_length_code_.Build(code_lengths, CodeType::kCodeLengths)) return Step::kCorrupt;
+    if (!code_length_code_.Build(code_lengths_, CodeType::kCodeLengths)) return Step::kCorrupt;
+    index_ = 0;
+    mode_ = Mode::kCodeLengths;
+    return Step::kContinue;
+  }
 
-    std::array<std::uint8_t, 286 + 30> lengths{};
-    const unsigned total = literal_count + distance_count;
-    unsigned have = 0;
-    while (have < total) {
+  Step CodeLengths() {
+    const unsigned total = literal_count_ + distance_count_;
+    while (index_ < total) {
       while (nbits_ < 7 && PullByte()) {
       }
       const std::uint32_t e = code_length_code_.root[bits_ & CodeLengthCode::kMask];
       const unsigned len = EntryLength(e);
-      if (len > nbits_) return Step::kTruncated;
+      if (len > nbits_) return Step::kNeedInput;
       const unsigned symbol = EntryValue(e);
       if (symbol < 16) {
         Drop(len);
-        lengths[have++] = static_cast<std::uint8_t>(symbol);
+        lengths_[index_++] = static_cast<std::uint8_t>(symbol);
         continue;
       }
       const unsigned extra = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
-      if (!Need(len + extra)) return Step::kTruncated;
+      if (!Have(len + extra)) return Step::kNeedInput;
       Drop(len);
       std::uint8_t value = 0;
       unsigned repeat = 0;
       if (symbol == 16) {
-        if (have == 0) return Step::kCorrupt;
-        value = lengths[have - 1];
+        if (index_ == 0) return Step::kCorrupt;
+        value = lengths_[index_ - 1];
         repeat = 3 + Bits(2);
       } else if (symbol == 17) {
         repeat = 3 + Bits(3);
@@ -408,17 +639,31 @@ class Decoder {
         repeat = 11 + Bits(7);
       }
       Drop(extra);
-      if (have + repeat > total) return Step::kCorrupt;
-      std::fill_n(lengths.begin() + have, repeat, value);
-      have += repeat;
+      if (index_ + repeat > total) return Step::kCorrupt;
+      std::fill_n(lengths_.begin() + index_, repeat, value);
+      index_ += repeat;
     }
-    if (lengths[256] == 0) return Step::kCorrupt;  // no end-of-block code
-    const std::span<const std::uint8_t> all(lengths.data(), total);
-    if (!literal_length_.Build(all.first(literal_count), CodeType::kLiteralLength)) {
+    if (lengths_[256] == 0) return Step::kCorrupt;  // no end-of-block code
+    const std::span<const std::uint8_t> all(lengths_.data(), total);
+    if (!literal_length_.Build(all.first(literal_count_), CodeType::kLiteralLength)) {
       return Step::kCorrupt;
     }
-    if (!distance_.Build(all.subspan(literal_count), CodeType::kDistance)) return Step::kCorrupt;
-    return Codes(literal_length_, distance_);
+    if (!distance_.Build(all.subspan(literal_count_), CodeType::kDistance)) return Step::kCorrupt;
+    literal_code_ = &literal_length_;
+    distance_code_ = &distance_;
+    mode_ = Mode::kCodes;
+    return Step::kContinue;
+  }
+
+  Step Trailer() {
+    // The partial byte after the last block was dropped when the block ended.
+    if (!Have(32)) return Step::kNeedInput;
+    UpdateAdler();
+    const std::uint32_t stored = __builtin_bswap32(Bits(32));
+    Drop(32);
+    if (check_adler32_ && stored != adler_) return Step::kCorrupt;
+    mode_ = Mode::kDone;
+    return Step::kContinue;
   }
 
   // Copies a match whose distance was checked, 8 or 16 bytes at a time where the distance allows;
@@ -512,6 +757,7 @@ class Decoder {
       const unsigned distance = EntryValue(d) + ExtraBits(d, bits);
       drop(EntryTotal(d));
       if (distance > static_cast<std::size_t>(out - out_begin)) {
+        too_far_ = true;
         step = Step::kCorrupt;
         break;
       }
@@ -524,61 +770,94 @@ class Decoder {
     return step;
   }
 
-  // One symbol near the end of the input or of the output: every read checks that its bits are
-  // there, and every write that it has room.
+  // One symbol near the end of the input or of the output: it is taken only once all of its bits
+  // are there, and written only where there is room.
   Step CarefulSymbol(const LiteralLengthCode& lit, const DistanceCode& dist) {
     PullAll();
     const std::uint32_t e = lit.Lookup(bits_);
-    if (EntryLength(e) > nbits_) return Step::kTruncated;
-    Drop(EntryLength(e));
+    if (EntryLength(e) > nbits_) return Step::kNeedInput;
     switch (EntryKind(e)) {
       case kLiteral:
-        if (out_ == out_end_) return Step::kOutputFull;
+        Drop(EntryLength(e));
+        if (out_ == out_end_) {
+          pending_literal_ = static_cast<int>(EntryValue(e));
+          return Step::kOutputFull;
+        }
         *out_++ = static_cast<std::uint8_t>(EntryValue(e));
         return Step::kContinue;
       case kEndOfBlock:
+        Drop(EntryLength(e));
         return Step::kBlockDone;
       case kBase:
         break;
       default:
         return Step::kCorrupt;
     }
-    if (!Need(EntryExtra(e))) return Step::kTruncated;
-    const unsigned length = EntryValue(e) + Bits(EntryExtra(e));
-    Drop(EntryExtra(e));
-    PullAll();
-    const std::uint32_t d = dist.Lookup(bits_);
-    if (EntryLength(d) > nbits_) return Step::kTruncated;
-    Drop(EntryLength(d));
+    const unsigned taken = EntryTotal(e);
+    if (taken > nbits_) return Step::kNeedInput;
+    const unsigned length = EntryValue(e) + ExtraBits(e, bits_);
+    const std::uint64_t rest = bits_ >> taken;
+    const std::uint32_t d = dist.Lookup(rest);
+    if (taken + EntryLength(d) > nbits_) return Step::kNeedInput;
     if (EntryKind(d) != kBase) return Step::kCorrupt;
-    if (!Need(EntryExtra(d))) return Step::kTruncated;
-    const unsigned distance = EntryValue(d) + Bits(EntryExtra(d));
-    Drop(EntryExtra(d));
-    // zlib looks at how far back a match reaches only when it has room to copy it.
-    if (out_ == out_end_) return Step::kOutputFull;
-    if (distance > static_cast<std::size_t>(out_ - out_begin_)) return Step::kCorrupt;
-    const std::size_t n = std::min<std::size_t>(length, static_cast<std::size_t>(out_end_ - out_));
-    const std::uint8_t* src = out_ - distance;
-    for (std::size_t i = 0; i < n; ++i) out_[i] = src[i];
-    out_ += n;
-    return n < length ? Step::kOutputFull : Step::kContinue;
+    if (taken + EntryTotal(d) > nbits_) return Step::kNeedInput;
+    pending_distance_ = EntryValue(d) + ExtraBits(d, rest);
+    pending_length_ = length;
+    pending_checked_ = false;
+    Drop(taken + EntryTotal(d));
+    return CopyPending();
   }
 
-  InflateSource& source_;
-  std::size_t buffer_size_;
+  const Inflater::Format format_;
+  const bool check_adler32_;
+  Mode mode_;
+  bool final_ = false;
+  bool new_boundary_ = false;  // at a block boundary reached during this call
+  bool too_far_ = false;
+
+  // Input: the bytes [in_, in_end_) not yet taken into the bit buffer; base_ is where the
+  // current run of input starts, base_offset_ its place in the stream.
+  InflateSource* source_ = nullptr;
+  std::size_t buffer_size_ = 0;
   std::unique_ptr<std::uint8_t[]> buffer_;  // not zeroed: only bytes read into it are used
-  const std::uint8_t* in_;
-  const std::uint8_t* in_end_;
-  std::uint64_t buffer_start_ = 0;  // offset in the stream of buffer_[0]
+  const std::uint8_t* in_ = nullptr;
+  const std::uint8_t* in_end_ = nullptr;
+  const std::uint8_t* base_ = nullptr;
+  std::uint64_t base_offset_ = 0;
   bool input_ended_ = false;
   bool read_failed_ = false;
   std::uint64_t bits_ = 0;
   unsigned nbits_ = 0;
+  unsigned primed_ = 0;  // bits handed in by Prime, which count as input
 
-  std::uint8_t* const out_begin_;
-  std::uint8_t* out_;
-  std::uint8_t* const out_end_;
+  // Output: history from out_begin_, this call's output from call_start_ to out_, room to
+  // out_end_, all inside the arena.
+  std::unique_ptr<std::uint8_t[]> window_;
+  std::uint8_t* arena_ = nullptr;
+  std::uint8_t* arena_end_ = nullptr;
+  std::uint8_t* out_begin_ = nullptr;
+  std::uint8_t* out_ = nullptr;
+  std::uint8_t* out_end_ = nullptr;
+  std::uint8_t* call_start_ = nullptr;
+  std::uint64_t produced_ = 0;
+  std::uint8_t* adler_from_ = nullptr;  // output not yet in adler_
+  std::uint32_t adler_ = kAdler32Start;
+  std::uint32_t dictionary_id_ = 0;
 
+  int pending_literal_ = -1;
+  unsigned pending_length_ = 0;
+  std::size_t pending_distance_ = 0;
+  bool pending_checked_ = false;
+
+  std::size_t stored_left_ = 0;
+  unsigned literal_count_ = 0;
+  unsigned distance_count_ = 0;
+  unsigned code_length_count_ = 0;
+  unsigned index_ = 0;
+  std::array<std::uint8_t, 19> code_lengths_{};
+  std::array<std::uint8_t, 286 + 30> lengths_{};
+  const LiteralLengthCode* literal_code_ = nullptr;
+  const DistanceCode* distance_code_ = nullptr;
   LiteralLengthCode literal_length_;
   DistanceCode distance_;
   CodeLengthCode code_length_code_;
@@ -602,15 +881,66 @@ class SpanSource final : public InflateSource {
 
 InflateOutcome InflateRaw(InflateSource& source, std::uint64_t input_size,
                           std::span<std::uint8_t> out) {
-  const std::size_t buffer =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kInputBuffer, input_size));
-  Decoder decoder(source, buffer, out);
-  return decoder.Run();
+  Engine engine(Inflater::Format::kRaw, true);
+  engine.UseSource(source, static_cast<std::size_t>(std::min<std::uint64_t>(kInputBuffer, input_size)));
+  engine.UseOutput(out);
+  const Inflater::Status status = engine.Decode(out.size(), false);
+  InflateOutcome o;
+  o.produced = static_cast<std::size_t>(engine.Produced());
+  o.input_used = (engine.BitsConsumed() + 7) / 8;
+  switch (status) {
+    case Inflater::Status::kEnd:
+      o.status = InflateStatus::kEnd;
+      break;
+    case Inflater::Status::kCorrupt:
+      o.status = InflateStatus::kCorrupt;
+      break;
+    case Inflater::Status::kNeedInput:
+      // With the output full, the stream simply goes on as far as anyone can tell.
+      o.status = engine.OutputFull()   ? InflateStatus::kOutputFull
+                 : engine.ReadFailed() ? InflateStatus::kReadFailed
+                                       : InflateStatus::kTruncated;
+      break;
+    default:
+      o.status = InflateStatus::kOutputFull;
+      break;
+  }
+  return o;
 }
 
 InflateOutcome InflateRaw(std::span<const std::uint8_t> input, std::span<std::uint8_t> out) {
   SpanSource source(input);
   return InflateRaw(source, input.size(), out);
 }
+
+struct Inflater::Impl {
+  Impl(Format format, bool check_adler32) : engine(format, check_adler32) {}
+  Engine engine;
+};
+
+Inflater::Inflater(Format format, bool check_adler32)
+    : impl_(std::make_unique<Impl>(format, check_adler32)) {
+  impl_->engine.UseWindow();
+}
+Inflater::~Inflater() = default;
+Inflater::Inflater(Inflater&&) noexcept = default;
+Inflater& Inflater::operator=(Inflater&&) noexcept = default;
+
+bool Inflater::SetDictionary(std::span<const std::uint8_t> dictionary) {
+  return impl_->engine.SetDictionary(dictionary);
+}
+void Inflater::Prime(unsigned count, std::uint32_t value) { impl_->engine.Prime(count, value); }
+void Inflater::Feed(std::span<const std::uint8_t> input) { impl_->engine.Feed(input); }
+Inflater::Status Inflater::Decode(std::size_t room, bool stop_at_blocks) {
+  return impl_->engine.Decode(room, stop_at_blocks);
+}
+std::span<const std::uint8_t> Inflater::Output() const { return impl_->engine.Output(); }
+std::span<const std::uint8_t> Inflater::History() const { return impl_->engine.History(); }
+std::uint64_t Inflater::BitsConsumed() const { return impl_->engine.BitsConsumed(); }
+std::uint64_t Inflater::Produced() const { return impl_->engine.Produced(); }
+std::uint32_t Inflater::Adler() const { return impl_->engine.Adler(); }
+std::uint32_t Inflater::DictionaryId() const { return impl_->engine.DictionaryId(); }
+bool Inflater::DistanceTooFarBack() const { return impl_->engine.DistanceTooFarBack(); }
+bool Inflater::BetweenBlocks() const { return impl_->engine.BetweenBlocks(); }
 
 }  // namespace kestrel::codec
