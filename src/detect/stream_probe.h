@@ -1,13 +1,13 @@
 // The inflate probe of ContentAnalyzer, fed the stream's bytes as they arrive.
 #pragma once
 
-#include <zlib.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "codec/inflate.h"
 #include "detect/constants.h"
 #include "detect/zlib_probe.h"
 
@@ -21,7 +21,6 @@ class StreamProbe {
   StreamProbe() = default;
   StreamProbe(const StreamProbe&) = delete;
   StreamProbe& operator=(const StreamProbe&) = delete;
-  ~StreamProbe();
 
   // Takes the stream's bytes [at, at + chunk.size()); `first` holds its first bytes, at least
   // two of them once `at + chunk.size()` reaches two. Throws std::bad_alloc when the decoder
@@ -41,13 +40,11 @@ class StreamProbe {
 
   void Run(std::span<const std::uint8_t> input);
 
-  z_stream zs_{};
-  bool open_ = false;
+  std::optional<codec::Inflater> inflater_;  // once the header passed the first checks
   State state_ = State::kWaiting;
   std::size_t total_ = 0;
   std::array<std::uint8_t, kImageWindow> head_;
   std::size_t head_size_ = 0;
-  std::array<std::uint8_t, 32 * 1024> out_;
 };
 
 }  // namespace kestrel::detect

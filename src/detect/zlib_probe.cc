@@ -1,7 +1,5 @@
 #include "detect/zlib_probe.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -15,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/inflate.h"
 #include "codec/zlib_frame.h"
 #include "detect/constants.h"
 #include "detect/searches.h"
@@ -42,38 +41,22 @@ inline bool SkipAdler32() {
 #endif
 }
 
-// Ends a zlib stream on every way out.
-class ZStream {
- public:
-  ZStream() = default;
-  ZStream(const ZStream&) = delete;
-  ZStream& operator=(const ZStream&) = delete;
-  ~ZStream() {
-    if (open_) inflateEnd(&zs_);
-  }
-  bool Init() {
-    const bool ok = Opened(inflateInit(&zs_));
-#if KESTREL_FUZZING
-    if (ok && fuzzing_skip_adler32) inflateValidate(&zs_, 0);
-#endif
-    return ok;
-  }
-  // Raw Deflate, without header or trailer.
-  bool InitRaw() { return Opened(inflateInit2(&zs_, -15)); }
-  z_stream* operator->() { return &zs_; }
-  z_stream* get() { return &zs_; }
+// A decoder for the probe: a zlib stream, its Adler-32 checked unless a fuzz target asked not to.
+// One that cannot get its memory throws std::bad_alloc: the analysis cannot go on without it.
+codec::Inflater ZlibDecoder() {
+  return codec::Inflater(codec::Inflater::Format::kZlib, !SkipAdler32());
+}
 
- private:
-  // A decoder that cannot get its memory is no failed probe: the analysis cannot go on.
-  bool Opened(int ret) {
-    if (ret == Z_MEM_ERROR) throw std::bad_alloc();
-    open_ = ret == Z_OK;
-    return open_;
-  }
+// A header that names a preset dictionary passes only with the empty one, whose id is the
+// Adler-32 of nothing.
+bool TakeEmptyDictionary(codec::Inflater& inflater) {
+  return inflater.DictionaryId() == codec::kAdler32Start && inflater.SetDictionary({});
+}
 
-  z_stream zs_{};
-  bool open_ = false;
-};
+// Input bytes the decoder has taken, the byte it stands in included.
+std::size_t Taken(const codec::Inflater& inflater) {
+  return static_cast<std::size_t>((inflater.BitsConsumed() + 7) / 8);
+}
 
 enum class InflateEnd {
   kFailed,   // rejected header, corrupt or cut-off data, wrong checksum, out of memory
@@ -87,7 +70,7 @@ enum class InflateEnd {
 struct NoWatch {
   static constexpr bool kBlocks = false;
   void Progress(std::size_t /*taken*/, std::size_t /*total*/) {}
-  bool AtBoundary(z_stream* /*zs*/, std::size_t /*taken*/, std::size_t /*total*/) { return true; }
+  bool AtBoundary(const codec::Inflater& /*inflater*/, std::size_t /*total*/) { return true; }
 };
 
 // Inflates zlib data, handing the output to `sink(const uint8_t*, size_t)` in order, until the
@@ -101,60 +84,44 @@ InflateEnd InflateCapped(const PathBytes& data, Sink&& sink, std::size_t head = 
   if (data.size() < kMinInflateInput) return InflateEnd::kFailed;
   // Most data that is not a zlib stream ends here.
   if (!ZlibHeaderOk(data)) return InflateEnd::kFailed;
-  ZStream zs;
-  if (!zs.Init()) return InflateEnd::kFailed;
-  std::array<std::uint8_t, 32 * 1024> out;
+  codec::Inflater inflater = ZlibDecoder();
   std::size_t fed = 0;
   std::size_t total = 0;
   for (;;) {
-    if (zs->avail_in == 0 && fed < data.size()) {
-      // avail_in is 32 bits wide: feed very large inputs in pieces.
-      const std::span<const std::uint8_t> run =
-          data.Run(fed, fed + std::min<std::size_t>(data.size() - fed, UINT_MAX));
-      zs->next_in = const_cast<Bytef*>(run.data());
-      zs->avail_in = static_cast<uInt>(run.size());
-      fed += run.size();
-    }
-    std::size_t room = std::min(out.size(), kInflateCap - total);
+    std::size_t room = kInflateCap - total;
     if (total < head) room = std::min(room, head - total);
-    zs->next_out = out.data();
-    zs->avail_out = static_cast<uInt>(room);
-    int ret = inflate(zs.get(), kBlocks ? Z_BLOCK : Z_NO_FLUSH);
-    std::size_t produced = room - zs->avail_out;
+    const codec::Inflater::Status status = inflater.Decode(room, kBlocks);
+    const std::span<const std::uint8_t> out = inflater.Output();
     bool go_on = true;
-    if (produced > 0) {
-      go_on = sink(out.data(), produced);
-      total += produced;
+    if (!out.empty()) {
+      go_on = sink(out.data(), out.size());
+      total += out.size();
     }
-    watch.Progress(fed - zs->avail_in, total);
-    // At the cap the probe has succeeded, whatever the decoder reports together with the last byte.
+    watch.Progress(Taken(inflater), total);
+    // At the cap the probe has succeeded, whatever the decoder found with the last byte.
     if (total >= kInflateCap) return InflateEnd::kDone;
-    switch (ret) {
-      case Z_STREAM_END:
+    switch (status) {
+      case codec::Inflater::Status::kEnd:
         return InflateEnd::kDone;
-      case Z_OK:
+      case codec::Inflater::Status::kOutputFull:
+      case codec::Inflater::Status::kBlockBoundary:
         break;
-      case Z_NEED_DICT: {
-        // Only the empty dictionary (id 1, the Adler-32 of nothing) is available.
-        static const Bytef kEmpty = 0;
-        if (zs->adler != 1 || inflateSetDictionary(zs.get(), &kEmpty, 0) != Z_OK) {
-          return InflateEnd::kFailed;
-        }
+      case codec::Inflater::Status::kNeedDictionary:
+        if (!TakeEmptyDictionary(inflater)) return InflateEnd::kFailed;
+        break;
+      case codec::Inflater::Status::kNeedInput: {
+        if (fed == data.size()) return InflateEnd::kFailed;  // input ends before the stream does
+        const std::span<const std::uint8_t> run = data.Run(fed, data.size());
+        inflater.Feed(run);
+        fed += run.size();
         break;
       }
-      case Z_BUF_ERROR:
-        // No progress possible: more input helps only if there is more.
-        if (zs->avail_in == 0 && fed < data.size()) break;
-        return InflateEnd::kFailed;  // input ends before the stream does
-      case Z_MEM_ERROR:
-        throw std::bad_alloc();
-      default:
+      case codec::Inflater::Status::kCorrupt:
         return InflateEnd::kFailed;  // corrupt data, wrong checksum
     }
     if (!go_on) return InflateEnd::kStopped;
     if constexpr (kBlocks) {
-      if (ret == Z_OK && (zs->data_type & 128) != 0 && (zs->data_type & 64) == 0 &&
-          !watch.AtBoundary(zs.get(), fed - zs->avail_in, total)) {
+      if (status == codec::Inflater::Status::kBlockBoundary && !watch.AtBoundary(inflater, total)) {
         return InflateEnd::kStopped;
       }
     }
@@ -169,41 +136,30 @@ class ResumableProbe {
   enum class State { kNeedInput, kDone, kFailed };
 
   // `data` must outlive the probe.
-  explicit ResumableProbe(const PathBytes& data) : data_(data) {
-    state_ = ZlibHeaderOk(data) && zs_.Init() ? State::kNeedInput : State::kFailed;
+  explicit ResumableProbe(const PathBytes& data) : data_(data), inflater_(ZlibDecoder()) {
+    state_ = ZlibHeaderOk(data) ? State::kNeedInput : State::kFailed;
   }
 
   // Hands the decoder the bytes up to `limit` (not below what it was given before) and decodes
   // until it needs more, ends, fails or reaches the cap.
   State FeedTo(std::size_t limit) {
     while (state_ == State::kNeedInput) {
-      // A call that filled the output may have left output that needs no more input.
-      if (zs_->avail_in == 0 && !full_) {
+      if (waiting_) {
         if (fed_ >= limit) break;
-        const std::span<const std::uint8_t> run =
-            data_.Run(fed_, fed_ + std::min<std::size_t>(limit - fed_, UINT_MAX));
-        zs_->next_in = const_cast<Bytef*>(run.data());
-        zs_->avail_in = static_cast<uInt>(run.size());
+        const std::span<const std::uint8_t> run = data_.Run(fed_, limit);
+        inflater_.Feed(run);
         fed_ += run.size();
+        waiting_ = false;
       }
-      const std::size_t room = std::min(out_.size(), kInflateCap - total_);
-      zs_->next_out = out_.data();
-      zs_->avail_out = static_cast<uInt>(room);
-      const int ret = inflate(zs_.get(), Z_NO_FLUSH);
-      total_ += room - zs_->avail_out;
-      full_ = zs_->avail_out == 0;
-      if (total_ >= kInflateCap || ret == Z_STREAM_END) {
+      const codec::Inflater::Status status = inflater_.Decode(kInflateCap - total_);
+      total_ += inflater_.Output().size();
+      if (total_ >= kInflateCap || status == codec::Inflater::Status::kEnd) {
         state_ = State::kDone;
-      } else if (ret == Z_NEED_DICT) {
-        static const Bytef kEmpty = 0;
-        if (zs_->adler != 1 || inflateSetDictionary(zs_.get(), &kEmpty, 0) != Z_OK) {
-          state_ = State::kFailed;
-        }
-      } else if (ret == Z_BUF_ERROR) {
-        if (zs_->avail_in != 0) state_ = State::kFailed;  // no progress with input left
-      } else if (ret == Z_MEM_ERROR) {
-        throw std::bad_alloc();
-      } else if (ret != Z_OK) {
+      } else if (status == codec::Inflater::Status::kNeedDictionary) {
+        if (!TakeEmptyDictionary(inflater_)) state_ = State::kFailed;
+      } else if (status == codec::Inflater::Status::kNeedInput) {
+        waiting_ = true;
+      } else if (status == codec::Inflater::Status::kCorrupt) {
         state_ = State::kFailed;
       }
     }
@@ -212,12 +168,11 @@ class ResumableProbe {
 
  private:
   const PathBytes& data_;
-  ZStream zs_;
+  codec::Inflater inflater_;
   State state_ = State::kFailed;
   std::size_t fed_ = 0;
   std::size_t total_ = 0;
-  bool full_ = false;  // the last call filled the output
-  std::array<std::uint8_t, 32 * 1024> out_;
+  bool waiting_ = true;  // every byte fed is taken
 };
 
 }  // namespace
@@ -276,14 +231,14 @@ struct WithHead {
   Watch& watch;
   std::span<const std::uint8_t> head;
   void Progress(std::size_t taken, std::size_t total) { watch.Progress(taken, total); }
-  bool AtBoundary(z_stream* zs, std::size_t taken, std::size_t total) {
-    return watch.AtBoundary(zs, taken, total, head);
+  bool AtBoundary(const codec::Inflater& inflater, std::size_t total) {
+    return watch.AtBoundary(inflater, total, head);
   }
 };
 
 // The facts of the probe: the first kImageWindow bytes of the output, if the probe succeeds.
 // `watch` sees the decode as InflateCapped shows it, with the first bytes so far at each
-// boundary: AtBoundary(stream, input taken, output so far, first bytes).
+// boundary: AtBoundary(decoder, output so far, first bytes).
 template <typename Watch>
 InflateFacts InflateFactsWatched(const PathBytes& data, Watch& watch) {
   std::array<std::uint8_t, kImageWindow> head;
@@ -309,7 +264,7 @@ InflateFacts InflateFactsWatched(const PathBytes& data, Watch& watch) {
 }
 
 struct NoHeadWatch : NoWatch {
-  bool AtBoundary(z_stream* /*zs*/, std::size_t /*taken*/, std::size_t /*total*/,
+  bool AtBoundary(const codec::Inflater& /*inflater*/, std::size_t /*total*/,
                   std::span<const std::uint8_t> /*head*/) {
     return true;
   }
@@ -489,11 +444,9 @@ class MeetingWatch {
       : data_(data), task_(task), meetings_(meetings), marks_(meetings) {}
 
   void Progress(std::size_t taken, std::size_t total) { marks_.Progress(taken, total); }
-  bool AtBoundary(z_stream* zs, std::size_t taken, std::size_t total,
+  bool AtBoundary(const codec::Inflater& inflater, std::size_t total,
                   std::span<const std::uint8_t> head) {
-    const auto held = static_cast<std::size_t>(zs->data_type & 63);
-    if (held > 8 * taken) return true;
-    const std::size_t bit = 8 * taken - held;
+    const auto bit = static_cast<std::size_t>(inflater.BitsConsumed());
     if (bit / 8 >= data_.size()) return true;
     const MeetingPlace place{data_.Run(bit / 8, bit / 8 + 1).data(),
                              static_cast<unsigned>(bit % 8)};
@@ -503,11 +456,9 @@ class MeetingWatch {
       marks_.BlockStarts(place);
       return true;
     }
-    std::vector<std::uint8_t> history(std::min(total, kZlibWindow));
-    uInt got = 0;
-    if (inflateGetDictionary(zs, history.data(), &got) != Z_OK || got != history.size()) {
-      return true;
-    }
+    const std::span<const std::uint8_t> window = inflater.History();
+    if (window.size() != std::min(total, kZlibWindow)) return true;
+    std::vector<std::uint8_t> history(window.begin(), window.end());
     const std::size_t held_before =
         it->second == Meetings::kPassed ? 0 : meetings_.list[it->second].dictionary.size();
     if (history.size() > held_before &&
@@ -521,7 +472,7 @@ class MeetingWatch {
     Meeting& meeting = meetings_.list[it->second];
     if (!meeting.Take(history)) return true;  // another history: it goes on alone
     meetings_.dictionary_bytes += meeting.dictionary.size() - held_before;
-    meeting.arrivals.push_back({task_, bit, total, static_cast<std::uint32_t>(zs->adler),
+    meeting.arrivals.push_back({task_, bit, total, inflater.Adler(),
                                 std::vector<std::uint8_t>(head.begin(), head.end()),
                                 std::min(total, kZlibWindow)});
     joined_ = true;
@@ -550,22 +501,19 @@ std::optional<InflateFacts> ProbeUntilMeeting(const PathBytes& data, std::size_t
   return facts;
 }
 
-// Sets `zs` up as a raw decoder standing where the probes met: `dictionary` as the output so
-// far, the rest of the byte the boundary lies in taken in.
-bool StartAtMeeting(ZStream& zs, std::span<const std::uint8_t> dictionary, const PathBytes& data,
-                    std::size_t bit) {
-  if (!zs.InitRaw()) return false;
-  if (!dictionary.empty() && inflateSetDictionary(zs.get(), dictionary.data(),
-                                                  static_cast<uInt>(dictionary.size())) != Z_OK) {
-    return false;
-  }
+// A raw decoder standing where the probes met: `dictionary` as the output so far, the rest of
+// the byte the boundary lies in taken in; its input goes on at byte (bit + 7) / 8.
+std::optional<codec::Inflater> StartAtMeeting(std::span<const std::uint8_t> dictionary,
+                                              const PathBytes& data, std::size_t bit) {
+  codec::Inflater inflater(codec::Inflater::Format::kRaw);
+  if (!dictionary.empty() && !inflater.SetDictionary(dictionary)) return std::nullopt;
   if (bit % 8 != 0) {
     std::uint8_t byte = 0;
     data.Copy(bit / 8, bit / 8 + 1, &byte);
-    const int used = static_cast<int>(bit % 8);
-    if (inflatePrime(zs.get(), 8 - used, byte >> used) != Z_OK) return false;
+    const auto used = static_cast<unsigned>(bit % 8);
+    inflater.Prime(8 - used, static_cast<std::uint32_t>(byte >> used));
   }
-  return true;
+  return inflater;
 }
 
 // Labels for the dictionary of `size` bytes: each byte names its distance from the end (1 for the
@@ -587,51 +535,53 @@ std::optional<std::vector<std::size_t>> FirstReachesPast(
     std::size_t dictionary_size, const PathBytes& data, std::size_t bit, std::size_t limit,
     const std::vector<std::size_t>& histories) {
   std::vector<std::size_t> first(histories.size(), kNotFound);
-  std::array<ZStream, 3> decoders;
-  for (std::size_t part = 0; part < decoders.size(); ++part) {
-    if (!StartAtMeeting(decoders[part], LabelDictionary(dictionary_size, part), data, bit)) {
-      return std::nullopt;
-    }
+  std::vector<codec::Inflater> decoders;
+  for (std::size_t part = 0; part < 3; ++part) {
+    std::optional<codec::Inflater> decoder =
+        StartAtMeeting(LabelDictionary(dictionary_size, part), data, bit);
+    if (!decoder) return std::nullopt;
+    decoders.push_back(std::move(*decoder));
   }
-  std::array<std::array<std::uint8_t, 16 * 1024>, 3> out;
   std::size_t fed = (bit + 7) / 8;
   std::size_t at = 0;
   std::size_t deepest = 0;
   std::size_t next = 0;  // the first of `histories` not yet passed
+  bool wanting = true;   // the decoders have taken all they were fed
   while (at < limit && next < histories.size()) {
-    const std::span<const std::uint8_t> run =
-        fed < data.size() ? data.Run(fed, fed + std::min<std::size_t>(data.size() - fed, UINT_MAX))
-                          : std::span<const std::uint8_t>();
-    std::size_t produced = 0;
-    int ret = Z_OK;
+    if (wanting) {
+      if (fed >= data.size()) break;
+      const std::span<const std::uint8_t> run = data.Run(fed, data.size());
+      for (codec::Inflater& decoder : decoders) decoder.Feed(run);
+      fed += run.size();
+    }
+    codec::Inflater::Status status = codec::Inflater::Status::kCorrupt;
     for (std::size_t d = 0; d < decoders.size(); ++d) {
-      z_stream* zs = decoders[d].get();
-      if (zs->avail_in == 0 && !run.empty()) {
-        zs->next_in = const_cast<Bytef*>(run.data());
-        zs->avail_in = static_cast<uInt>(run.size());
-      }
-      const std::size_t room = std::min(out[d].size(), limit - at);
-      zs->next_out = out[d].data();
-      zs->avail_out = static_cast<uInt>(room);
-      const int r = inflate(zs, Z_NO_FLUSH);
+      const codec::Inflater::Status s = decoders[d].Decode(std::min<std::size_t>(16 * 1024, limit - at));
       // The three decode the same bits the same way: only the bytes copied from the dictionary
       // differ.
       if (d == 0) {
-        produced = room - zs->avail_out;
-        ret = r;
-      } else if (room - zs->avail_out != produced || r != ret) {
+        status = s;
+      } else if (decoders[d].Output().size() != decoders[0].Output().size() || s != status) {
         return std::nullopt;
       }
     }
-    if (decoders[0].get()->avail_in == 0 && !run.empty()) fed += run.size();
-    for (std::size_t i = 0; i < produced && next < histories.size(); ++i) {
-      if (out[0][i] != out[1][i]) {
-        deepest = std::max(deepest, std::size_t{out[0][i]} | std::size_t{out[2][i]} << 8);
+    const std::span<const std::uint8_t> low = decoders[0].Output();
+    const std::span<const std::uint8_t> inverted = decoders[1].Output();
+    const std::span<const std::uint8_t> high = decoders[2].Output();
+    for (std::size_t i = 0; i < low.size() && next < histories.size(); ++i) {
+      if (low[i] != inverted[i]) {
+        deepest = std::max(deepest, std::size_t{low[i]} | std::size_t{high[i]} << 8);
         while (next < histories.size() && histories[next] < deepest) first[next++] = at + i;
       }
     }
-    at += produced;
-    if (ret != Z_OK && !(ret == Z_BUF_ERROR && fed < data.size())) break;
+    at += low.size();
+    if (status == codec::Inflater::Status::kNeedInput) {
+      wanting = true;
+    } else if (status == codec::Inflater::Status::kOutputFull) {
+      wanting = false;
+    } else {
+      break;
+    }
   }
   return first;
 }
@@ -665,12 +615,11 @@ void ServeMeeting(Meeting& meeting, std::vector<ProbeTask>& tasks,
   // The shared decode. Its input is handed over in runs that stop at the end of each arrival's
   // own input, so that what an arrival would have produced from all of it is known; and a byte
   // at a time when an arrival needs to know the least input that gives it its cap.
-  ZStream decoder;
-  if (!StartAtMeeting(decoder, meeting.dictionary, input, start)) {
+  std::optional<codec::Inflater> decoder = StartAtMeeting(meeting.dictionary, input, start);
+  if (!decoder) {
     for (const Arrival& a : kept) alone.push_back(a.task);
     return;
   }
-  z_stream* zs = decoder.get();
   std::vector<std::size_t> order(kept.size());  // by output wanted
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
@@ -679,7 +628,6 @@ void ServeMeeting(Meeting& meeting, std::vector<ProbeTask>& tasks,
   // For each arrival, the input handed over (counted from `first`) when its cap was reached.
   std::vector<std::size_t> capped_at(kept.size(), kNotFound);
   std::size_t next = 0;
-  std::array<std::uint8_t, 32 * 1024> out;
   std::vector<std::uint8_t> head;
   std::uint32_t adler = codec::kAdler32Start;
   std::size_t produced = 0;
@@ -694,45 +642,40 @@ void ServeMeeting(Meeting& meeting, std::vector<ProbeTask>& tasks,
   std::sort(stops.begin(), stops.end());
   bool ended = false;
   for (;;) {
-    int ret = Z_OK;
+    codec::Inflater::Status status;
     do {
-      const std::size_t room = std::min(out.size(), most - produced);
-      zs->next_out = out.data();
-      zs->avail_out = static_cast<uInt>(room);
-      ret = inflate(zs, Z_NO_FLUSH);
-      const std::size_t got = room - zs->avail_out;
+      status = decoder->Decode(most - produced);
+      const std::span<const std::uint8_t> out = decoder->Output();
       if (head.size() < kImageWindow) {
-        head.insert(
-            head.end(), out.begin(),
-            out.begin() + static_cast<std::ptrdiff_t>(std::min(got, kImageWindow - head.size())));
+        head.insert(head.end(), out.begin(),
+                    out.begin() + static_cast<std::ptrdiff_t>(
+                                      std::min(out.size(), kImageWindow - head.size())));
       }
-      adler = codec::Adler32(adler, std::span<const std::uint8_t>(out.data(), got));
-      produced += got;
+      adler = codec::Adler32(adler, out);
+      produced += out.size();
       while (next < order.size() && kInflateCap - kept[order[next]].total <= produced) {
         capped_at[order[next++]] = fed;
       }
-    } while (zs->avail_out == 0 && produced < most && ret == Z_OK);
+    } while (status == codec::Inflater::Status::kOutputFull && produced < most);
     if (produced >= most) break;
-    if (ret == Z_STREAM_END) {
+    if (status == codec::Inflater::Status::kEnd) {
       ended = true;
       break;
     }
-    if (ret != Z_OK && ret != Z_BUF_ERROR) break;                 // corrupt data
-    if (zs->avail_in != 0 || first + fed >= input.size()) break;  // stuck, or the input ends
+    if (status != codec::Inflater::Status::kNeedInput) break;  // corrupt data
+    if (first + fed >= input.size()) break;                     // the input ends
     std::size_t limit = input.size() - first;
     if (byte_at_a_time) {
       limit = fed + 1;
     } else if (auto stop = std::upper_bound(stops.begin(), stops.end(), fed); stop != stops.end()) {
       limit = std::min(limit, *stop);
     }
-    const std::span<const std::uint8_t> run =
-        input.Run(first + fed, first + std::min<std::size_t>(limit, fed + UINT_MAX));
-    zs->next_in = const_cast<Bytef*>(run.data());
-    zs->avail_in = static_cast<uInt>(run.size());
+    const std::span<const std::uint8_t> run = input.Run(first + fed, first + limit);
+    decoder->Feed(run);
     fed += run.size();
   }
   // Where the trailer starts, for a stream that ended: the rest of the last byte is skipped.
-  const std::size_t trailer = first + fed - zs->avail_in;
+  const auto trailer = static_cast<std::size_t>((start + decoder->BitsConsumed() + 7) / 8);
 
   // How far back each arrival with less history than the dictionary may reach.
   std::vector<std::size_t> shallow;
@@ -845,10 +788,6 @@ std::size_t inflateDecisionPoint(std::span<const std::uint8_t> data) {
   }
 }
 
-StreamProbe::~StreamProbe() {
-  if (open_) inflateEnd(&zs_);
-}
-
 void StreamProbe::Feed(std::span<const std::uint8_t> chunk, std::uint64_t at,
                        const std::uint8_t* first) {
   if (state_ == State::kWaiting) {
@@ -858,16 +797,7 @@ void StreamProbe::Feed(std::span<const std::uint8_t> chunk, std::uint64_t at,
       state_ = State::kOver;
       return;
     }
-    const int ret = inflateInit(&zs_);
-    if (ret == Z_MEM_ERROR) throw std::bad_alloc();
-    if (ret != Z_OK) {
-      state_ = State::kOver;
-      return;
-    }
-    open_ = true;
-#if KESTREL_FUZZING
-    if (fuzzing_skip_adler32) inflateValidate(&zs_, 0);
-#endif
+    inflater_.emplace(ZlibDecoder());
     state_ = State::kRunning;
     // A stream's first byte may have come alone, in an earlier chunk.
     Run(std::span<const std::uint8_t>(first, static_cast<std::size_t>(at)));
@@ -881,66 +811,49 @@ InflateFacts StreamProbe::Finish(std::uint64_t size) const {
 }
 
 void StreamProbe::Run(std::span<const std::uint8_t> input) {
-  while (state_ == State::kRunning) {
-    if (zs_.avail_in == 0 && !input.empty()) {
-      // avail_in is 32 bits wide: very large inputs go in pieces.
-      const std::size_t piece = std::min<std::size_t>(input.size(), UINT_MAX);
-      zs_.next_in = const_cast<Bytef*>(input.data());
-      zs_.avail_in = static_cast<uInt>(piece);
-      input = input.subspan(piece);
-    }
-    // While fewer than 512 bytes were produced, no more than the rest of them is asked for,
-    // so that they are known before anything else is decoded.
-    std::size_t room = std::min(out_.size(), kInflateCap - total_);
+  if (state_ != State::kRunning || input.empty()) return;
+  inflater_->Feed(input);
+  for (;;) {
+    // While fewer than 512 bytes were produced, no more than the rest of them is asked for, so
+    // that they are known before anything else is decoded.
+    std::size_t room = kInflateCap - total_;
     if (total_ < kImageWindow) room = std::min(room, kImageWindow - total_);
-    zs_.next_out = out_.data();
-    zs_.avail_out = static_cast<uInt>(room);
-    const int ret = inflate(&zs_, Z_NO_FLUSH);
-    const std::size_t produced = room - zs_.avail_out;
+    const codec::Inflater::Status status = inflater_->Decode(room);
+    const std::span<const std::uint8_t> out = inflater_->Output();
     bool go_on = true;
-    if (produced > 0 && head_size_ < head_.size()) {
-      const std::size_t take = std::min(produced, head_.size() - head_size_);
-      std::memcpy(head_.data() + head_size_, out_.data(), take);
+    if (!out.empty() && head_size_ < head_.size()) {
+      const std::size_t take = std::min(out.size(), head_.size() - head_size_);
+      std::memcpy(head_.data() + head_size_, out.data(), take);
       head_size_ += take;
       // The whole window is known: without "MZ" or a signature in it, the rest of the stream
       // cannot change the finding.
       go_on = head_size_ < head_.size() || HeadMatters(head_);
     }
-    total_ += produced;
-    // At the cap the probe has succeeded, whatever the decoder reports with the last byte.
-    if (total_ >= kInflateCap) {
+    total_ += out.size();
+    // At the cap the probe has succeeded, whatever the decoder found with the last byte.
+    if (total_ >= kInflateCap || status == codec::Inflater::Status::kEnd) {
       state_ = State::kDone;
       return;
     }
-    switch (ret) {
-      case Z_STREAM_END:
-        state_ = State::kDone;
-        return;
-      case Z_OK:
-        break;
-      case Z_NEED_DICT: {
-        // Only the empty dictionary (id 1, the Adler-32 of nothing) is available.
-        static const Bytef kEmpty = 0;
-        if (zs_.adler != 1 || inflateSetDictionary(&zs_, &kEmpty, 0) != Z_OK) {
+    switch (status) {
+      case codec::Inflater::Status::kNeedInput:
+        return;  // the next chunk goes on; the probe fails if none comes
+      case codec::Inflater::Status::kNeedDictionary:
+        if (!TakeEmptyDictionary(*inflater_)) {
           state_ = State::kOver;
           return;
         }
         break;
-      }
-      case Z_BUF_ERROR:
-        // No progress: with its input all taken, the decoder waits for the next chunk; the
-        // probe fails if none comes.
-        if (zs_.avail_in == 0 && input.empty()) return;
-        if (zs_.avail_in == 0) break;
-        state_ = State::kOver;
-        return;
-      case Z_MEM_ERROR:
-        throw std::bad_alloc();
-      default:
+      case codec::Inflater::Status::kCorrupt:
         state_ = State::kOver;  // corrupt data, wrong checksum
         return;
+      default:
+        break;
     }
-    if (!go_on) state_ = State::kOver;
+    if (!go_on) {
+      state_ = State::kOver;
+      return;
+    }
   }
 }
 
