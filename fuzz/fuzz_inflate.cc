@@ -1,6 +1,7 @@
-// The whole-output Deflate decoder against zlib's inflate over arbitrary bytes: the same outcome,
-// the same bytes, and the compressed bytes it says it used must be enough to decode them again.
-// The first three bytes choose the room for the output and how the input is handed over.
+// The Deflate decoder against zlib's inflate over arbitrary bytes: the same outcome, the same
+// bytes, and the compressed bytes it says it used must be enough to decode them again; decoding
+// in one call into one buffer, and fed and read a piece at a time. The first three bytes choose
+// the room for the output and how the input is handed over.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       got.input_used > in.size()) {
     std::abort();
   }
+  // Fed in pieces and read in pieces of sizes of their own, the same bytes and outcome.
+  kestrel::codec::Inflater inflater(kestrel::codec::Inflater::Format::kRaw);
+  std::vector<std::uint8_t> streamed;
+  std::size_t fed = 0;
+  InflateStatus status = InflateStatus::kOutputFull;
+  for (std::size_t k = 0;; ++k) {
+    const std::size_t room = std::min(limit - streamed.size(), 1 + (k * 131 + data[1]) % 5000);
+    const auto s = inflater.Decode(room);
+    streamed.insert(streamed.end(), inflater.Output().begin(), inflater.Output().end());
+    if (s == kestrel::codec::Inflater::Status::kEnd) {
+      status = InflateStatus::kEnd;
+      break;
+    }
+    if (s == kestrel::codec::Inflater::Status::kCorrupt) {
+      status = InflateStatus::kCorrupt;
+      break;
+    }
+    if (s == kestrel::codec::Inflater::Status::kNeedInput) {
+      if (fed == in.size()) {
+        status = streamed.size() == limit ? InflateStatus::kOutputFull : InflateStatus::kTruncated;
+        break;
+      }
+      const std::size_t n = std::min(in.size() - fed, piece == SIZE_MAX ? in.size() : piece);
+      inflater.Feed(in.subspan(fed, n));
+      fed += n;
+    } else if (streamed.size() == limit) {
+      break;  // full, the stream going on
+    }
+  }
+  if (status != want.status || streamed != want.bytes) std::abort();
+
   if (got.status == InflateStatus::kOutputFull) {
     std::vector<std::uint8_t> again(limit);
     const InflateOutcome o = kestrel::codec::InflateRaw(in.first(got.input_used), again);
