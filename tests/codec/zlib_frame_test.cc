@@ -34,7 +34,7 @@ TEST(ZlibHeaderOk, AgreesWithZlibOnEveryHeader) {
 
 TEST(Adler32, AgreesWithZlib) {
   std::mt19937_64 rng(17);
-  for (std::size_t size : {0u, 1u, 5551u, 5552u, 5553u, 65521u, 200000u}) {
+  for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 33u, 5551u, 5552u, 5553u, 65521u, 200000u}) {
     SCOPED_TRACE("size " + std::to_string(size));
     // All 0xFF bytes push the sums as high as they go between reductions.
     for (bool ones : {false, true}) {
