@@ -464,12 +464,31 @@ class Engine {
 
   // ---- output ----
 
-  void UpdateAdler() {
-    if (format_ == Inflater::Format::kZlib && out_ != adler_from_) {
+  void UpdateAdler() { UpdateAdlerTo(out_); }
+  // The checksum over the output up to `to`.
+  void UpdateAdlerTo(std::uint8_t* to) {
+    if (format_ == Inflater::Format::kZlib && to != adler_from_) {
       adler_ = Adler32(adler_, std::span<const std::uint8_t>(
-                                   adler_from_, static_cast<std::size_t>(out_ - adler_from_)));
+                                   adler_from_, static_cast<std::size_t>(to - adler_from_)));
     }
-    adler_from_ = out_;
+    adler_from_ = to;
+  }
+  // A match at distance 1 about to be written at `at`: `length` times the byte before it. Its
+  // checksum is worked out without reading it: each byte c adds c to A and the new A to B, so
+  // A grows by length * c and B by length * A + c * length * (length + 1) / 2. A stream of long
+  // runs (the usual bomb) costs no pass over its output for the checksum.
+  void AdlerOfRun(std::uint8_t* at, unsigned length) {
+    if (format_ != Inflater::Format::kZlib) return;
+    UpdateAdlerTo(at);
+    constexpr std::uint64_t kBase = 65521;
+    const std::uint64_t c = at[-1];
+    const std::uint64_t n = length;
+    const std::uint64_t a = adler_ & 0xFFFF;
+    const std::uint64_t b = adler_ >> 16;
+    const std::uint64_t a2 = (a + n * c) % kBase;
+    const std::uint64_t b2 = (b + n * a + c * (n * (n + 1) / 2)) % kBase;
+    adler_ = static_cast<std::uint32_t>(b2 << 16 | a2);
+    adler_from_ = at + length;
   }
 
   // Moves the last kWindowSize bytes of the window to its front.
@@ -500,6 +519,7 @@ class Engine {
     }
     const std::size_t n =
         std::min<std::size_t>(pending_length_, static_cast<std::size_t>(out_end_ - out_));
+    if (pending_distance_ == 1) AdlerOfRun(out_, static_cast<unsigned>(n));
     const std::uint8_t* src = out_ - pending_distance_;
     for (std::size_t i = 0; i < n; ++i) out_[i] = src[i];
     out_ += n;
@@ -761,6 +781,7 @@ class Engine {
         step = Step::kCorrupt;
         break;
       }
+      if (distance == 1) AdlerOfRun(out, length);
       out = FastCopy(out, length, distance);
     }
     bits_ = bits;
