@@ -334,7 +334,7 @@ class Engine {
  private:
   Inflater::Status Run(bool stop_at_blocks) {
     for (;;) {
-      const Step step = Advance(stop_at_blocks);
+      const Step step = Advance();
       switch (step) {
         case Step::kContinue:
           break;
@@ -366,7 +366,7 @@ class Engine {
   }
 
   // One step of the state machine.
-  Step Advance(bool /*stop_at_blocks*/) {
+  Step Advance() {
     if (pending_literal_ >= 0 || pending_length_ > 0) {
       const Step step = CopyPending();
       if (step != Step::kContinue) return step;
