@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -104,6 +105,124 @@ std::string Numbered(std::string_view prefix, std::size_t i, std::string_view su
 constexpr std::string_view kSuffixes[] = {".bin", ".png", ".dll", ".eps", ".exe"};
 
 // ---- ZIP packages ----
+// ---- Probes that decode to the cap ----
+
+// Deflate bits, the first bit of the stream first.
+class Bits {
+ public:
+  // `n` bits of `value`, low bit first (header fields).
+  Bits& Put(std::uint32_t value, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) Bit((value >> i) & 1u);
+    return *this;
+  }
+  // A fixed Huffman codeword of `length` bits, its first (highest) bit first.
+  Bits& Code(std::uint32_t code, unsigned length) {
+    for (unsigned i = length; i-- > 0;) Bit((code >> i) & 1u);
+    return *this;
+  }
+  // The fixed code's literal of a byte below 144 (8 bits).
+  Bits& Literal(std::uint8_t byte) { return Code(0x30u + byte, 8); }
+  // A match of 258 bytes at distance 1 in the fixed code: length symbol 285, distance code 0.
+  Bits& Run258() { return Code(0xC5, 8).Code(0, 5); }
+  [[nodiscard]] std::size_t count() const { return count_; }
+  [[nodiscard]] const Bytes& bytes() const { return bytes_; }
+
+ private:
+  void Bit(std::uint32_t b) {
+    if (count_ % 8 == 0) bytes_.push_back(0);
+    bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | (b << (count_ % 8)));
+    ++count_;
+  }
+  Bytes bytes_;
+  std::size_t count_ = 0;
+};
+
+void PutBe32(Bytes& b, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+// A stored Deflate block that is not the last, holding `data` (at most 65,535 bytes).
+Bytes StoredBlock(std::span<const std::uint8_t> data) {
+  Bytes b = {0x00};
+  const auto n = static_cast<std::uint16_t>(data.size());
+  b.push_back(static_cast<std::uint8_t>(n));
+  b.push_back(static_cast<std::uint8_t>(n >> 8));
+  b.push_back(static_cast<std::uint8_t>(~n));
+  b.push_back(static_cast<std::uint8_t>(~n >> 8));
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+// Thousands of entries, each its own small zlib stream (about 10 KB): "MZ", the entry's number and
+// 10.5 MiB of zeros, so that every probe decodes to the cap; tens of GiB of probe output in all.
+Bytes ZipManyDistinctZlibBombs() {
+  constexpr std::size_t kZeros = kReadCap + kReadCap / 20;
+  static const Bytes zeros_deflated = t::RawDeflate(Bytes(kZeros, 0), 9);
+  static const std::uint32_t zeros_adler = static_cast<std::uint32_t>(
+      adler32(1, Bytes(kZeros, 0).data(), static_cast<uInt>(kZeros)));
+  const auto stream_of = [&](std::size_t i) {
+    const Bytes head = t::ToBytes(Numbered("MZ", i, "\n"));
+    Bytes z = {0x78, 0xDA};
+    const Bytes stored = StoredBlock(head);
+    z.insert(z.end(), stored.begin(), stored.end());
+    z.insert(z.end(), zeros_deflated.begin(), zeros_deflated.end());
+    PutBe32(z, static_cast<std::uint32_t>(adler32_combine(
+                   adler32(1, head.data(), static_cast<uInt>(head.size())), zeros_adler,
+                   static_cast<z_off_t>(kZeros))));
+    return z;
+  };
+  // As many entries as fit in 1 MiB: estimated from ten, then fewer until they fit.
+  std::vector<t::ZipEntrySpec> specs;
+  const auto add = [&](std::size_t count) {
+    while (specs.size() < count) {
+      const std::size_t i = specs.size();
+      specs.push_back({.name = Numbered("BinData/z", i, kSuffixes[i % 5]), .data = stream_of(i)});
+    }
+  };
+  add(10);
+  const std::size_t per = (t::WriteZip(specs).bytes.size() - 22) / 10 + 1;
+  add((kMaxFileSize - 22) / per);
+  for (;;) {
+    Bytes zip = t::WriteZip(specs).bytes;
+    if (zip.size() <= kMaxFileSize) return zip;
+    specs.resize(specs.size() - 1 - specs.size() / 100);
+  }
+}
+
+// About 90 entries, each inflating to 10.5 MiB that is itself a zlib stream: one fixed Huffman
+// block of literals, "MZ", the entry's number and 'A' after 'A', so that the ZIP read and the
+// probe each decode 10 MiB per entry.
+Bytes ZipLiteralZlibEntries() {
+  // From a few bytes on, every byte of the block is the same: one 8-bit literal code after
+  // another, each starting 3 bits into a byte.
+  constexpr std::size_t kHead = 64;
+  constexpr std::size_t kSize = kReadCap + kReadCap / 20;
+  const auto head_of = [&](std::size_t i) {
+    Bits bits;
+    bits.Put(0x78, 8).Put(0x01, 8).Put(0, 1).Put(1, 2);  // zlib header; fixed block, not last
+    for (char c : Numbered("MZ", i, "\n")) bits.Literal(static_cast<std::uint8_t>(c));
+    while (bits.count() < 8 * (kHead + 1)) bits.Literal('A');
+    return Bytes(bits.bytes().begin(), bits.bytes().begin() + kHead);
+  };
+  const std::uint8_t steady = head_of(0)[kHead - 1];
+  static const Bytes run(kSize - kHead, steady);
+  static const Bytes run_deflated = t::RawDeflate(run, 9);
+  static const std::uint32_t run_crc = t::Crc32(run);
+  const std::size_t per = 5 + kHead + run_deflated.size() + 30 + 46 + 2 * 19;
+  std::vector<t::ZipEntrySpec> specs;
+  for (std::size_t i = 0; (i + 1) * per + 22 <= kMaxFileSize; ++i) {
+    const Bytes head = head_of(i);
+    Bytes raw = StoredBlock(head);
+    raw.insert(raw.end(), run_deflated.begin(), run_deflated.end());
+    specs.push_back({.name = Numbered("BinData/l", i, kSuffixes[i % 5]),
+                     .raw = raw,
+                     .crc32 = static_cast<std::uint32_t>(
+                         crc32_combine(t::Crc32(head), run_crc, static_cast<z_off_t>(run.size()))),
+                     .uncompressed_size = kSize});
+  }
+  return t::WriteZip(specs).bytes;
+}
+
 
 // Thousands of central directory headers that all point at one local entry inflating past the
 // cap, with the same method, CRC-32 and sizes.
@@ -644,6 +763,33 @@ Bytes CfbZlibAtEverySector() {
   return f.Finish();
 }
 
+// Sectors that each loop onto themselves, each the start of a stream of 1 MiB: the sector again
+// and again. A sector is a zlib header and one fixed Huffman block that never ends: "MZ", twelve
+// more literals and matches of 258 bytes at distance 1 that fill the sector to its last bit; the
+// next repetition's bits, its header included, read on as symbols of the same block, and every
+// repetition from the second on reads the same way: about 80 KB of output from 512 bytes of input
+// (worked out with a model of the fixed code). Every stream's probe decodes to the cap.
+Bytes CfbSelfLoopingZlibSectors() {
+  Bits bits;
+  bits.Put(0x78, 8).Put(0x01, 8).Put(0, 1).Put(1, 2);
+  bits.Literal('M').Literal('Z');
+  for (int i = 0; i < 12; ++i) bits.Literal('Z');
+  while (bits.count() + 13 <= 4096) bits.Run258();
+  const Bytes sector = bits.bytes();  // exactly 4,096 bits
+  Cfb f(kSectors);
+  const std::uint32_t data = f.first_free();
+  const std::uint32_t count = (f.sectors() - data) * 4 / 5;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    f.SetFat(data + i, data + i);
+    f.Fill(data + i, sector);
+  }
+  const std::uint32_t n = LayOutDirectory(f, count);
+  ListStreams(
+      f, n - 1, "Y", [&](std::uint32_t k) { return data + k % count; },
+      [&](std::uint32_t) { return std::uint64_t{1} << 20; });
+  return f.Finish();
+}
+
 // ---- A large sparse compound file ----
 
 // Writes a compound file of `size` bytes (a multiple of 4 KiB) at `path`: version 4, 4,096-byte
@@ -771,6 +917,9 @@ std::vector<Case> Cases() {
       {"cfb-heads-on-one-ending-tail.hwp", CfbHeadsOnOneEndingTail},
       {"cfb-self-looping-sectors.hwp", CfbSelfLoopingSectors},
       {"cfb-zlib-stream-at-every-sector.hwp", CfbZlibAtEverySector},
+      {"zip-many-distinct-zlib-bombs.hwpx", ZipManyDistinctZlibBombs},
+      {"cfb-self-looping-zlib-sectors.hwp", CfbSelfLoopingZlibSectors},
+      {"zip-entries-of-zlib-literals.hwpx", ZipLiteralZlibEntries},
       {"cfb-sparse-8gib-one-stream.hwp", nullptr,
        [](const std::string& path) { WriteSparseCfb(path, kSparseSize); },
        kTargetSeconds * static_cast<double>(kSparseSize >> 30)},

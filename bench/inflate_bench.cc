@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench_files.h"
-#include "scan/inflate.h"
+#include "codec/inflate.h"
 
 namespace {
 
@@ -59,8 +59,8 @@ void BM_InflateRaw(benchmark::State& state) {
   const Sample& s = GetSample(static_cast<Kind>(state.range(0)));
   Bytes out(s.content.size());
   for (auto _ : state) {
-    const auto o = kestrel::scan::InflateRaw(s.deflated, out);
-    if (o.status != kestrel::scan::InflateStatus::kEnd) state.SkipWithError("decoder failed");
+    const auto o = kestrel::codec::InflateRaw(s.deflated, out);
+    if (o.status != kestrel::codec::InflateStatus::kEnd) state.SkipWithError("decoder failed");
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(s.content.size()));

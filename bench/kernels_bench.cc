@@ -234,6 +234,45 @@ void BM_CheckStreamContentText(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckStreamContentText)->Apply(Sizes);
 
+// A zeros bomb that begins with "MZ": a zlib stream of about 10 KB that inflates past the cap, so
+// that the probe decodes it to the cap. Against it, zlib's inflate of the same 10 MiB.
+const Bytes& ZerosBomb() {
+  static const Bytes bomb = [] {
+    Bytes data(kInflateCap + kInflateCap / 20, 0);
+    data[0] = 'M';
+    data[1] = 'Z';
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    Bytes out(size);
+    compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9);
+    out.resize(size);
+    return out;
+  }();
+  return bomb;
+}
+
+void BM_InflateProbeZerosBomb(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(probeInflate(ZerosBomb()));
+  SetCalls(state);
+}
+BENCHMARK(BM_InflateProbeZerosBomb);
+
+void BM_ZlibInflateZerosBomb(benchmark::State& state) {
+  Bytes out(kInflateCap);
+  for (auto _ : state) {
+    z_stream zs{};
+    inflateInit(&zs);
+    zs.next_in = const_cast<Bytef*>(ZerosBomb().data());
+    zs.avail_in = static_cast<uInt>(ZerosBomb().size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    benchmark::DoNotOptimize(inflate(&zs, Z_NO_FLUSH));
+    inflateEnd(&zs);
+  }
+  SetCalls(state);
+}
+BENCHMARK(BM_ZlibInflateZerosBomb);
+
 }  // namespace
 
 BENCHMARK_MAIN();
+

@@ -1,8 +1,13 @@
 // CheckStreamContent over an arbitrary name and arbitrary bytes. The first byte gives the length of
 // the name, which follows it; the rest is the stream. The facts of windows of the stream, worked
 // out together, must be those of each window alone, and so must the facts of paths pieced together
-// from windows of it, some of them repeated, and of the stream handed over in chunks.
+// from windows of it, some of them repeated, and of the stream handed over in chunks. The inflate
+// probe must give what zlib's inflate gives for the same bytes.
+#include <zlib.h>
+
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +18,7 @@
 #include "checksums.h"
 #include "detect/content_analyzer.h"
 #include "detect/detect.h"
+#include "detect/detect_internal.h"
 
 namespace {
 
@@ -67,6 +73,44 @@ std::vector<std::uint8_t> Expand(std::span<const std::uint8_t> bytes, const Path
   return out;
 }
 
+// The inflate probe as zlib's inflate reads it: the first 512 bytes and the count of what it
+// decodes, up to the cap, or nothing.
+std::optional<kestrel::detect::InflatedHead> ZlibProbe(std::span<const std::uint8_t> bytes) {
+  using kestrel::detect::kInflateCap;
+  if (bytes.size() < kestrel::detect::kMinInflateInput) return std::nullopt;
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) std::abort();
+  if (kestrel::detect::fuzzing_skip_adler32) inflateValidate(&zs, 0);
+  zs.next_in = const_cast<Bytef*>(bytes.data());
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  kestrel::detect::InflatedHead got;
+  std::array<std::uint8_t, 64 * 1024> out;
+  bool ok = false;
+  for (;;) {
+    const std::size_t room = std::min<std::size_t>(out.size(), kInflateCap - got.total);
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(room);
+    int ret = inflate(&zs, Z_NO_FLUSH);
+    const std::size_t produced = room - zs.avail_out;
+    const std::size_t take = std::min(produced, kestrel::detect::kImageWindow - got.head.size());
+    got.head.insert(got.head.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(take));
+    got.total += produced;
+    if (got.total >= kInflateCap || ret == Z_STREAM_END) {
+      ok = true;
+      break;
+    }
+    if (ret == Z_NEED_DICT) {
+      static const Bytef kEmpty = 0;
+      if (zs.adler == 1 && inflateSetDictionary(&zs, &kEmpty, 0) == Z_OK) continue;
+      break;
+    }
+    if (ret != Z_OK) break;
+  }
+  inflateEnd(&zs);
+  if (!ok) return std::nullopt;
+  return got;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -77,6 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> bytes(data + 1 + name_len, size - 1 - name_len);
   auto finding = kestrel::detect::CheckStreamContent(name, bytes);
   if (finding && finding->StreamName != name) std::abort();
+
+  const auto probe = kestrel::detect::probeInflate(bytes);
+  const auto zlib = ZlibProbe(bytes);
+  if (probe.has_value() != zlib.has_value() ||
+      (probe && (probe->head != zlib->head || probe->total != zlib->total))) {
+    std::abort();
+  }
 
   // Handed over in chunks whose sizes the name's bytes choose, the stream has the same facts.
   kestrel::detect::ContentAnalyzer chunked;

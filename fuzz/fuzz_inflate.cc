@@ -1,27 +1,29 @@
-// The whole-output Deflate decoder against zlib's inflate over arbitrary bytes: the same outcome,
-// the same bytes, and the compressed bytes it says it used must be enough to decode them again.
-// The first three bytes choose the room for the output and how the input is handed over.
+// The Deflate decoder against zlib's inflate over arbitrary bytes: the same outcome, the same
+// bytes, and the compressed bytes it says it used must be enough to decode them again; decoding
+// in one call into one buffer, and fed and read a piece at a time. The first three bytes choose
+// the room for the output and how the input is handed over.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
-#include "scan/inflate.h"
+#include "codec/inflate.h"
 #include "support/test_files.h"
 
 namespace {
 
-using kestrel::scan::InflateOutcome;
-using kestrel::scan::InflateStatus;
+using kestrel::codec::InflateOutcome;
+using kestrel::codec::InflateStatus;
 
 // Hands the input over in pieces of a chosen size.
-class PieceSource final : public kestrel::scan::InflateSource {
+class PieceSource final : public kestrel::codec::InflateSource {
  public:
   PieceSource(std::span<const std::uint8_t> data, std::size_t piece) : data_(data), piece_(piece) {}
-  kestrel::scan::Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+  std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override {
     const std::size_t n = std::min({buffer.size(), piece_, data_.size()});
     std::memcpy(buffer.data(), data_.data(), n);
     data_ = data_.subspan(n);
@@ -45,15 +47,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kestrel::testing::ZlibDecoded want = kestrel::testing::ZlibInflateRaw(in, limit);
   std::vector<std::uint8_t> out(limit);
   PieceSource source(in, piece);
-  const InflateOutcome got = kestrel::scan::InflateRaw(source, in.size(), out);
+  const InflateOutcome got = kestrel::codec::InflateRaw(source, in.size(), out);
   if (got.status != want.status || got.produced != want.bytes.size() ||
       !std::equal(want.bytes.begin(), want.bytes.end(), out.begin()) ||
       got.input_used > in.size()) {
     std::abort();
   }
+  // Fed in pieces and read in pieces of sizes of their own, the same bytes and outcome.
+  kestrel::codec::Inflater inflater(kestrel::codec::Inflater::Format::kRaw);
+  std::vector<std::uint8_t> streamed;
+  std::size_t fed = 0;
+  InflateStatus status = InflateStatus::kOutputFull;
+  for (std::size_t k = 0;; ++k) {
+    const std::size_t room = std::min(limit - streamed.size(), 1 + (k * 131 + data[1]) % 5000);
+    const auto s = inflater.Decode(room);
+    streamed.insert(streamed.end(), inflater.Output().begin(), inflater.Output().end());
+    if (s == kestrel::codec::Inflater::Status::kEnd) {
+      status = InflateStatus::kEnd;
+      break;
+    }
+    if (s == kestrel::codec::Inflater::Status::kCorrupt) {
+      status = InflateStatus::kCorrupt;
+      break;
+    }
+    if (s == kestrel::codec::Inflater::Status::kNeedInput) {
+      if (fed == in.size()) {
+        status = streamed.size() == limit ? InflateStatus::kOutputFull : InflateStatus::kTruncated;
+        break;
+      }
+      const std::size_t n = std::min(in.size() - fed, piece == SIZE_MAX ? in.size() : piece);
+      inflater.Feed(in.subspan(fed, n));
+      fed += n;
+    } else if (streamed.size() == limit) {
+      break;  // full, the stream going on
+    }
+  }
+  if (status != want.status || streamed != want.bytes) std::abort();
+
   if (got.status == InflateStatus::kOutputFull) {
     std::vector<std::uint8_t> again(limit);
-    const InflateOutcome o = kestrel::scan::InflateRaw(in.first(got.input_used), again);
+    const InflateOutcome o = kestrel::codec::InflateRaw(in.first(got.input_used), again);
     if (o.produced != got.produced || !std::equal(again.begin(), again.end(), out.begin())) {
       std::abort();
     }

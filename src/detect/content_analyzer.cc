@@ -1,7 +1,5 @@
 #include "detect/content_analyzer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -12,6 +10,7 @@
 #include <utility>
 
 #include "detect/detect_internal.h"
+#include "detect/stream_probe.h"
 
 namespace kestrel::detect {
 namespace {
@@ -24,147 +23,6 @@ constexpr std::size_t kScanBlock = 16 * 1024;
 // A script marker or link word that starts in one block and ends in the next covers at most this
 // many bytes of the first.
 constexpr std::size_t kJoin = kMaxWordBytes - 1;
-
-bool HeadMatters(std::span<const std::uint8_t> head) {
-  return isPEHeader(head) || hasImageSignature(head);
-}
-
-// The inflate probe of AnalyzeContent, fed its input as it arrives. The decoder takes its input in
-// order and produces all it can from what it has been given, so pausing where a chunk ends and
-// going on with the next changes nothing: after the last chunk it stands where the probe of the
-// whole stream ends.
-class StreamProbe {
- public:
-  StreamProbe() = default;
-  StreamProbe(const StreamProbe&) = delete;
-  StreamProbe& operator=(const StreamProbe&) = delete;
-  ~StreamProbe() {
-    if (open_) inflateEnd(&zs_);
-  }
-
-  // Takes the stream's bytes [at, at + chunk.size()); `first` holds its first bytes, at least
-  // two of them once `at + chunk.size()` reaches two.
-  void Feed(std::span<const std::uint8_t> chunk, std::uint64_t at, const std::uint8_t* first) {
-    if (state_ == State::kWaiting) {
-      if (at + chunk.size() < 2) return;
-      if (!HeaderOk(first[0], first[1])) {
-        state_ = State::kOver;
-        return;
-      }
-      const int ret = inflateInit(&zs_);
-      if (ret == Z_MEM_ERROR) throw std::bad_alloc();
-      if (ret != Z_OK) {
-        state_ = State::kOver;
-        return;
-      }
-      open_ = true;
-#if KESTREL_FUZZING
-      if (fuzzing_skip_adler32) inflateValidate(&zs_, 0);
-#endif
-      state_ = State::kRunning;
-      // A stream's first byte may have come alone, in an earlier chunk.
-      Run(std::span<const std::uint8_t>(first, static_cast<std::size_t>(at)));
-    }
-    Run(chunk);
-  }
-
-  // The facts of the probe of the whole stream of `size` bytes.
-  [[nodiscard]] InflateFacts Finish(std::uint64_t size) const {
-    InflateFacts facts;
-    if (size < kMinInflateInput || state_ != State::kDone || head_size_ == 0) return facts;
-    const std::span<const std::uint8_t> head(head_.data(), head_size_);
-    facts.isPE = isPEHeader(head);
-    if (facts.isPE) facts.excerpt = hexExcerpt(head);
-    facts.hasImageSignature = hasImageSignature(head);
-    return facts;
-  }
-
- private:
-  enum class State {
-    kWaiting,  // fewer than two bytes seen
-    kRunning,  // the decoder has taken everything so far and wants more
-    kDone,     // the stream ended or reached the cap: the probe succeeds
-    kOver,     // failed, or the first 512 inflated bytes cannot change the finding
-  };
-
-  // The decoder's own first checks of the zlib header: method 8, a window of at most 32 KiB, and
-  // the check bits. Most data that is not a zlib stream ends here.
-  static bool HeaderOk(unsigned cmf, unsigned flg) {
-    return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0;
-  }
-
-  void Run(std::span<const std::uint8_t> input) {
-    while (state_ == State::kRunning) {
-      if (zs_.avail_in == 0 && !input.empty()) {
-        // avail_in is 32 bits wide: very large inputs go in pieces.
-        const std::size_t piece = std::min<std::size_t>(input.size(), UINT_MAX);
-        zs_.next_in = const_cast<Bytef*>(input.data());
-        zs_.avail_in = static_cast<uInt>(piece);
-        input = input.subspan(piece);
-      }
-      // While fewer than 512 bytes were produced, no more than the rest of them is asked for,
-      // so that they are known before anything else is decoded.
-      std::size_t room = std::min(out_.size(), kInflateCap - total_);
-      if (total_ < kImageWindow) room = std::min(room, kImageWindow - total_);
-      zs_.next_out = out_.data();
-      zs_.avail_out = static_cast<uInt>(room);
-      const int ret = inflate(&zs_, Z_NO_FLUSH);
-      const std::size_t produced = room - zs_.avail_out;
-      bool go_on = true;
-      if (produced > 0 && head_size_ < head_.size()) {
-        const std::size_t take = std::min(produced, head_.size() - head_size_);
-        std::memcpy(head_.data() + head_size_, out_.data(), take);
-        head_size_ += take;
-        // The whole window is known: without "MZ" or a signature in it, the rest of the stream
-        // cannot change the finding.
-        go_on = head_size_ < head_.size() || HeadMatters(head_);
-      }
-      total_ += produced;
-      // At the cap the probe has succeeded, whatever the decoder reports with the last byte.
-      if (total_ >= kInflateCap) {
-        state_ = State::kDone;
-        return;
-      }
-      switch (ret) {
-        case Z_STREAM_END:
-          state_ = State::kDone;
-          return;
-        case Z_OK:
-          break;
-        case Z_NEED_DICT: {
-          // Only the empty dictionary (id 1, the Adler-32 of nothing) is available.
-          static const Bytef kEmpty = 0;
-          if (zs_.adler != 1 || inflateSetDictionary(&zs_, &kEmpty, 0) != Z_OK) {
-            state_ = State::kOver;
-            return;
-          }
-          break;
-        }
-        case Z_BUF_ERROR:
-          // No progress: with its input all taken, the decoder waits for the next chunk; the
-          // probe fails if none comes.
-          if (zs_.avail_in == 0 && input.empty()) return;
-          if (zs_.avail_in == 0) break;
-          state_ = State::kOver;
-          return;
-        case Z_MEM_ERROR:
-          throw std::bad_alloc();
-        default:
-          state_ = State::kOver;  // corrupt data, wrong checksum
-          return;
-      }
-      if (!go_on) state_ = State::kOver;
-    }
-  }
-
-  z_stream zs_{};
-  bool open_ = false;
-  State state_ = State::kWaiting;
-  std::size_t total_ = 0;
-  std::array<std::uint8_t, kImageWindow> head_;
-  std::size_t head_size_ = 0;
-  std::array<std::uint8_t, 32 * 1024> out_;
-};
 
 }  // namespace
 

@@ -4,8 +4,10 @@
 // facts AnalyzeContent (detect.h) gives for the whole of them, however they were cut: the first 16
 // and 512 bytes, the link/command search in the first 1 MiB, the byte counts over everything, the
 // script markers anywhere (across the edges of chunks too) and the inflate probe, which is fed as
-// the bytes come and keeps only the first 512 inflated bytes. It holds about 100 KiB whatever the
-// stream's length, so a scanner can analyse a stream of any size while reading it.
+// the bytes come and keeps only the first 512 inflated bytes. It holds about 30 KiB, and about
+// 170 KiB once the stream's first two bytes pass as a zlib header (the probe's decoder and its
+// window), whatever the stream's length, so a scanner can analyse a stream of any size while
+// reading it.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
 #include "scan/zip_reader.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -13,8 +12,8 @@
 #include <optional>
 #include <string_view>
 
+#include "codec/inflate.h"
 #include "scan/byte_reader.h"
-#include "scan/inflate.h"
 
 namespace kestrel::scan {
 namespace {
@@ -287,37 +286,11 @@ Result<ZipArchive> ZipArchive::Open(const RandomAccessFile& file) {
   return ZipArchive(file, size, std::move(entries));
 }
 
-// ---- RawInflater ----
-
-// A raw Deflate (RFC 1951) decoder; the stream is ended on every way out. Kept behind a pointer
-// because zlib's state refers back to the z_stream, which therefore must not move.
-class RawInflater {
- public:
-  RawInflater() = default;
-  RawInflater(const RawInflater&) = delete;
-  RawInflater& operator=(const RawInflater&) = delete;
-  ~RawInflater() {
-    if (open_) inflateEnd(&zs_);
-  }
-  bool Init() {
-    open_ = inflateInit2(&zs_, -15) == Z_OK;
-    return open_;
-  }
-  z_stream& stream() noexcept { return zs_; }
-
- private:
-  z_stream zs_{};
-  bool open_ = false;
-};
-
 Result<SharedDeflate> DecodeShared(const RandomAccessFile& file, std::uint64_t data_offset,
                                    std::span<const std::uint64_t> limits, std::size_t cap,
                                    std::uint64_t boundary, std::span<const std::uint8_t> history) {
-  RawInflater inflater;
-  if (!inflater.Init()) return ZipError("cannot start the Deflate decoder", data_offset);
-  z_stream& zs = inflater.stream();
-  if (!history.empty() &&
-      inflateSetDictionary(&zs, history.data(), static_cast<uInt>(history.size())) != Z_OK) {
+  codec::Inflater inflater(codec::Inflater::Format::kRaw);
+  if (!history.empty() && !inflater.SetDictionary(history)) {
     return ZipError("cannot start the Deflate decoder with a history", data_offset);
   }
   SharedDeflate shared;
@@ -326,41 +299,39 @@ Result<SharedDeflate> DecodeShared(const RandomAccessFile& file, std::uint64_t d
   const auto input = std::make_unique_for_overwrite<std::uint8_t[]>(kInputChunk);
   std::size_t piece = 4096;
   std::uint64_t fed = 0;
-  std::size_t total = 0;
+  bool wanting = true;  // the decoder has taken everything fed
   SharedDeflate::End end = SharedDeflate::End::kTruncated;
   // Decodes everything up to `limit`; false when the file cannot be read.
   auto decode_to = [&](std::uint64_t limit) {
     while (end == SharedDeflate::End::kTruncated) {
-      if (zs.avail_in == 0) {
+      if (wanting) {
         if (fed >= limit) break;  // everything up to this limit is in
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, limit - fed));
         piece = std::min(2 * piece, kInputChunk);
         auto got = file.ReadAt(data_offset + fed, std::span(input.get(), want));
         if (!got || *got < want) return false;
-        zs.next_in = input.get();
-        zs.avail_in = static_cast<uInt>(want);
+        inflater.Feed(std::span<const std::uint8_t>(input.get(), want));
         fed += want;
+        wanting = false;
       }
-      if (shared.output.size() == total) {
+      const codec::Inflater::Status status = inflater.Decode(cap - shared.output.size());
+      const std::span<const std::uint8_t> out = inflater.Output();
+      if (shared.output.capacity() - shared.output.size() < out.size()) {
         // Room grows with the output, up to the cap.
-        shared.output.resize(std::min(cap, std::max<std::size_t>(2 * total, 4096)));
+        shared.output.reserve(std::min(
+            cap, std::max({2 * shared.output.size(), shared.output.size() + out.size(),
+                           std::size_t{4096}})));
       }
-      const std::size_t room = std::min<std::size_t>(shared.output.size() - total, UINT_MAX);
-      zs.next_out = shared.output.data() + total;
-      zs.avail_out = static_cast<uInt>(room);
-      const uInt in_before = zs.avail_in;
-      const int ret = inflate(&zs, Z_NO_FLUSH);
-      total += room - zs.avail_out;
-      if (total == cap) {
+      shared.output.insert(shared.output.end(), out.begin(), out.end());
+      if (shared.output.size() == cap) {
         end = SharedDeflate::End::kCapped;
-      } else if (ret == Z_STREAM_END) {
+      } else if (status == codec::Inflater::Status::kEnd) {
         end = SharedDeflate::End::kEnd;
-      } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
+      } else if (status == codec::Inflater::Status::kCorrupt) {
         end = SharedDeflate::End::kCorrupt;
-        shared.corrupt_by_distance =
-            zs.msg != nullptr && std::string_view(zs.msg) == "invalid distance too far back";
-      } else if (room == zs.avail_out && zs.avail_in == in_before && zs.avail_in != 0) {
-        end = SharedDeflate::End::kCorrupt;  // no progress with input left
+        shared.corrupt_by_distance = inflater.DistanceTooFarBack();
+      } else if (status == codec::Inflater::Status::kNeedInput) {
+        wanting = true;
       }
     }
     return true;
@@ -372,16 +343,16 @@ Result<SharedDeflate> DecodeShared(const RandomAccessFile& file, std::uint64_t d
       if (!decode_to(boundary)) {
         return ZipError("cannot read the compressed data", data_offset + fed);
       }
-      // data_type: the bits still held, 64 inside the last block, 128 between blocks.
-      if (end == SharedDeflate::End::kTruncated && zs.avail_in == 0 && zs.data_type == 128) {
+      // Between two blocks, with every bit fed taken.
+      if (end == SharedDeflate::End::kTruncated && inflater.BetweenBlocks() &&
+          inflater.BitsConsumed() == 8 * fed) {
         shared.linked = true;
         break;
       }
     }
     if (!decode_to(limit)) return ZipError("cannot read the compressed data", data_offset + fed);
-    shared.outcomes.push_back({total, end});
+    shared.outcomes.push_back({shared.output.size(), end});
   }
-  shared.output.resize(total);
   return shared;
 }
 
@@ -446,7 +417,7 @@ std::uint64_t ZipEntryReader::MaxDeliverable() const noexcept {
 }
 
 std::uint64_t ZipEntryReader::input_used() const noexcept {
-  if (inflater_) return input_consumed_ - inflater_->stream().avail_in;
+  if (inflater_) return (inflater_->BitsConsumed() + 7) / 8;
   if (method_ == kMethodDeflated) return whole_input_used_;
   return input_consumed_;
 }
@@ -463,11 +434,13 @@ Result<std::size_t> ZipEntryReader::ReadCompressed(std::span<std::uint8_t> buffe
 }
 
 // The entry's compressed bytes inside the file, for the whole-output decoder.
-class EntryInput final : public InflateSource {
+class EntryInput final : public codec::InflateSource {
  public:
   explicit EntryInput(ZipEntryReader& reader) : reader_(reader) {}
-  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
-    return reader_.ReadCompressed(buffer);
+  std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    auto got = reader_.ReadCompressed(buffer);
+    if (!got) return std::nullopt;
+    return *got;
   }
 
  private:
@@ -546,20 +519,20 @@ ZipReadStep ZipEntryReader::ReadDeflated(std::span<std::uint8_t> out) {
     // the whole entry at once (the usual case) never needs anything else.
     started_ = true;
     EntryInput input(*this);
-    const InflateOutcome o = InflateRaw(input, data_available_, out);
+    const codec::InflateOutcome o = codec::InflateRaw(input, data_available_, out);
     whole_input_used_ = o.input_used;
-    if (o.status == InflateStatus::kReadFailed) return Finish(0, ZipReadStatus::kFailed);
+    if (o.status == codec::InflateStatus::kReadFailed) return Finish(0, ZipReadStatus::kFailed);
     if (o.produced > declared_size_) return Finish(0, ZipReadStatus::kFailed);
     crc_ = Crc32(crc_, out.first(o.produced));
     delivered_ = o.produced;
     switch (o.status) {
-      case InflateStatus::kEnd:
+      case codec::InflateStatus::kEnd:
         return EndOfData(o.produced);
-      case InflateStatus::kTruncated:
+      case codec::InflateStatus::kTruncated:
         return Finish(o.produced, ZipReadStatus::kUnexpectedEnd);
-      case InflateStatus::kOutputFull:
-        // Later reads go on with zlib, which decodes the stream again from its start and passes
-        // over what was delivered here: the two decoders agree byte for byte.
+      case codec::InflateStatus::kOutputFull:
+        // Later reads go on with a decoder that keeps its place, which decodes the stream again
+        // from its start and passes over what was delivered here.
         input_consumed_ = 0;
         skip_ = delivered_;
         return {o.produced, ZipReadStatus::kMore};
@@ -567,63 +540,59 @@ ZipReadStep ZipEntryReader::ReadDeflated(std::span<std::uint8_t> out) {
         return Finish(o.produced, ZipReadStatus::kFailed);
     }
   }
-  if (!inflater_) {
-    inflater_ = std::make_unique<RawInflater>();
-    if (!inflater_->Init()) return Finish(0, ZipReadStatus::kFailed);
-  }
+  if (!inflater_) inflater_ = std::make_unique<codec::Inflater>(codec::Inflater::Format::kRaw);
   while (skip_ > 0) {
     std::array<std::uint8_t, 16 * 1024> scratch;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, scratch.size()));
-    const ZlibFill fill = InflateWithZlib(std::span(scratch).first(n));
+    const PieceFill fill = InflateInPieces(std::span(scratch).first(n));
     if (fill.produced != n) return Finish(0, ZipReadStatus::kFailed);
     skip_ -= n;
   }
-  const ZlibFill fill = InflateWithZlib(out);
+  const PieceFill fill = InflateInPieces(out);
   if (fill.produced > declared_size_ - delivered_) return Finish(0, ZipReadStatus::kFailed);
   crc_ = Crc32(crc_, out.first(fill.produced));
   delivered_ += fill.produced;
   switch (fill.end) {
-    case ZlibFill::kStreamEnd:
+    case PieceFill::kStreamEnd:
       return EndOfData(fill.produced);
-    case ZlibFill::kFull:
+    case PieceFill::kFull:
       return {fill.produced, ZipReadStatus::kMore};
-    case ZlibFill::kTruncated:
+    case PieceFill::kTruncated:
       return Finish(fill.produced, ZipReadStatus::kUnexpectedEnd);
-    case ZlibFill::kReadFailed:
+    case PieceFill::kReadFailed:
       return Finish(0, ZipReadStatus::kFailed);
-    case ZlibFill::kCorrupt:
+    case PieceFill::kCorrupt:
       break;
   }
   return Finish(fill.produced, ZipReadStatus::kFailed);
 }
 
-ZipEntryReader::ZlibFill ZipEntryReader::InflateWithZlib(std::span<std::uint8_t> out) {
-  z_stream& zs = inflater_->stream();
+ZipEntryReader::PieceFill ZipEntryReader::InflateInPieces(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   for (;;) {
-    if (zs.avail_in == 0 && input_consumed_ < data_available_) {
-      if (input_.empty()) {
-        input_.resize(static_cast<std::size_t>(
-            std::min<std::uint64_t>(kInputChunk, data_available_ - input_consumed_)));
+    const codec::Inflater::Status status = inflater_->Decode(out.size() - done);
+    const std::span<const std::uint8_t> got = inflater_->Output();
+    std::copy(got.begin(), got.end(), out.begin() + static_cast<std::ptrdiff_t>(done));
+    done += got.size();
+    switch (status) {
+      case codec::Inflater::Status::kEnd:
+        return {done, PieceFill::kStreamEnd};
+      case codec::Inflater::Status::kCorrupt:
+        return {done, PieceFill::kCorrupt};
+      case codec::Inflater::Status::kNeedInput: {
+        if (input_consumed_ >= data_available_) return {done, PieceFill::kTruncated};
+        if (input_.empty()) {
+          input_.resize(static_cast<std::size_t>(
+              std::min<std::uint64_t>(kInputChunk, data_available_ - input_consumed_)));
+        }
+        auto read = ReadCompressed(input_);
+        if (!read) return {done, PieceFill::kReadFailed};
+        inflater_->Feed(std::span<const std::uint8_t>(input_.data(), *read));
+        break;
       }
-      auto read = ReadCompressed(input_);
-      if (!read) return {done, ZlibFill::kReadFailed};
-      zs.next_in = input_.data();
-      zs.avail_in = static_cast<uInt>(*read);
-    }
-    const std::size_t room = std::min<std::size_t>(out.size() - done, UINT_MAX);
-    zs.next_out = out.data() + done;
-    zs.avail_out = static_cast<uInt>(room);
-    const uInt in_before = zs.avail_in;
-    const int ret = inflate(&zs, Z_NO_FLUSH);
-    done += room - zs.avail_out;
-    if (ret == Z_STREAM_END) return {done, ZlibFill::kStreamEnd};
-    if (ret != Z_OK && ret != Z_BUF_ERROR) return {done, ZlibFill::kCorrupt};
-    if (done == out.size()) return {done, ZlibFill::kFull};
-    if (room == zs.avail_out && zs.avail_in == in_before) {
-      // No progress: more input helps only if there is more.
-      if (zs.avail_in == 0 && input_consumed_ < data_available_) continue;
-      return {done, zs.avail_in == 0 ? ZlibFill::kTruncated : ZlibFill::kCorrupt};
+      default:
+        if (done == out.size()) return {done, PieceFill::kFull};
+        break;
     }
   }
 }

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/inflate.h"
 #include "scan/error.h"
 #include "scan/file.h"
 
@@ -61,10 +62,8 @@ struct ZipReadStep {
   ZipReadStatus status = ZipReadStatus::kMore;
 };
 
-class RawInflater;
-
 // The decompressed bytes of one opened entry, in order. The first read of a Deflate entry decodes
-// into the caller's buffer in one go; reads after it go on with a zlib stream. Closing is
+// into the caller's buffer in one go; reads after it go on with a decoder that keeps its place. Closing is
 // destruction. The file must outlive the reader.
 class ZipEntryReader {
  public:
@@ -113,13 +112,13 @@ class ZipEntryReader {
   Result<std::size_t> ReadCompressed(std::span<std::uint8_t> buffer);
   friend class EntryInput;
 
-  // zlib's part: reads that go on after the first one filled its buffer.
-  struct ZlibFill {
+  // Reads that go on after the first one filled its buffer.
+  struct PieceFill {
     enum End { kFull, kStreamEnd, kTruncated, kCorrupt, kReadFailed };
     std::size_t produced = 0;
     End end = kFull;
   };
-  ZlibFill InflateWithZlib(std::span<std::uint8_t> out);
+  PieceFill InflateInPieces(std::span<std::uint8_t> out);
 
   const RandomAccessFile* file_;
   std::uint16_t flags_;
@@ -137,8 +136,8 @@ class ZipEntryReader {
   ZipReadStatus final_status_ = ZipReadStatus::kMore;
   bool started_ = false;                // a Deflate entry's first read has run
   std::uint64_t whole_input_used_ = 0;  // compressed bytes the first read's decoder took in
-  std::uint64_t skip_ = 0;              // bytes zlib must decode again before it delivers
-  std::unique_ptr<RawInflater> inflater_;
+  std::uint64_t skip_ = 0;  // bytes the decoder must decode again before it delivers
+  std::unique_ptr<codec::Inflater> inflater_;
   std::vector<std::uint8_t> input_;
 };
 

@@ -67,13 +67,13 @@ ZlibDecoded ZlibInflateRaw(std::span<const std::uint8_t> in, std::size_t limit) 
     throw std::runtime_error("inflate");
   }
   out.resize(produced);
-  ZlibDecoded d{scan::InflateStatus::kTruncated, std::move(out)};
+  ZlibDecoded d{codec::InflateStatus::kTruncated, std::move(out)};
   if (ret == Z_STREAM_END) {
-    d.status = scan::InflateStatus::kEnd;
+    d.status = codec::InflateStatus::kEnd;
   } else if (ret == Z_DATA_ERROR) {
-    d.status = scan::InflateStatus::kCorrupt;
+    d.status = codec::InflateStatus::kCorrupt;
   } else if (produced == limit) {
-    d.status = scan::InflateStatus::kOutputFull;
+    d.status = codec::InflateStatus::kOutputFull;
   }
   return d;
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/inflate.h"
+#include "codec/inflate.h"
 
 namespace kestrel::testing {
 
@@ -28,7 +28,7 @@ Bytes RawDeflate(std::span<const std::uint8_t> data, int level = 6, int strategy
 // bytes it delivered and how it stopped, in the terms of the ZIP reader's own decoder (the output
 // full when it filled the room without ending or failing, cut off when it ran out of input).
 struct ZlibDecoded {
-  scan::InflateStatus status = scan::InflateStatus::kCorrupt;
+  codec::InflateStatus status = codec::InflateStatus::kCorrupt;
   Bytes bytes;
   friend bool operator==(const ZlibDecoded&, const ZlibDecoded&) = default;
 };

@@ -1,10 +1,12 @@
-#include "scan/inflate.h"
+#include "codec/inflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,7 +17,7 @@ namespace kestrel::testing {
 void PrintTo(const ZlibDecoded& d, std::ostream* os);
 }  // namespace kestrel::testing
 
-namespace kestrel::scan {
+namespace kestrel::codec {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -446,8 +448,8 @@ class DribbleSource final : public InflateSource {
  public:
   DribbleSource(std::span<const std::uint8_t> data, std::size_t piece, std::size_t fail_at)
       : data_(data), piece_(piece), fail_at_(fail_at) {}
-  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
-    if (given_ >= fail_at_) return Error("read failed");
+  std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    if (given_ >= fail_at_) return std::nullopt;
     const std::size_t n = std::min({buffer.size(), piece_, data_.size() - given_});
     std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(given_), n, buffer.begin());
     given_ += n;
@@ -483,12 +485,269 @@ TEST(InflateRaw, InputInSmallPiecesAndFailedReads) {
   EXPECT_EQ(StatusName(InflateRaw(late, stream.size(), small).status), "output full");
 }
 
+// ---- Inflater: the same decoder, fed and read a piece at a time ----
+
+// zlib's inflate of a whole input, raw or in a zlib frame: the bytes and how it stopped ("end",
+// "corrupt", or "truncated" when it wanted more input).
+struct Streamed {
+  std::string status;
+  Bytes bytes;
+  friend bool operator==(const Streamed&, const Streamed&) = default;
+};
+
+Streamed ZlibStreamed(std::span<const std::uint8_t> in, bool wrapped) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, wrapped ? 15 : -15), Z_OK);
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  Streamed r;
+  std::array<std::uint8_t, 4096> out;
+  for (;;) {
+    zs.next_out = out.data();
+    zs.avail_out = out.size();
+    int ret = inflate(&zs, Z_NO_FLUSH);
+    r.bytes.insert(r.bytes.end(), out.data(), out.data() + (out.size() - zs.avail_out));
+    if (ret == Z_NEED_DICT) {
+      static const Bytef kEmpty = 0;
+      ret = zs.adler == 1 ? inflateSetDictionary(&zs, &kEmpty, 0) : Z_DATA_ERROR;
+      if (ret == Z_OK) continue;
+    }
+    if (ret == Z_STREAM_END) {
+      r.status = "end";
+      break;
+    }
+    if (ret == Z_OK && zs.avail_out == 0) continue;
+    r.status = ret == Z_OK || ret == Z_BUF_ERROR ? "truncated" : "corrupt";
+    break;
+  }
+  inflateEnd(&zs);
+  return r;
+}
+
+// Our Inflater over the same input, fed in pieces of at most `piece` bytes and read in rooms of
+// at most `room` bytes (each varied at random below those).
+Streamed OursStreamed(std::span<const std::uint8_t> in, bool wrapped, std::size_t piece,
+                      std::size_t room, std::mt19937_64& rng) {
+  Inflater inflater(wrapped ? Inflater::Format::kZlib : Inflater::Format::kRaw);
+  Streamed r;
+  std::size_t fed = 0;
+  for (;;) {
+    const Inflater::Status status = inflater.Decode(1 + rng() % room);
+    const auto out = inflater.Output();
+    r.bytes.insert(r.bytes.end(), out.begin(), out.end());
+    switch (status) {
+      case Inflater::Status::kOutputFull:
+        continue;
+      case Inflater::Status::kNeedInput:
+        if (fed == in.size()) {
+          r.status = "truncated";
+          return r;
+        }
+        {
+          const std::size_t n = std::min(in.size() - fed, 1 + rng() % piece);
+          inflater.Feed(in.subspan(fed, n));
+          fed += n;
+        }
+        continue;
+      case Inflater::Status::kNeedDictionary:
+        if (inflater.DictionaryId() == 1 && inflater.SetDictionary({})) continue;
+        r.status = "corrupt";
+        return r;
+      case Inflater::Status::kEnd:
+        r.status = "end";
+        EXPECT_EQ(inflater.Produced(), r.bytes.size());
+        return r;
+      case Inflater::Status::kCorrupt:
+        r.status = "corrupt";
+        return r;
+      case Inflater::Status::kBlockBoundary:
+        ADD_FAILURE() << "a block boundary without stop_at_blocks";
+        r.status = "?";
+        return r;
+    }
+  }
+}
+
+Bytes Wrap(std::span<const std::uint8_t> raw, std::span<const std::uint8_t> data) {
+  Bytes z = {0x78, 0x9C};
+  z.insert(z.end(), raw.begin(), raw.end());
+  const uLong a = adler32(1, data.data(), static_cast<uInt>(data.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) z.push_back(static_cast<std::uint8_t>(a >> shift));
+  return z;
+}
+
+TEST(Inflater, AgreesWithZlibHoweverItIsFedAndRead) {
+  std::mt19937_64 rng(1217);
+  for (int round = 0; round < 120; ++round) {
+    const std::size_t n = rng() % 3 == 0 ? rng() % 400 : rng() % 120000;
+    const Bytes data = Content(rng, n);
+    const Bytes raw = testing::RawDeflate(data, static_cast<int>(rng() % 10),
+                                          static_cast<int>(rng() % 5));
+    const bool wrapped = round % 2 == 1;
+    Bytes stream = wrapped ? Wrap(raw, data) : raw;
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(n) + " bytes" +
+                 (wrapped ? ", zlib frame" : ", raw"));
+    // Whole, cut anywhere, and damaged anywhere (a wrong Adler-32 included).
+    std::vector<Bytes> inputs = {stream};
+    for (int k = 0; k < 4; ++k) inputs.emplace_back(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(rng() % stream.size()));
+    for (int k = 0; k < 6; ++k) {
+      Bytes damaged = stream;
+      const std::size_t at = k == 0 ? damaged.size() - 1 : rng() % damaged.size();
+      damaged[at] = static_cast<std::uint8_t>(damaged[at] ^ (1u << (rng() % 8)));
+      inputs.push_back(std::move(damaged));
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const Streamed want = ZlibStreamed(inputs[i], wrapped);
+      for (const auto& [piece, room] : {std::pair<std::size_t, std::size_t>{1, 7},
+                                       {40, 100000}, {70000, 300}, {1 << 20, 1 << 20}}) {
+        ASSERT_EQ(OursStreamed(inputs[i], wrapped, piece, room, rng), want)
+            << "input " << i << ", pieces up to " << piece << ", rooms up to " << room;
+      }
+    }
+  }
+}
+
+// zlib with Z_BLOCK stops at the start of each block but the first after the last; its place is
+// the input taken less the bits it holds.
+std::vector<std::uint64_t> ZlibBoundaries(std::span<const std::uint8_t> in) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit(&zs), Z_OK);
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  std::vector<std::uint64_t> at;
+  std::array<std::uint8_t, 1000> out;
+  for (;;) {
+    zs.next_out = out.data();
+    zs.avail_out = out.size();
+    const int ret = inflate(&zs, Z_BLOCK);
+    if (ret != Z_OK) break;
+    if ((zs.data_type & 128) != 0 && (zs.data_type & 64) == 0) {
+      at.push_back(8 * zs.total_in - static_cast<std::uint64_t>(zs.data_type & 63));
+    }
+  }
+  inflateEnd(&zs);
+  return at;
+}
+
+TEST(Inflater, StopsAtTheBlockBoundariesWhereZlibDoesAndGoesOnFromThereWithAHistory) {
+  std::mt19937_64 rng(29);
+  // Many blocks: the data compressed in pieces with a flush after each (an empty stored block
+  // after each piece), and with small blocks of its own.
+  const Bytes data = Content(rng, 300000);
+  z_stream zs{};
+  ASSERT_EQ(deflateInit2(&zs, 1, Z_DEFLATED, 15, 1, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes stream(deflateBound(&zs, data.size()) + 10000);
+  zs.next_out = stream.data();
+  zs.avail_out = static_cast<uInt>(stream.size());
+  for (std::size_t at = 0; at < data.size();) {
+    const std::size_t n = std::min<std::size_t>(data.size() - at, 1 + rng() % 20000);
+    zs.next_in = const_cast<Bytef*>(data.data() + at);
+    zs.avail_in = static_cast<uInt>(n);
+    at += n;
+    ASSERT_NE(deflate(&zs, at == data.size() ? Z_FINISH : (rng() % 2 ? Z_SYNC_FLUSH : Z_NO_FLUSH)),
+              Z_STREAM_ERROR);
+  }
+  stream.resize(zs.total_out);
+  deflateEnd(&zs);
+
+  const std::vector<std::uint64_t> want = ZlibBoundaries(stream);
+  ASSERT_GT(want.size(), 10u);
+  Inflater inflater(Inflater::Format::kZlib);
+  inflater.Feed(stream);
+  std::vector<std::uint64_t> got;
+  Bytes out;
+  std::size_t checked = 0;
+  for (;;) {
+    const Inflater::Status status = inflater.Decode(1 + rng() % 5000, true);
+    out.insert(out.end(), inflater.Output().begin(), inflater.Output().end());
+    if (status == Inflater::Status::kEnd) break;
+    ASSERT_TRUE(status == Inflater::Status::kOutputFull ||
+                status == Inflater::Status::kBlockBoundary);
+    if (status != Inflater::Status::kBlockBoundary) continue;
+    ASSERT_TRUE(inflater.BetweenBlocks());
+    const std::uint64_t bit = inflater.BitsConsumed();
+    got.push_back(bit);
+    if (got.size() % 4 != 1) continue;
+    // A raw decoder that starts here with the history as its dictionary and the rest of the
+    // byte primed gives the rest of the output, and a checksum that combines with the first's.
+    Inflater rest(Inflater::Format::kRaw);
+    ASSERT_TRUE(rest.SetDictionary(inflater.History()));
+    if (bit % 8 != 0) {
+      rest.Prime(8 - static_cast<unsigned>(bit % 8), stream[bit / 8] >> (bit % 8));
+    }
+    const std::size_t from = (bit + 7) / 8;
+    rest.Feed(std::span(stream).subspan(from));
+    Bytes tail;
+    Inflater::Status s;
+    do {
+      s = rest.Decode(1 << 20);
+      tail.insert(tail.end(), rest.Output().begin(), rest.Output().end());
+    } while (s == Inflater::Status::kOutputFull);
+    ASSERT_EQ(s, Inflater::Status::kEnd);
+    ASSERT_EQ(out.size() + tail.size(), data.size());
+    ASSERT_TRUE(std::equal(tail.begin(), tail.end(), data.begin() + static_cast<std::ptrdiff_t>(out.size())));
+    // The stream's own Adler-32 follows the byte in which the raw decoder stopped; its place
+    // counts the primed bits too.
+    const auto trailer = static_cast<std::size_t>((bit + rest.BitsConsumed() + 7) / 8);
+    ASSERT_EQ(trailer + 4, stream.size());
+    ++checked;
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_GT(checked, 2u);
+  EXPECT_TRUE(out == data);
+}
+
+TEST(Inflater, PresetDictionaries) {
+  const Bytes dictionary = testing::ToBytes("a dictionary of words that the data repeats: kestrel");
+  const Bytes data = testing::ToBytes("kestrel repeats words of a dictionary; kestrel, kestrel");
+  z_stream zs{};
+  ASSERT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  ASSERT_EQ(deflateSetDictionary(&zs, dictionary.data(), static_cast<uInt>(dictionary.size())),
+            Z_OK);
+  Bytes raw(200);
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = raw.data();
+  zs.avail_out = static_cast<uInt>(raw.size());
+  ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  raw.resize(zs.total_out);
+  deflateEnd(&zs);
+
+  Inflater with(Inflater::Format::kRaw);
+  ASSERT_TRUE(with.SetDictionary(dictionary));
+  with.Feed(raw);
+  ASSERT_EQ(with.Decode(1000), Inflater::Status::kEnd);
+  EXPECT_TRUE(std::equal(with.Output().begin(), with.Output().end(), data.begin(), data.end()));
+
+  // Without it the first match reaches back past the start.
+  Inflater without(Inflater::Format::kRaw);
+  without.Feed(raw);
+  EXPECT_EQ(without.Decode(1000), Inflater::Status::kCorrupt);
+  EXPECT_TRUE(without.DistanceTooFarBack());
+
+  // A zlib header that names a dictionary: only its own Adler-32 is taken.
+  Bytes named = {0x78, 0xBB};
+  const uLong id = adler32(1, dictionary.data(), static_cast<uInt>(dictionary.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) named.push_back(static_cast<std::uint8_t>(id >> shift));
+  named.insert(named.end(), raw.begin(), raw.end());
+  const uLong a = adler32(1, data.data(), static_cast<uInt>(data.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) named.push_back(static_cast<std::uint8_t>(a >> shift));
+  Inflater framed(Inflater::Format::kZlib);
+  framed.Feed(named);
+  ASSERT_EQ(framed.Decode(1000), Inflater::Status::kNeedDictionary);
+  EXPECT_EQ(framed.DictionaryId(), id);
+  EXPECT_FALSE(framed.SetDictionary({}));
+  ASSERT_TRUE(framed.SetDictionary(dictionary));
+  EXPECT_EQ(framed.Decode(1000), Inflater::Status::kEnd);
+  EXPECT_TRUE(std::equal(framed.Output().begin(), framed.Output().end(), data.begin(), data.end()));
+}
+
 }  // namespace
-}  // namespace kestrel::scan
+}  // namespace kestrel::codec
 
 namespace kestrel::testing {
 // How gtest shows a decode that differs.
 void PrintTo(const ZlibDecoded& d, std::ostream* os) {
-  *os << scan::StatusName(d.status) << " with " << d.bytes.size() << " bytes";
+  *os << codec::StatusName(d.status) << " with " << d.bytes.size() << " bytes";
 }
 }  // namespace kestrel::testing

@@ -1,0 +1,69 @@
+#include "codec/zlib_frame.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kestrel::codec {
+namespace {
+
+// Every pair of header bytes: accepted exactly when zlib's inflate gets past the header (it
+// stops for a preset dictionary or for more input, never with a data error).
+TEST(ZlibHeaderOk, AgreesWithZlibOnEveryHeader) {
+  for (unsigned cmf = 0; cmf < 256; ++cmf) {
+    for (unsigned flg = 0; flg < 256; ++flg) {
+      z_stream zs{};
+      ASSERT_EQ(inflateInit(&zs), Z_OK);
+      std::uint8_t in[2] = {static_cast<std::uint8_t>(cmf), static_cast<std::uint8_t>(flg)};
+      std::uint8_t out[16];
+      zs.next_in = in;
+      zs.avail_in = 2;
+      zs.next_out = out;
+      zs.avail_out = sizeof out;
+      const int ret = inflate(&zs, Z_NO_FLUSH);
+      inflateEnd(&zs);
+      const bool zlib_ok = ret != Z_DATA_ERROR;
+      EXPECT_EQ(ZlibHeaderOk(in[0], in[1]), zlib_ok) << "CMF " << cmf << " FLG " << flg;
+    }
+  }
+}
+
+TEST(Adler32, AgreesWithZlib) {
+  std::mt19937_64 rng(17);
+  for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 33u, 5551u, 5552u, 5553u, 65521u, 200000u}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    // All 0xFF bytes push the sums as high as they go between reductions.
+    for (bool ones : {false, true}) {
+      std::vector<std::uint8_t> data(size);
+      for (auto& b : data) b = ones ? 0xFF : static_cast<std::uint8_t>(rng());
+      const uLong want = adler32(1, data.data(), static_cast<uInt>(data.size()));
+      EXPECT_EQ(Adler32(kAdler32Start, data), want);
+      // In two runs, and the runs' checksums combined without the bytes.
+      const std::size_t cut = size / 3;
+      const std::span<const std::uint8_t> all(data);
+      const std::uint32_t first = Adler32(kAdler32Start, all.first(cut));
+      EXPECT_EQ(Adler32(first, all.subspan(cut)), want);
+      const std::uint32_t second = Adler32(kAdler32Start, all.subspan(cut));
+      EXPECT_EQ(Adler32Combine(first, second, size - cut), want);
+    }
+  }
+}
+
+TEST(Adler32Combine, AgreesWithZlibForAnyLength) {
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 20000; ++i) {
+    // Valid checksums: both halves below 65521.
+    const auto a = static_cast<std::uint32_t>((rng() % 65521) << 16 | rng() % 65521);
+    const auto b = static_cast<std::uint32_t>((rng() % 65521) << 16 | rng() % 65521);
+    const std::uint64_t length = i % 3 == 0 ? rng() % 70000 : rng() % (std::uint64_t{1} << 40);
+    ASSERT_EQ(Adler32Combine(a, b, length), adler32_combine(a, b, static_cast<z_off_t>(length)))
+        << a << " " << b << " " << length;
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::codec
