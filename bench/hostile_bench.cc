@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "report/report.h"
+#include "support/deflate_bits.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"
 
@@ -107,35 +108,7 @@ constexpr std::string_view kSuffixes[] = {".bin", ".png", ".dll", ".eps", ".exe"
 // ---- ZIP packages ----
 // ---- Probes that decode to the cap ----
 
-// Deflate bits, the first bit of the stream first.
-class Bits {
- public:
-  // `n` bits of `value`, low bit first (header fields).
-  Bits& Put(std::uint32_t value, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) Bit((value >> i) & 1u);
-    return *this;
-  }
-  // A fixed Huffman codeword of `length` bits, its first (highest) bit first.
-  Bits& Code(std::uint32_t code, unsigned length) {
-    for (unsigned i = length; i-- > 0;) Bit((code >> i) & 1u);
-    return *this;
-  }
-  // The fixed code's literal of a byte below 144 (8 bits).
-  Bits& Literal(std::uint8_t byte) { return Code(0x30u + byte, 8); }
-  // A match of 258 bytes at distance 1 in the fixed code: length symbol 285, distance code 0.
-  Bits& Run258() { return Code(0xC5, 8).Code(0, 5); }
-  [[nodiscard]] std::size_t count() const { return count_; }
-  [[nodiscard]] const Bytes& bytes() const { return bytes_; }
-
- private:
-  void Bit(std::uint32_t b) {
-    if (count_ % 8 == 0) bytes_.push_back(0);
-    bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | (b << (count_ % 8)));
-    ++count_;
-  }
-  Bytes bytes_;
-  std::size_t count_ = 0;
-};
+using Bits = t::DeflateBits;
 
 void PutBe32(Bytes& b, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
@@ -201,7 +174,7 @@ Bytes ZipLiteralZlibEntries() {
     Bits bits;
     bits.Put(0x78, 8).Put(0x01, 8).Put(0, 1).Put(1, 2);  // zlib header; fixed block, not last
     for (char c : Numbered("MZ", i, "\n")) bits.Literal(static_cast<std::uint8_t>(c));
-    while (bits.count() < 8 * (kHead + 1)) bits.Literal('A');
+    while (bits.bit_count() < 8 * (kHead + 1)) bits.Literal('A');
     return Bytes(bits.bytes().begin(), bits.bytes().begin() + kHead);
   };
   const std::uint8_t steady = head_of(0)[kHead - 1];
@@ -774,7 +747,7 @@ Bytes CfbSelfLoopingZlibSectors() {
   bits.Put(0x78, 8).Put(0x01, 8).Put(0, 1).Put(1, 2);
   bits.Literal('M').Literal('Z');
   for (int i = 0; i < 12; ++i) bits.Literal('Z');
-  while (bits.count() + 13 <= 4096) bits.Run258();
+  while (bits.bit_count() + 13 <= 4096) bits.Run258();
   const Bytes sector = bits.bytes();  // exactly 4,096 bits
   Cfb f(kSectors);
   const std::uint32_t data = f.first_free();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/deflate_bits.h"
 #include "support/test_files.h"
 
 namespace kestrel::testing {
@@ -53,36 +54,7 @@ Decoded Ours(std::span<const std::uint8_t> in, std::size_t limit) {
   return {o.status, std::move(out)};
 }
 
-// Deflate bits, first bit of the stream first.
-class BitWriter {
- public:
-  // `n` bits of `value`, low bit first (header fields, extra bits).
-  BitWriter& Put(std::uint32_t value, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) Bit((value >> i) & 1u);
-    return *this;
-  }
-  // A Huffman codeword: its first (highest) bit first.
-  BitWriter& Code(std::uint32_t code, unsigned length) {
-    for (unsigned i = length; i-- > 0;) Bit((code >> i) & 1u);
-    return *this;
-  }
-  BitWriter& Align() {
-    while (count_ % 8 != 0) Bit(0);
-    return *this;
-  }
-  BitWriter& Byte(std::uint8_t b) { return Put(b, 8); }
-  [[nodiscard]] Bytes bytes() const { return bytes_; }
-  [[nodiscard]] std::size_t bit_count() const { return count_; }
-
- private:
-  void Bit(std::uint32_t b) {
-    if (count_ % 8 == 0) bytes_.push_back(0);
-    bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | (b << (count_ % 8)));
-    ++count_;
-  }
-  Bytes bytes_;
-  std::size_t count_ = 0;
-};
+using BitWriter = testing::DeflateBits;
 
 // The canonical codewords of a set of code lengths.
 std::vector<std::uint32_t> Canonical(const std::vector<std::uint8_t>& lengths) {
