@@ -287,7 +287,8 @@ class Engine {
     if (window_ == nullptr || dictionary.size() > static_cast<std::size_t>(arena_end_ - out_)) {
       return false;
     }
-    std::memcpy(out_, dictionary.data(), dictionary.size());
+    // An empty dictionary may come without storage: nothing to copy.
+    if (!dictionary.empty()) std::memcpy(out_, dictionary.data(), dictionary.size());
     out_ += dictionary.size();
     adler_from_ = out_;
     return true;
