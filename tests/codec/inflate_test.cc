@@ -608,7 +608,7 @@ TEST(Inflater, StopsAtTheBlockBoundariesWhereZlibDoesAndGoesOnFromThereWithAHist
   const Bytes data = Content(rng, 300000);
   z_stream zs{};
   ASSERT_EQ(deflateInit2(&zs, 1, Z_DEFLATED, 15, 1, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes stream(deflateBound(&zs, data.size()) + 10000);
+  Bytes stream(deflateBound(&zs, static_cast<uLong>(data.size())) + 10000);
   zs.next_out = stream.data();
   zs.avail_out = static_cast<uInt>(stream.size());
   for (std::size_t at = 0; at < data.size();) {

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,7 +61,12 @@ TEST(Adler32Combine, AgreesWithZlibForAnyLength) {
     const auto a = static_cast<std::uint32_t>((rng() % 65521) << 16 | rng() % 65521);
     const auto b = static_cast<std::uint32_t>((rng() % 65521) << 16 | rng() % 65521);
     const std::uint64_t length = i % 3 == 0 ? rng() % 70000 : rng() % (std::uint64_t{1} << 40);
-    ASSERT_EQ(Adler32Combine(a, b, length), adler32_combine(a, b, static_cast<z_off_t>(length)))
+    // zlib's length type is 32 bits on Windows; its result depends only on the length modulo
+    // 65521, so a length it cannot hold is given to it reduced.
+    const std::uint64_t zlib_length =
+        length <= static_cast<std::uint64_t>(std::numeric_limits<z_off_t>::max()) ? length
+                                                                                   : length % 65521;
+    ASSERT_EQ(Adler32Combine(a, b, length), adler32_combine(a, b, static_cast<z_off_t>(zlib_length)))
         << a << " " << b << " " << length;
   }
 }
