@@ -9,7 +9,7 @@
 # line of output is the list of the folders, separated by ';' (what the toolchain file's
 # KESTREL_WINDOWS_PREFIXES takes).
 #
-#   scripts/build-windows-deps.sh               build what is missing (Qt: about 15 min at -j2)
+#   scripts/build-windows-deps.sh               build what is missing (Qt: about 18 min at -j2)
 #   scripts/build-windows-deps.sh --without-qt  everything but Qt (for kestrel-scan and the tests)
 #   JOBS=4 scripts/build-windows-deps.sh        more parallel jobs
 set -euo pipefail
