@@ -24,7 +24,7 @@ TEST(FuzzChecksums, WrongZipCrcsAreFixedToTheDataTheEntriesDecodeTo) {
   const Bytes data = testing::ToBytes(std::string(300, 'x') + "MZ and more");
   struct Case {
     const char* name;
-    testing::ZipEntrySpec spec;
+    testing::ZipEntrySpec entry;
   };
   const std::vector<Case> cases = {
       {"stored", {.name = "a", .data = data, .method = testing::kZipStored, .crc32 = 1}},
@@ -42,7 +42,7 @@ TEST(FuzzChecksums, WrongZipCrcsAreFixedToTheDataTheEntriesDecodeTo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const testing::ZipImage zip = testing::WriteZip({c.spec});
+    const testing::ZipImage zip = testing::WriteZip({c.entry});
     for (const bool fixed : {false, true}) {
       const Bytes bytes = fixed ? WithZipCrcsFixed(zip.bytes) : zip.bytes;
       scan::MemoryFile file(bytes);

@@ -15,10 +15,14 @@ set -eu
 prefix=$1
 shift
 
-wine=
-for candidate in /usr/lib/wine/wine64 wine64 wine; do
-  if command -v "$candidate" >/dev/null 2>&1; then wine=$candidate; break; fi
-done
+# The first of the given programs that exists (nothing when none does).
+first_of() {
+  for candidate in "$@"; do
+    if command -v "$candidate" >/dev/null 2>&1; then echo "$candidate"; return; fi
+  done
+}
+
+wine=$(first_of /usr/lib/wine/wine64 wine64 wine)
 if [ -z "$wine" ]; then
   echo "wine-run: Wine is missing; run scripts/install-windows-deps.sh" >&2
   exit 127
@@ -33,10 +37,7 @@ esac
 WINEPREFIX=$prefix
 export WINEPREFIX
 if [ "${1:-}" = --stop ]; then
-  server=
-  for candidate in /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver wineserver64 wineserver; do
-    if command -v "$candidate" >/dev/null 2>&1; then server=$candidate; break; fi
-  done
+  server=$(first_of /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver wineserver64 wineserver)
   [ -n "$server" ] || exit 0
   "$server" -k 2>/dev/null || true
   "$server" -w 2>/dev/null || true

@@ -137,11 +137,7 @@ std::int64_t StreamSize(ByteReader entry, std::uint16_t major_version) noexcept 
 }  // namespace
 
 Error CfbError(std::string_view message, std::int64_t value) {
-  std::string text = "cfb: ";
-  text += message;
-  text += "; ";
-  text += std::to_string(value);
-  return Error(std::move(text));
+  return ReaderError("cfb", message, value);
 }
 
 std::string DecodeEntryName(std::span<const std::uint8_t> name_field, std::uint16_t name_length) {

@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -20,6 +21,18 @@ class Error {
  private:
   std::string message_;
 };
+
+// A reader's failure: "<reader>: <what>; <number>", the number being the field's value or the
+// offset in the file where it was found.
+template <typename Number>
+[[nodiscard]] Error ReaderError(std::string_view reader, std::string_view what, Number number) {
+  std::string text(reader);
+  text += ": ";
+  text += what;
+  text += "; ";
+  text += std::to_string(number);
+  return Error(std::move(text));
+}
 
 // Either a value or an Error. Small stand-in for std::expected (C++23).
 template <typename T>

@@ -56,11 +56,7 @@ Error NotValid() { return Error(std::string(kZipNotValid)); }
 // A failure inside the reader that never reaches the report (a scanner skips such an entry): what
 // was wrong, and the offset in the file of the field or data it was found at.
 Error ZipError(std::string_view what, std::uint64_t offset) {
-  std::string text = "zip: ";
-  text += what;
-  text += "; ";
-  text += std::to_string(offset);
-  return Error(std::move(text));
+  return ReaderError("zip", what, offset);
 }
 
 // The CRC-32 of ZIP (and of zlib's crc32), continued from `crc` over `bytes`; libdeflate's

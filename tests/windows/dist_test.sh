@@ -11,6 +11,10 @@ prefix=$(realpath -m "$2")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 run() { "$root/scripts/wine-run.sh" "$prefix" "$@"; }
 fail() { echo "dist_test: $*" >&2; exit 1; }
+# A variable of the Windows environment, and paths between the two systems, as Wine sees them.
+windows_env() { run cmd /c echo "%$1%" | tr -d '\r'; }
+unix_path() { run winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+windows_path() { run winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
 zip=$(ls "$dist"/kestrel-*-win64.zip | head -n 1)
 [[ -f $zip ]] || fail "no zip in $dist"
@@ -41,16 +45,13 @@ if [[ ! -f $setup ]]; then
   echo "dist_test: no installer (makensis missing): only the zip was checked"
   exit 0
 fi
-# %LOCALAPPDATA% of the prefix's user, as a Unix path.
-appdata=$(run cmd /c echo %LOCALAPPDATA% | tr -d '\r')
-installed=$(run winepath -u "$appdata\\Programs\\kestrel" 2>/dev/null | tr -d '\r')
+installed=$(unix_path "$(windows_env LOCALAPPDATA)\\Programs\\kestrel")
 rm -rf "$installed"
 run "$setup" /S
 for f in kestrel.exe kestrel-scan.exe uninstall.exe platforms/qwindows.dll translations/qtbase_ko.qm; do
   [[ -f $installed/$f ]] || fail "the installer did not install $f into $installed"
 done
-roaming=$(run cmd /c echo %APPDATA% | tr -d '\r')
-shortcut=$(run winepath -u "$roaming\\Microsoft\\Windows\\Start Menu\\Programs\\kestrel.lnk" 2>/dev/null | tr -d '\r')
+shortcut=$(unix_path "$(windows_env APPDATA)\\Microsoft\\Windows\\Start Menu\\Programs\\kestrel.lnk")
 [[ -f $shortcut ]] || fail "no Start-menu entry at $shortcut"
 status=0
 run "$installed/kestrel-scan.exe" "$sample" > "$work/installed-report.txt" || status=$?
@@ -61,7 +62,7 @@ diff <(grep -v '^분석 일시: ' "$work/zip-report.txt") <(grep -v '^분석 일
 run reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\kestrel' >/dev/null ||
   fail "no uninstall entry"
 
-run "$installed/uninstall.exe" /S _?="$(run winepath -w "$installed" | tr -d '\r')"
+run "$installed/uninstall.exe" /S _?="$(windows_path "$installed")"
 # With _?= the uninstaller runs in place and cannot delete itself: it is the only file left.
 left=$(cd "$installed" 2>/dev/null && find . -type f ! -name uninstall.exe | head -n 3 || true)
 [[ -z $left ]] || fail "the uninstaller left: $left"
