@@ -19,6 +19,7 @@ struct Flag {
 constexpr Flag kFlags[] = {
     {'r', "recursive", &Options::recursive, true},
     {'L', "follow-symlinks", &Options::follow_symlinks, true},
+    {0, "deep", &Options::deep, true},
     {0, "json", &Options::json, true},
     {'i', "attention-only", &Options::attention_only, true},
     {'q', "quiet", &Options::quiet, true},
@@ -56,6 +57,8 @@ const char* UsageText() {
          "Options:\n"
          "  -r, --recursive        walk folders; their files in order of path\n"
          "  -L, --follow-symlinks  with -r, walk symbolic links to folders too\n"
+         "      --deep             add a deep section: inside compressed streams, UTF-16 text,\n"
+         "                         embedded objects and every HWPX part, with its own verdict\n"
          "      --json             one JSON object per file (JSON Lines, schema kestrel-scan/1)\n"
          "  -i, --attention-only   only the files with a caution, danger or error result\n"
          "  -q, --quiet            write nothing per file; the exit status tells\n"
@@ -69,7 +72,8 @@ const char* UsageText() {
          "\n"
          "Exit status:\n"
          "  0   every file got the safe verdict\n"
-         "  1   at least one file got the caution or danger verdict\n"
+         "  1   at least one file got the caution or danger verdict (with --deep: in either\n"
+         "      section)\n"
          "  2   no caution or danger verdict, but at least one file could not be analysed;\n"
          "      or standard output could not be written\n"
          "  64  no file given, or an invalid option\n";

@@ -9,6 +9,7 @@ namespace kestrel::cli {
 struct Options {
   bool recursive = false;        // -r: walk folders
   bool follow_symlinks = false;  // -L: walk symbolic links to folders too
+  bool deep = false;             // --deep: the report's deep section, and its verdict
   bool json = false;             // --json: JSON Lines instead of the report text
   bool attention_only = false;   // -i: only caution, danger and error reports
   bool quiet = false;            // -q: nothing per file; the exit status tells

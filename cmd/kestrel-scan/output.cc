@@ -36,10 +36,21 @@ std::string WithoutPath(const std::string& cause, const std::string& path) {
   return cause.substr(at + marker.size());
 }
 
+nlohmann::ordered_json FindingsJson(const std::vector<detect::DetectionDetail>& list) {
+  nlohmann::ordered_json findings = nlohmann::ordered_json::array();
+  for (const detect::DetectionDetail& d : list) {
+    findings.push_back({{"entry", DisplayText(d.StreamName)},
+                        {"level", DisplayText(d.RiskLevel)},
+                        {"reason", DisplayText(d.Reason)},
+                        {"hex", DisplayText(d.HexDump)}});
+  }
+  return findings;
+}
+
 }  // namespace
 
 std::string JsonLine(const std::string& path, const report::Analysis& a,
-                     const std::optional<std::string>& sha256, double seconds) {
+                     const std::optional<std::string>& sha256, double seconds, bool deep) {
   nlohmann::ordered_json j;
   j["schema"] = kJsonSchema;
   j["path"] = DisplayText(path);
@@ -59,14 +70,18 @@ std::string JsonLine(const std::string& path, const report::Analysis& a,
   j["verdict"] = VerdictName(a.outcome);
   j["error"] = a.outcome == report::Outcome::kFailed ? nlohmann::ordered_json(DisplayText(a.error))
                                                      : nullptr;
-  nlohmann::ordered_json findings = nlohmann::ordered_json::array();
-  for (const detect::DetectionDetail& d : a.findings) {
-    findings.push_back({{"entry", DisplayText(d.StreamName)},
-                        {"level", DisplayText(d.RiskLevel)},
-                        {"reason", DisplayText(d.Reason)},
-                        {"hex", DisplayText(d.HexDump)}});
+  j["findings"] = FindingsJson(a.findings);
+  if (deep) {
+    if (a.deep) {
+      j["deep"] = {{"verdict", VerdictName(a.deep->outcome)},
+                   {"error", a.deep->outcome == report::Outcome::kFailed
+                                 ? nlohmann::ordered_json(DisplayText(a.deep->error))
+                                 : nullptr},
+                   {"findings", FindingsJson(a.deep->findings)}};
+    } else {
+      j["deep"] = nullptr;
+    }
   }
-  j["findings"] = std::move(findings);
   j["seconds"] = static_cast<double>(static_cast<std::int64_t>(seconds * 1e6)) / 1e6;
   // Every text above is valid UTF-8 already; replacing stays as the last guard of the output.
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -82,6 +97,10 @@ std::string FailureReason(const Input& input, const report::Analysis& a) {
     if (st.type() == fs::file_type::directory) return "is a folder";
     if (!ec && st.type() != fs::file_type::regular) return "not a regular file";
   }
+  if (a.outcome != report::Outcome::kFailed && a.deep &&
+      a.deep->outcome == report::Outcome::kFailed) {
+    return "deep inspection failed: " + a.deep->cause;
+  }
   if (a.format != report::Format::kUnknown) return "cannot analyse: " + a.cause;
   // Before the format is known: a failure of the system names its operation and the path.
   std::string message = WithoutPath(a.cause, input.path);
@@ -94,14 +113,15 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
   auto start = std::chrono::steady_clock::now();
   report::LocalTime now = report::CurrentLocalTime();
   report::Analysis a;
+  const report::AnalysisOptions analysis{.deep = options.deep};
   std::optional<std::string> sha256;
   if (input.standard_input) {
     static const scan::MemoryFile kNothing{std::span<const std::uint8_t>()};
     const scan::RandomAccessFile& file = standard_input != nullptr ? *standard_input : kNothing;
-    a = report::AnalyzeOpenFileAt(input.path, file, now);
+    a = report::AnalyzeOpenFileAt(input.path, file, now, analysis);
     if (options.json && a.size) sha256 = Sha256Hex(file);
   } else {
-    a = report::AnalyzeFileAt(input.path, now);
+    a = report::AnalyzeFileAt(input.path, now, analysis);
     if (options.json && a.size) {
       if (auto file = scan::File::Open(input.path)) sha256 = Sha256Hex(*file);
     }
@@ -110,15 +130,15 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   FileResult r;
-  r.outcome = a.outcome;
+  r.outcome = report::WorstOutcome(a);
   r.bytes = a.size.value_or(0);
-  if (a.outcome == report::Outcome::kFailed) {
+  if (r.outcome == report::Outcome::kFailed) {
     r.err = "kestrel-scan: " + DisplayText(input.path) + ": " +
             DisplayText(FailureReason(input, a)) + "\n";
   }
-  if (options.attention_only && a.outcome == report::Outcome::kSafe) return r;
+  if (options.attention_only && r.outcome == report::Outcome::kSafe) return r;
   if (options.json) {
-    r.out = JsonLine(input.path, a, sha256, seconds);
+    r.out = JsonLine(input.path, a, sha256, seconds, options.deep);
     r.out.push_back('\n');
   } else {
     report::AppendToBatch(r.out, a.text);

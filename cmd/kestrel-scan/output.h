@@ -18,7 +18,7 @@ inline constexpr const char* kJsonSchema = "kestrel-scan/1";
 
 // One file analysed, with everything that is written for it.
 struct FileResult {
-  report::Outcome outcome = report::Outcome::kFailed;
+  report::Outcome outcome = report::Outcome::kFailed;  // report::WorstOutcome of the analysis
   std::uint64_t bytes = 0;  // the file's size, 0 when unknown
   std::string out;          // for standard output: the report and two line feeds, or a JSON line
   std::string err;          // for standard error: "kestrel-scan: PATH: REASON\n" on a failure
@@ -30,9 +30,12 @@ struct FileResult {
                                       const scan::RandomAccessFile* standard_input);
 
 // One JSON object, without line feed. Paths, names and texts pass through report::DisplayText, so
-// the line is always valid UTF-8. `sha256` is null when the file could not be read whole.
+// the line is always valid UTF-8. `sha256` is null when the file could not be read whole. With
+// `deep` the object has a "deep" member: the deep section's verdict, error and findings, or null
+// when the default analysis did not reach its verdict.
 [[nodiscard]] std::string JsonLine(const std::string& path, const report::Analysis& a,
-                                   const std::optional<std::string>& sha256, double seconds);
+                                   const std::optional<std::string>& sha256, double seconds,
+                                   bool deep = false);
 
 // Why an analysis failed, for the line on standard error: "not found", "is a folder",
 // "not a regular file", "cannot open: <system message>", the scanner's error, ...

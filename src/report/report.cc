@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "deep/deep.h"
 #include "detect/detect.h"
 #include "report/display_text.h"
 #include "report/report_internal.h"
@@ -31,6 +32,18 @@ constexpr std::string_view kCautionAction =
     "   -> 조치: 신뢰할 수 없는 출처라면 실행하지 마십시오.";
 constexpr std::string_view kSafe =
     "🟢 결과: [안전] 알려진 위협 요소가 발견되지 않았습니다.";
+// The deep section.
+constexpr std::string_view kDeepDetails = "[ 심층 분석 결과 ]";
+constexpr std::string_view kDeepNothingFound =
+    "- 특이사항 없음. (압축 해제·내장 개체 검사 완료)";
+constexpr std::string_view kDeepVerdictHeading = "[ 심층 판정 ]";
+constexpr std::string_view kDeepDanger =
+    "🔴 결과: [위험] 압축되거나 내장된 내용에서 악성 코드가 의심되는 요소가 발견되었습니다.";
+constexpr std::string_view kDeepCaution =
+    "🟡 결과: [주의] 압축되거나 내장된 내용에서 비정상적인 구조가 발견되었습니다.";
+constexpr std::string_view kDeepSafe =
+    "🟢 결과: [안전] 압축되거나 내장된 내용에서도 알려진 위협 요소가 발견되지 않았습니다.";
+constexpr std::string_view kDeepFailurePrefix = "심층 분석 중 오류 발생: ";
 constexpr std::string_view kOpenFailure = "오류: 파일을 읽을 수 없습니다.\n";
 constexpr std::string_view kReadFailure = "오류: 파일이 손상되었거나 읽을 수 없습니다.\n";
 
@@ -52,7 +65,98 @@ std::string FormatTime(const LocalTime& t) {
   return buf.data();
 }
 
+// The texts of one findings section and its verdict.
+struct SectionTexts {
+  std::string_view details, nothing_found, verdict_heading, danger, caution, safe;
+};
+constexpr SectionTexts kDefaultSection{kDetails, kNothingFound, kVerdictHeading,
+                                       kDanger,  kCaution,      kSafe};
+constexpr SectionTexts kDeepSection{kDeepDetails, kDeepNothingFound, kDeepVerdictHeading,
+                                    kDeepDanger,  kDeepCaution,      kDeepSafe};
+
+// Writes the heading, the findings and the verdict of one section; returns the verdict.
+Outcome AddSection(Lines& out, const SectionTexts& texts,
+                   const std::vector<detect::DetectionDetail>& findings) {
+  out.Add(texts.details);
+  std::int64_t critical = 0;
+  std::int64_t warning = 0;
+  if (findings.empty()) {
+    out.Add(texts.nothing_found);
+  } else {
+    for (const detect::DetectionDetail& d : findings) {
+      if (d.RiskLevel == detect::kCritical) ++critical;
+      if (d.RiskLevel == detect::kWarning) ++warning;
+      // Entry names are the document's, as stored (the detector judged them so). A diagnosis
+      // quotes at most a link match, made only of the pattern's own letters, or (deep section)
+      // a hyperlink's target and text from the document; it is escaped all the same, so that no
+      // wording can carry a control into the report.
+      const std::string name = DisplayText(d.StreamName);
+      const std::string reason = DisplayText(d.Reason);
+      if (d.RiskLevel == detect::kInfo) {
+        out.Add("[정보] ", name, ": " + reason);
+      } else {
+        out.Add(kDash);
+        out.Add("🚩 탐지 항목: ", name);
+        out.Add("   - 위험도: ", d.RiskLevel);
+        out.Add("   - 진단명: ", reason);
+        out.Add("   - 증거 데이터(Hex): ", d.HexDump, "...");
+      }
+    }
+    out.Add(kDash);
+    out.Add();
+  }
+
+  out.Add(texts.verdict_heading);
+  if (critical > 0) {
+    out.Add(texts.danger);
+    out.Add(kDangerAction);
+    return Outcome::kDanger;
+  }
+  if (warning > 0) {
+    out.Add(texts.caution);
+    out.Add(kCautionAction);
+    return Outcome::kCaution;
+  }
+  out.Add(texts.safe);
+  return Outcome::kSafe;
+}
+
+// The deep section, after the default verdict and one empty line.
+DeepAnalysis AddDeepSection(Lines& out, deep::DeepResult result) {
+  out.Add();
+  DeepAnalysis deep;
+  if (result.error) {
+    out.Add(kDeepDetails);
+    deep.error = std::string(kDeepFailurePrefix) + DisplayText(result.error->message());
+    deep.cause = result.error->message();
+    out.Add(deep.error);
+    return deep;
+  }
+  deep.outcome = AddSection(out, kDeepSection, result.findings);
+  deep.findings = std::move(result.findings);
+  return deep;
+}
+
+int Rank(Outcome o) {
+  switch (o) {
+    case Outcome::kSafe:
+      return 0;
+    case Outcome::kFailed:
+      return 1;
+    case Outcome::kCaution:
+      return 2;
+    case Outcome::kDanger:
+      return 3;
+  }
+  return 1;
+}
+
 }  // namespace
+
+Outcome WorstOutcome(const Analysis& a) {
+  if (!a.deep || Rank(a.deep->outcome) <= Rank(a.outcome)) return a.outcome;
+  return a.deep->outcome;
+}
 
 LocalTime CurrentLocalTime() {
   std::time_t now = std::time(nullptr);
@@ -74,15 +178,20 @@ Scanners DefaultScanners() {
             std::make_unique<scan::File>(std::move(file).value()));
       },
       [](const std::string& path) { return scan::ScanHWPX(path); },
-      [](const scan::RandomAccessFile& file) { return scan::ScanHWP(file); }};
+      [](const scan::RandomAccessFile& file) { return scan::ScanHWP(file); },
+      [](const scan::RandomAccessFile& file, deep::Container container) {
+        return deep::InspectDeep(file, container);
+      }};
 }
 
-Analysis AnalyzeFileAt(const std::string& path, const LocalTime& now) {
+Analysis AnalyzeFileAt(const std::string& path, const LocalTime& now,
+                       const AnalysisOptions& options) {
   static const Scanners kScanners = DefaultScanners();
-  return AnalyzeFileWith(path, now, kScanners);
+  return AnalyzeFileWith(path, now, kScanners, options);
 }
 
-Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Scanners& scanners) {
+Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Scanners& scanners,
+                         const AnalysisOptions& options) {
   Lines out;
   out.Add(kRule);
   out.Add(kTitle);
@@ -123,16 +232,27 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
 
   scan::ScanResult result;
   Format format = Format::kHwp;
+  std::optional<deep::DeepResult> deep_result;
   if (probe[0] == 'P' && probe[1] == 'K') {
     format = Format::kHwpx;
     out.Add(kFormatHwpx);
     out.Add();
     close();  // the ZIP scanner opens the file again by its path
     result = scanners.hwpx(path);
+    if (options.deep && !result.error) {
+      // So does the deep pass; a file that cannot be opened again is the pass's error.
+      auto reopened = scanners.open(path);
+      if (reopened) {
+        deep_result = scanners.deep(*reopened.value(), deep::Container::kHwpx);
+      } else {
+        deep_result = deep::DeepResult{{}, reopened.error()};
+      }
+    }
   } else {
     out.Add(kFormatHwp);
     out.Add();
     result = scanners.hwp(file);
+    if (options.deep && !result.error) deep_result = scanners.deep(file, deep::Container::kHwp);
     close();
   }
 
@@ -148,51 +268,10 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     return a;
   }
 
-  out.Add(kDetails);
-  std::int64_t critical = 0;
-  std::int64_t warning = 0;
-  if (result.findings.empty()) {
-    out.Add(kNothingFound);
-  } else {
-    for (const detect::DetectionDetail& d : result.findings) {
-      if (d.RiskLevel == detect::kCritical) ++critical;
-      if (d.RiskLevel == detect::kWarning) ++warning;
-      // Entry names are the document's, as stored (the detector judged them so). A diagnosis
-      // quotes at most a link match, made only of the pattern's own letters; it is escaped all
-      // the same, so that no later wording can carry a control into the report.
-      const std::string name = DisplayText(d.StreamName);
-      const std::string reason = DisplayText(d.Reason);
-      if (d.RiskLevel == detect::kInfo) {
-        out.Add("[정보] ", name, ": " + reason);
-      } else {
-        out.Add(kDash);
-        out.Add("🚩 탐지 항목: ", name);
-        out.Add("   - 위험도: ", d.RiskLevel);
-        out.Add("   - 진단명: ", reason);
-        out.Add("   - 증거 데이터(Hex): ", d.HexDump, "...");
-      }
-    }
-    out.Add(kDash);
-    out.Add();
-  }
-
-  out.Add(kVerdictHeading);
-  Outcome outcome;
-  if (critical > 0) {
-    out.Add(kDanger);
-    out.Add(kDangerAction);
-    outcome = Outcome::kDanger;
-  } else if (warning > 0) {
-    out.Add(kCaution);
-    out.Add(kCautionAction);
-    outcome = Outcome::kCaution;
-  } else {
-    out.Add(kSafe);
-    outcome = Outcome::kSafe;
-  }
   Analysis a;
+  a.outcome = AddSection(out, kDefaultSection, result.findings);
+  if (deep_result) a.deep = AddDeepSection(out, std::move(*deep_result));
   a.text = std::move(out.text());
-  a.outcome = outcome;
   a.format = format;
   a.size = *size;
   a.findings = std::move(result.findings);
@@ -200,7 +279,7 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
 }
 
 Analysis AnalyzeOpenFileAt(const std::string& shown_path, const scan::RandomAccessFile& file,
-                           const LocalTime& now) {
+                           const LocalTime& now, const AnalysisOptions& options) {
   // The report opens "the file" and the ZIP scanner reopens it by its path: both get `file`.
   class Borrowed final : public scan::RandomAccessFile {
    public:
@@ -219,8 +298,11 @@ Analysis AnalyzeOpenFileAt(const std::string& shown_path, const scan::RandomAcce
         return std::unique_ptr<scan::RandomAccessFile>(std::make_unique<Borrowed>(file));
       },
       [&file](const std::string&) { return scan::ScanHWPX(file); },
-      [](const scan::RandomAccessFile& f) { return scan::ScanHWP(f); }};
-  return AnalyzeFileWith(shown_path, now, scanners);
+      [](const scan::RandomAccessFile& f) { return scan::ScanHWP(f); },
+      [](const scan::RandomAccessFile& f, deep::Container container) {
+        return deep::InspectDeep(f, container);
+      }};
+  return AnalyzeFileWith(shown_path, now, scanners, options);
 }
 
 std::string AnalyzeFile(const std::string& path, const LocalTime& now) {

@@ -37,6 +37,21 @@ enum class Outcome {
 // The container format, as told by the file's first two bytes.
 enum class Format { kUnknown, kHwp, kHwpx };
 
+// What the report is asked to do beyond the default analysis.
+struct AnalysisOptions {
+  // Ends the report with a deep section: what deep::InspectDeep finds inside compressed streams,
+  // UTF-16 text, embedded objects and every HWPX part, with its own verdict.
+  bool deep = false;
+};
+
+// The deep section's facts.
+struct DeepAnalysis {
+  Outcome outcome = Outcome::kFailed;             // kFailed: the deep pass ended in an error
+  std::vector<detect::DetectionDetail> findings;  // as printed, in order; empty on a failure
+  std::string error;  // kFailed only: the section's error line, without its line feed
+  std::string cause;  // kFailed only: the deep pass's own message
+};
+
 // One analysis: the report text and, for machine-readable output, the facts that it states.
 struct Analysis {
   std::string text;  // the report; every line ends in one line feed, the last one included
@@ -48,7 +63,13 @@ struct Analysis {
   // kFailed only: the failure as the system or the scanner worded it ("open PATH: <message>",
   // "empty or shorter than 2 bytes", the scanner's error), for messages beyond the report.
   std::string cause;
+  // Present when the deep section was asked for and the default analysis reached its verdict.
+  std::optional<DeepAnalysis> deep;
 };
+
+// The worse of the default verdict and the deep one: danger, then caution, then a failure, then
+// safe. What a file counts as in a batch (exit status, attention-only output, counts).
+[[nodiscard]] Outcome WorstOutcome(const Analysis& a);
 
 // Analyses the file at `path` (used unchanged to open the file and for the ZIP scanner) and
 // returns its report. Never fails: every failure becomes text. Only regular files are analysed:
@@ -56,12 +77,15 @@ struct Analysis {
 // it is closed on every path before returning. `now` is printed on the date line. The path, entry
 // names, diagnoses and error messages are printed through DisplayText, so the report is valid
 // UTF-8 whose only control character is the line feed that ends each line.
-[[nodiscard]] Analysis AnalyzeFileAt(const std::string& path, const LocalTime& now);
+// With options.deep the report ends in the deep section.
+[[nodiscard]] Analysis AnalyzeFileAt(const std::string& path, const LocalTime& now,
+                                     const AnalysisOptions& options = {});
 
 // AnalyzeFileAt over a file that is already open, such as a spooled standard input: `shown_path`
 // is printed on the path line and `file` is only read (both scanners read it through `file`).
 [[nodiscard]] Analysis AnalyzeOpenFileAt(const std::string& shown_path,
-                                         const scan::RandomAccessFile& file, const LocalTime& now);
+                                         const scan::RandomAccessFile& file, const LocalTime& now,
+                                         const AnalysisOptions& options = {});
 
 // AnalyzeFileAt with the local time taken at the start of the call.
 [[nodiscard]] std::string AnalyzeFile(const std::string& path);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "deep/deep.h"
 #include "report/report.h"
 #include "scan/file.h"
 #include "scan/scan.h"
@@ -18,12 +19,16 @@ struct Scanners {
       open;
   std::function<scan::ScanResult(const std::string& path)> hwpx;
   std::function<scan::ScanResult(const scan::RandomAccessFile& file)> hwp;
+  // The deep pass over the opened file (the ZIP package is opened again for it).
+  std::function<deep::DeepResult(const scan::RandomAccessFile& file, deep::Container container)>
+      deep;
 };
 
 // The real file system, ScanHWPX and ScanHWP.
 [[nodiscard]] Scanners DefaultScanners();
 
 [[nodiscard]] Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now,
-                                       const Scanners& scanners);
+                                       const Scanners& scanners,
+                                       const AnalysisOptions& options = {});
 
 }  // namespace kestrel::report

@@ -18,6 +18,8 @@ TEST(ParseArguments, FormsOfOptionsAndOperands) {
       {{"-r", "-L", "--json", "-i", "-q", "--summary", "--no-progress", "d"}, Action::kRun,
        "r L json i q summary noprogress ops=d"},
       {{"-rqi", "d"}, Action::kRun, "r i q ops=d"},
+      {{"--deep", "--json", "a"}, Action::kRun, "deep json ops=a"},
+      {{"--deep=1", "a"}, Action::kUsageError, "option --deep takes no value"},
       {{"--recursive", "--quiet", "--attention-only", "--follow-symlinks", "d"}, Action::kRun,
        "r L i q ops=d"},
       {{"-j4", "a"}, Action::kRun, "j=4 ops=a"},
@@ -64,6 +66,7 @@ TEST(ParseArguments, FormsOfOptionsAndOperands) {
     std::string got;
     if (o.recursive) got += "r ";
     if (o.follow_symlinks) got += "L ";
+    if (o.deep) got += "deep ";
     if (o.json) got += "json ";
     if (o.attention_only) got += "i ";
     if (o.quiet) got += "q ";
