@@ -5,7 +5,7 @@ PRESET_DIR := build/release
 KESTREL    := $(PRESET_DIR)/cmd/kestrel/kestrel
 
 .PHONY: all deps configure build run test install package test-asan check-hostile fuzz-build fuzz bench \
-        bench-hostile bench-jobs clean windows-deps windows test-windows smoke-windows dist-windows
+        bench-hostile bench-hostile-deep bench-jobs clean windows-deps windows test-windows smoke-windows dist-windows
 
 all: build
 
@@ -73,6 +73,12 @@ bench-hostile: deps
 	cmake --preset bench
 	cmake --build --preset bench --target hostile_bench
 	build/bench/bench/hostile_bench
+
+# The same files with the report's deep section (kestrel-scan --deep), against the same targets.
+bench-hostile-deep: deps
+	cmake --preset bench
+	cmake --build --preset bench --target hostile_bench
+	build/bench/bench/hostile_bench --deep
 
 # kestrel-scan -j 2 against -j 1 over the folder of 1,000 small documents: at least 1.6 times as fast.
 bench-jobs: deps

@@ -7,9 +7,10 @@
 // its wall time on a shared machine says more about the other processes). Not a unit test:
 // `make bench-hostile`.
 //
-//   hostile_bench [--keep DIR] [--timeout SECONDS] [SUBSTRING...]
+//   hostile_bench [--deep] [--keep DIR] [--timeout SECONDS] [SUBSTRING...]
 //
-// --keep also writes the files to DIR; SUBSTRINGs pick the files whose names contain one of them;
+// --deep asks every report for its deep section (kestrel-scan --deep); --keep also writes the
+// files to DIR; SUBSTRINGs pick the files whose names contain one of them;
 // a child that runs longer than the timeout (default 60 s) is killed and reported as such.
 // Exit status 1 when a file misses a target.
 #include <fcntl.h>
@@ -948,12 +949,14 @@ double PeakMiB() {
   return 0;
 }
 
-// The child: analyses `path` and writes its ChildReport to `fd`.
-int ChildMain(const char* path, const char* fd_text) {
+// The child: analyses `path` (with the deep section when `deep`) and writes its ChildReport to `fd`.
+int ChildMain(const char* path, const char* fd_text, bool deep) {
   const int fd = std::atoi(fd_text);
   ChildReport r;
   const auto start = std::chrono::steady_clock::now();
-  const std::string text = kestrel::report::AnalyzeFile(path);
+  const std::string text =
+      kestrel::report::AnalyzeFileAt(path, kestrel::report::CurrentLocalTime(), {.deep = deep})
+          .text;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.report_bytes = text.size();
   r.findings = CountFindings(text);
@@ -965,7 +968,8 @@ int ChildMain(const char* path, const char* fd_text) {
 
 // Runs AnalyzeFile(path) in a child process: this program again, started afresh, so that its peak
 // memory is the analysis's own and nothing of this process's.
-Measured RunChild(const std::string& self, const std::string& path, int timeout_seconds) {
+Measured RunChild(const std::string& self, const std::string& path, int timeout_seconds,
+                  bool deep) {
   int fds[2];
   if (pipe(fds) != 0) std::exit(2);
   const pid_t pid = fork();
@@ -974,7 +978,8 @@ Measured RunChild(const std::string& self, const std::string& path, int timeout_
     close(fds[0]);
     alarm(static_cast<unsigned>(timeout_seconds));  // kept across exec
     const std::string fd = std::to_string(fds[1]);
-    const char* args[] = {self.c_str(), "--child", path.c_str(), fd.c_str(), nullptr};
+    const char* args[] = {self.c_str(), deep ? "--deep-child" : "--child", path.c_str(), fd.c_str(),
+                          nullptr};
     execv(self.c_str(), const_cast<char* const*>(args));
     _exit(4);
   }
@@ -1003,13 +1008,21 @@ Measured RunChild(const std::string& self, const std::string& path, int timeout_
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string_view(argv[1]) == "--child") return ChildMain(argv[2], argv[3]);
+  if (argc == 4 && std::string_view(argv[1]) == "--child") {
+    return ChildMain(argv[2], argv[3], false);
+  }
+  if (argc == 4 && std::string_view(argv[1]) == "--deep-child") {
+    return ChildMain(argv[2], argv[3], true);
+  }
+  bool deep = false;
   std::filesystem::path keep;
   int timeout = 60;
   std::vector<std::string> picks;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--keep" && i + 1 < argc) {
+    if (arg == "--deep") {
+      deep = true;
+    } else if (arg == "--keep" && i + 1 < argc) {
       keep = argv[++i];
     } else if (arg == "--timeout" && i + 1 < argc) {
       timeout = std::max(1, std::atoi(argv[++i]));
@@ -1022,10 +1035,11 @@ int main(int argc, char** argv) {
 
   t::TempDir dir;
   std::printf(
-      "Hostile inputs of at most 1 MiB, and a sparse file of 8 GiB: AnalyzeFile in a child "
+      "Hostile inputs of at most 1 MiB, and a sparse file of 8 GiB: AnalyzeFile%s in a child "
       "process per file "
       "(one that finds no file peaks at %.1f MiB).\n",
-      RunChild(self, (dir.path() / "missing").string(), timeout).peak_mib);
+      deep ? " with the deep section" : "",
+      RunChild(self, (dir.path() / "missing").string(), timeout, deep).peak_mib);
   double worst_seconds = 0;
   double worst_mib = 0;
   std::string worst_seconds_file;
@@ -1059,7 +1073,7 @@ int main(int argc, char** argv) {
                    static_cast<std::streamsize>(bytes.size()));
       }
     }
-    const Measured m = RunChild(self, path, timeout);
+    const Measured m = RunChild(self, path, timeout, deep);
     if (c.write) std::filesystem::remove(path);  // gigabytes of page cache, and of disk if not sparse
     const double seconds = m.ok ? m.report.seconds : static_cast<double>(timeout);
     const double timed = c.write ? m.cpu_seconds : seconds;

@@ -18,7 +18,7 @@ _kestrel_scan() {
       ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "-r --recursive -L --follow-symlinks --json -i --attention-only
+    COMPREPLY=($(compgen -W "-r --recursive -L --follow-symlinks --deep --json -i --attention-only
       -q --quiet --summary -j --jobs --no-progress -h --help -V --version --" -- "$cur"))
     return
   fi
