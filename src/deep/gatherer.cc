@@ -68,8 +68,11 @@ void Gatherer::Decide() {
     gathered_.text = true;
     hold_limit_ = limits.stream_cap;
   }
-  if (size_hint_ > 0 && hold_limit_ > kHeadBytes) {
-    gathered_.held.reserve(static_cast<std::size_t>(std::min(size_hint_, hold_limit_)));
+  // Room for all of it at once: no copy while it grows, and pages the content never reaches are
+  // never touched.
+  if (hold_limit_ > kHeadBytes) {
+    const std::uint64_t room = size_hint_ > 0 ? std::min(size_hint_, hold_limit_) : hold_limit_;
+    gathered_.held.reserve(static_cast<std::size_t>(room));
   }
 }
 

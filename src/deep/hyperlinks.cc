@@ -64,7 +64,7 @@ std::pair<std::uint32_t, std::size_t> CodePointAt(std::span<const std::uint16_t>
 std::vector<std::uint16_t> Units(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint16_t> units(bytes.size() / 2);
   for (std::size_t i = 0; i < units.size(); ++i) {
-    units[i] = static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    units[i] = static_cast<std::uint16_t>(unsigned{bytes[2 * i]} | unsigned{bytes[2 * i + 1]} << 8);
   }
   return units;
 }
@@ -184,7 +184,7 @@ std::vector<Hyperlink> HwpHyperlinks(std::span<const std::uint8_t> section) {
       // ctrl id, properties DWORD, an extra BYTE, then the command: WORD length, UTF-16LE units.
       constexpr std::size_t kCommandField = 9;
       if (body.size() >= kCommandField + 2) {
-        const std::size_t length = body[kCommandField] | body[kCommandField + 1] << 8;
+        const std::size_t length = std::size_t{body[kCommandField]} | std::size_t{body[kCommandField + 1]} << 8;
         const std::size_t available = (body.size() - kCommandField - 2) / 2;
         const std::vector<std::uint16_t> units =
             Units(body.subspan(kCommandField + 2, 2 * std::min(length, available)));
