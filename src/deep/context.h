@@ -16,14 +16,19 @@ struct Context {
 
   Limits limits;
   std::vector<detect::DetectionDetail> findings;
-  // Bytes taken out of streams and entries for analysis, all levels together (Limits::
-  // inflated_budget), and whether it ran out: nothing more is read then.
+  // Bytes taken out of streams and entries for analysis, and compressed bytes read to inflate
+  // them, all levels together (Limits::inflated_budget), and whether it ran out: nothing more is
+  // read then.
   std::uint64_t budget_used = 0;
   bool budget_out = false;
   // Bytes of embedded containers held in memory right now (at most two container_caps).
   std::uint64_t held = 0;
   // The path being inspected, for the text of a memory failure.
   std::string where;
+
+  // Takes up to `n` bytes of the budget for `path` and returns how many it got: fewer only when
+  // the budget runs out, which is said once, at that path.
+  std::uint64_t Spend(std::uint64_t n, std::string_view path);
 
   void Add(std::string_view path, std::string_view level, std::string reason, std::string hex) {
     findings.push_back(

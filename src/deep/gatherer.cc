@@ -33,6 +33,18 @@ bool HeadLooksUtf16(std::span<const std::uint8_t> head) {
 
 }  // namespace
 
+std::uint64_t Context::Spend(std::uint64_t n, std::string_view path) {
+  if (budget_out) return 0;
+  const std::uint64_t left = limits.inflated_budget - budget_used;
+  if (n > left) {
+    n = left;
+    budget_out = true;
+    Add(path, detect::kWarning, BudgetReason(limits.inflated_budget), "");
+  }
+  budget_used += n;
+  return n;
+}
+
 ContainerKind ContainerKindOf(std::span<const std::uint8_t> head) {
   if (StartsWithAt(head, 0, kCfbSignature)) return ContainerKind::kCompoundFile;
   if (StartsWithAt(head, 4, kCfbSignature)) return ContainerKind::kPrefixedCompoundFile;
@@ -83,13 +95,7 @@ bool Gatherer::Add(std::span<const std::uint8_t> chunk) {
     return false;
   }
   const Limits& limits = context_.limits;
-  const std::uint64_t left = limits.inflated_budget - context_.budget_used;
-  if (chunk.size() > left) {
-    chunk = chunk.first(static_cast<std::size_t>(left));
-    context_.budget_out = true;
-    context_.Add(path_, detect::kWarning, BudgetReason(limits.inflated_budget), "");
-  }
-  context_.budget_used += chunk.size();
+  chunk = chunk.first(static_cast<std::size_t>(context_.Spend(chunk.size(), path_)));
 
   while (!chunk.empty()) {
     const std::uint64_t at = gathered_.length;

@@ -18,7 +18,9 @@ namespace {
 
 namespace cfb = scan::cfb;
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+// Bytes read from a stream at a time. Each read follows the stream's chain from its start, so
+// large ones keep that cost small next to the copying.
+constexpr std::size_t kReadChunk = 1024 * 1024;
 
 // The streams of an HWP document that the pass treats apart, by their place in the tree.
 enum class StreamKind { kOther, kFileHeader, kDocInfo, kBodyText, kViewText, kBinData, kScripts };
@@ -79,11 +81,15 @@ bool ReadStream(cfb::Reader& reader, std::uint64_t size, Sink&& sink) {
 
 // Raw-inflates the stream under the cursor into `gatherer`. False when the stream is not Deflate
 // data at all: it failed, or its input ended, before producing a byte.
-bool InflateStream(cfb::Reader& reader, std::uint64_t size, Gatherer& gatherer) {
+bool InflateStream(Context& context, const std::string& path, cfb::Reader& reader,
+                   std::uint64_t size, Gatherer& gatherer) {
   codec::Inflater inflater(codec::Inflater::Format::kRaw);
   bool over = false;
   bool produced = false;
   const bool read = ReadStream(reader, size, [&](std::span<const std::uint8_t> part) {
+    // The compressed bytes count too: Deflate data can run on for long without producing any.
+    part = part.first(static_cast<std::size_t>(context.Spend(part.size(), path)));
+    if (part.empty()) return false;
     inflater.Feed(part);
     for (;;) {
       const auto status = inflater.Decode(kReadChunk);
@@ -198,7 +204,7 @@ std::optional<scan::Error> InspectHwpDocument(Context& context, const scan::Rand
     wants.text = place.text != TextKind::kNone;
     Gatherer gatherer(context, place.path, wants, compressed ? 0 : size);
     if (compressed) {
-      if (!InflateStream(reader, size, gatherer)) continue;  // left to the default walk
+      if (!InflateStream(context, place.path, reader, size, gatherer)) continue;  // left to the default walk
     } else {
       if (!ReadStream(reader, size, [&](std::span<const std::uint8_t> part) {
             return gatherer.Add(part);

@@ -18,8 +18,10 @@
 namespace kestrel::deep {
 namespace {
 
-// Bytes read from a stream or entry at a time.
+// Bytes read from an entry at a time, and from a stream (each read of a stream follows its chain
+// from its start, so large ones keep that cost small next to the copying).
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kStreamChunk = 1024 * 1024;
 // The stream of an OLE object that holds a package, as a step (its \x01 dropped).
 constexpr std::string_view kOle10Native = "Ole10Native";
 
@@ -121,7 +123,7 @@ bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
     Wants wants;
     wants.whole = package;
     Gatherer gatherer(context, place.path, wants, size);
-    chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kReadChunk)));
+    chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kStreamChunk)));
     bool failed = false;
     while (gatherer.wants_more()) {
       const scan::cfb::ReadResult read = reader.Read(chunk);
@@ -235,8 +237,16 @@ std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFil
     wants.utf16_text = true;
     Gatherer gatherer(context, place.path, wants, std::min(reader->MaxDeliverable(), std::uint64_t{kReadChunk} * 256));
     bool failed = false;
+    std::uint64_t input_counted = 0;
     while (gatherer.wants_more()) {
       const scan::ZipReadStep step = reader->Read(chunk);
+      // The compressed bytes the step read count too (Deflate data that produces nothing); the
+      // bytes of a stored entry are counted once, as they are taken.
+      const std::uint64_t input = reader->input_used();
+      if (place.inflated && input > input_counted) {
+        (void)context.Spend(input - input_counted, place.path);
+        input_counted = input;
+      }
       if (step.status == scan::ZipReadStatus::kFailed) {
         failed = true;
         break;

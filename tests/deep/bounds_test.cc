@@ -73,6 +73,19 @@ TEST(DeepBounds, BudgetOfInflatedBytesEndsInflatingForTheFile) {
                                                    "압축 해제 한도(1 MiB)에 이르러 나머지 내용은 검사하지 않았습니다"}));
 }
 
+TEST(DeepBounds, CompressedBytesThatProduceNothingCountToo) {
+  // Empty stored blocks, none of them the last: Deflate data that zlib reads on and on.
+  Bytes empty_blocks;
+  for (int i = 0; i < 300'000; ++i) empty_blocks.insert(empty_blocks.end(), {0x00, 0x00, 0x00, 0xFF, 0xFF});
+  Limits limits;
+  limits.inflated_budget = kMiB;
+  const Bytes document = BuildCompoundFile({{u"", u"FileHeader", testing::HwpFileHeader()},
+                                            {u"BinData", u"BIN0001.dat", empty_blocks}});
+  EXPECT_THAT(Compact(Deep(document, Container::kHwp, limits).findings),
+              ::testing::ElementsAre(kHeader, Seen{"BIN0001.dat", "WARNING",
+                                                   "압축 해제 한도(1 MiB)에 이르러 나머지 내용은 검사하지 않았습니다"}));
+}
+
 TEST(DeepBounds, StreamLongerThanTheCapIsAnalysedInPart) {
   Limits limits;
   limits.stream_cap = kMiB;
