@@ -3,8 +3,8 @@
 //
 // What must hold whatever the input: a failure comes with no finding and is the container's own
 // opening failure, word for word (memory does not run out under these limits); every finding has
-// a path, one of the three levels, a reason, and a hex excerpt of at most 16 bytes in lower-case
-// hex; and the pass gives the very same result when run again.
+// one of the three levels, a reason, and a hex excerpt of at most 16 bytes in lower-case hex; and
+// the pass gives the very same result when run again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +23,8 @@ namespace {
 
 bool WellFormed(const kestrel::detect::DetectionDetail& f) {
   using namespace kestrel::detect;
-  if (f.StreamName.empty() || f.Reason.empty()) return false;
+  // (A path may be empty: a stream whose directory entry has no name is judged under that name.)
+  if (f.Reason.empty()) return false;
   if (f.RiskLevel != kCritical && f.RiskLevel != kWarning && f.RiskLevel != kInfo) return false;
   if (f.HexDump.size() > 32 || f.HexDump.size() % 2 != 0) return false;
   for (char c : f.HexDump) {

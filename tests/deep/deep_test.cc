@@ -21,7 +21,6 @@ using testing::ToBytes;
 using testing::Utf16Le;
 using testing::ZipEntrySpec;
 
-constexpr std::uint32_t kCompressed = 1;
 const std::string kHeader = "HWP 5.0.3.0 문서 (압축)";
 
 Bytes Zip(std::vector<ZipEntrySpec> entries) { return testing::WriteZip(entries).bytes; }
