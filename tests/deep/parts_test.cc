@@ -38,8 +38,8 @@ TEST(HwpHyperlinks, PairsEachFieldWithItsParagraphsText) {
   const Bytes nested = testing::HyperlinkSection(u"cmd\\:b;1", u"cell");
   for (std::size_t i = 0; i + 4 <= nested.size();) {
     // Re-level the nested paragraph two levels down: each record header's level field.
-    std::uint32_t header = nested[i] | nested[i + 1] << 8 | nested[i + 2] << 16 |
-                           static_cast<std::uint32_t>(nested[i + 3]) << 24;
+    std::uint32_t header = std::uint32_t{nested[i]} | std::uint32_t{nested[i + 1]} << 8 |
+                           std::uint32_t{nested[i + 2]} << 16 | std::uint32_t{nested[i + 3]} << 24;
     const std::uint32_t size = header >> 20;
     header += 2u << 10;
     Bytes record = {static_cast<std::uint8_t>(header), static_cast<std::uint8_t>(header >> 8),
