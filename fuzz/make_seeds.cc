@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets, made by the test fixture writers, and from the real
 // documents of CORPUS when it is given:
 //   make_fuzz_seeds DIR [CORPUS]  ->  DIR/fuzz_detect, DIR/fuzz_zip, DIR/fuzz_cfb,
-//                                     DIR/fuzz_analyze, DIR/fuzz_inflate
+//                                     DIR/fuzz_analyze, DIR/fuzz_inflate, DIR/fuzz_deep
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +15,7 @@
 #include "scan/hwpx_scanner.h"
 #include "scan/zip_reader.h"
 #include "support/cfb_writer.h"
+#include "support/hwp_builder.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"
 
@@ -104,6 +105,7 @@ int SeedsFromDocuments(const std::filesystem::path& root, const std::filesystem:
       const Bytes whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       Save(root / (hwpx ? "fuzz_zip" : "fuzz_cfb"), label, whole);
       Save(root / "fuzz_analyze", label, whole);
+      Save(root / "fuzz_deep", label, whole);
     }
     if (hwpx) {
       auto archive = scan::ZipArchive::Open(*file);
@@ -284,6 +286,49 @@ int main(int argc, char** argv) {
       seed.insert(seed.end(), deflated.begin(), deflated.end());
       Save(root / "fuzz_inflate", "deflate" + std::to_string(n++), seed);
     }
+  }
+
+  // Documents for the deep pass: compressed and stored HWP documents with every kind of part it
+  // opens, and HWPX packages with hyperlinks, scripts and embedded objects.
+  {
+    const Bytes exe = contents[0].second;
+    const Bytes package = t::BuildCompoundFile(
+        {{u"", u"\x01" u"CompObj", Bytes(40, 1)},
+         {u"", u"\x01" u"Ole10Native", t::OlePackage("payload.exe", "C:\\t\\payload.exe", exe)}});
+    const Bytes ooxml = t::BuildCompoundFile(
+        {{u"", u"Package", t::WriteZip({{.name = "word/x.bin", .data = exe}}).bytes}});
+    const Bytes inner = t::BuildCompoundFile({{u"", u"Inner", package}});
+    const Bytes section = t::HyperlinkSection(u"javascript\\:alert(1);1;0;0;", u"link");
+    const Bytes script = t::Utf16Le(u"// JScript powershell vbscript:x");
+    const std::vector<t::HwpPart> parts = {
+        {u"", u"DocInfo", t::Utf16Le(u"file://a")},
+        {u"BodyText", u"Section0", section},
+        {u"BinData", u"BIN0001.OLE", t::PrefixedCompoundFile(package)},
+        {u"BinData", u"BIN0002.OLE", t::PrefixedCompoundFile(ooxml)},
+        {u"BinData", u"BIN0003.OLE", t::PrefixedCompoundFile(inner)},
+        {u"BinData", u"BIN0004.eps", contents[5].second},
+        {u"Scripts", u"DefaultJScript", script}};
+    const std::uint32_t properties[] = {0, 1, 3, 5, 0x11};
+    n = 0;
+    for (std::uint32_t p : properties) {
+      Save(root / "fuzz_deep", "hwp" + std::to_string(n++), t::BuildHwp(parts, p));
+    }
+    const std::string xml =
+        "<hs:sec><hp:p><hp:run><hp:ctrl><hp:fieldBegin type=\"HYPERLINK\"><hp:parameters>"
+        "<hp:stringParam name=\"Command\">cmd\\:calc&amp;x;1;0</hp:stringParam></hp:parameters>"
+        "</hp:fieldBegin></hp:ctrl><hp:t>a&#54620;</hp:t><hp:ctrl><hp:fieldEnd/></hp:ctrl>"
+        "</hp:run></hp:p></hs:sec>";
+    Bytes utf16_xml = {0xFF, 0xFE};
+    const Bytes xml16 = t::Utf16Le(u"<p>javascript:x</p>");
+    utf16_xml.insert(utf16_xml.end(), xml16.begin(), xml16.end());
+    Save(root / "fuzz_deep", "hwpx0",
+         t::WriteZip({{.name = "mimetype", .data = ToBytes("application/hwp+zip"), .method = 0},
+                      {.name = "Contents/section0.xml", .data = ToBytes(xml)},
+                      {.name = "Contents/section1.xml", .data = utf16_xml},
+                      {.name = "Scripts/sourceScripts.js", .data = script},
+                      {.name = "BinData/ole1.ole", .data = package},
+                      {.name = "BinData/ole2.ole", .data = ooxml, .method = 0}})
+             .bytes);
   }
   return 0;
 }

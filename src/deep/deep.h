@@ -13,9 +13,11 @@
 // - HWPX: every entry of the package, not only BinData and the three extensions.
 //
 // Every finding's StreamName is the path that leads to it, its steps joined by kPathSeparator,
-// for example "BinData/BIN0003.OLE › Ole10Native › payload.exe". Nesting, inflated bytes and
-// memory are bounded by Limits whatever a file declares; what a bound leaves unopened is said in
-// a finding of its own, never skipped in silence.
+// for example "BIN0003.OLE › Ole10Native › payload.exe" (a step is the name the default walk
+// judges: a compound file's directory entry name without its leading control characters, or a ZIP
+// entry's full name). Nesting, inflated bytes and memory are bounded by Limits whatever a file
+// declares; what a bound leaves unopened is said in a finding of its own, never skipped in
+// silence.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +37,9 @@ inline constexpr std::string_view kPathSeparator = " \u203A ";
 struct Limits {
   // Containers opened inside the document, one inside the other (the document itself is 0).
   int max_depth = 4;
-  // Inflated bytes produced for the whole file, all streams and levels together.
+  // Inflated bytes produced for the whole file, all streams and levels together. Bytes read out
+  // of the streams of embedded containers count too, so that a container whose streams share
+  // their sectors costs no more than this however many streams it lists.
   std::uint64_t inflated_budget = std::uint64_t{256} << 20;
   // Bytes of one inflated stream or entry that are analysed (the same 10 MiB as an HWPX entry).
   std::uint64_t stream_cap = std::uint64_t{10} << 20;

@@ -1,0 +1,55 @@
+// The state of one deep pass: its limits, the findings so far and what the bounds have used up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "deep/deep.h"
+#include "detect/detect.h"
+
+namespace kestrel::deep {
+
+struct Context {
+  explicit Context(const Limits& l) : limits(l) {}
+
+  Limits limits;
+  std::vector<detect::DetectionDetail> findings;
+  // Bytes taken out of streams and entries for analysis, and compressed bytes read to inflate
+  // them, all levels together (Limits::inflated_budget), and whether it ran out: nothing more is
+  // read then.
+  std::uint64_t budget_used = 0;
+  bool budget_out = false;
+  // Bytes of embedded containers held in memory right now (at most two container_caps).
+  std::uint64_t held = 0;
+  // The path being inspected, for the text of a memory failure.
+  std::string where;
+
+  // Takes up to `n` bytes of the budget for `path` and returns how many it got: fewer only when
+  // the budget runs out, which is said once, at that path.
+  std::uint64_t Spend(std::uint64_t n, std::string_view path);
+
+  void Add(std::string_view path, std::string_view level, std::string reason, std::string hex) {
+    findings.push_back(
+        detect::DetectionDetail{std::string(path), std::string(level), std::move(reason), std::move(hex)});
+  }
+};
+
+// `prefix` and `step` joined by kPathSeparator (just `step` at the top).
+[[nodiscard]] inline std::string JoinPath(std::string_view prefix, std::string_view step) {
+  if (prefix.empty()) return std::string(step);
+  std::string path(prefix);
+  path += kPathSeparator;
+  path += step;
+  return path;
+}
+
+// A step of a path: a name without its leading characters below U+0020 (the \x01 and \x05 that
+// start the names of OLE's own streams).
+[[nodiscard]] inline std::string_view Step(std::string_view name) {
+  while (!name.empty() && static_cast<unsigned char>(name.front()) < 0x20) name.remove_prefix(1);
+  return name;
+}
+
+}  // namespace kestrel::deep

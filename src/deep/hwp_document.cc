@@ -1,0 +1,221 @@
+#include "deep/hwp_document.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "codec/inflate.h"
+#include "deep/file_header.h"
+#include "deep/texts.h"
+#include "deep/walk.h"
+#include "detect/texts.h"
+#include "scan/cfb_reader.h"
+
+namespace kestrel::deep {
+namespace {
+
+namespace cfb = scan::cfb;
+
+// Bytes read from a stream at a time. Each read follows the stream's chain from its start, so
+// large ones keep that cost small next to the copying.
+constexpr std::size_t kReadChunk = 1024 * 1024;
+
+// The streams of an HWP document that the pass treats apart, by their place in the tree.
+enum class StreamKind { kOther, kFileHeader, kDocInfo, kBodyText, kViewText, kBinData, kScripts };
+
+// The name of each directory position's parent storage ("" for the root's children and for
+// entries that no storage reaches).
+std::vector<std::string> ParentNames(const cfb::Reader& reader) {
+  const std::size_t count = reader.entry_count();
+  std::vector<std::string> parents(count);
+  std::vector<bool> placed(count, false);
+  std::vector<std::uint32_t> stack;
+  for (std::uint32_t storage : reader.walk_list()) {
+    if (storage >= count) continue;
+    const cfb::DirectoryEntry entry = reader.Entry(storage);
+    if (entry.object_type != cfb::kObjectStorage && entry.object_type != cfb::kObjectRoot) continue;
+    const std::string name = entry.object_type == cfb::kObjectRoot ? std::string() : entry.name;
+    // The storage's children: its child and that child's siblings, each placed once.
+    stack.assign(1, entry.child);
+    while (!stack.empty()) {
+      const std::uint32_t position = stack.back();
+      stack.pop_back();
+      if (position >= count || placed[position]) continue;
+      placed[position] = true;
+      parents[position] = name;
+      const cfb::DirectoryEntry child = reader.Entry(position);
+      stack.push_back(child.left_sibling);
+      stack.push_back(child.right_sibling);
+    }
+  }
+  return parents;
+}
+
+StreamKind KindOf(std::string_view parent, std::string_view name) {
+  if (parent.empty()) {
+    if (name == "FileHeader") return StreamKind::kFileHeader;
+    if (name == "DocInfo") return StreamKind::kDocInfo;
+    return StreamKind::kOther;
+  }
+  if (parent == "BodyText" && name.starts_with("Section")) return StreamKind::kBodyText;
+  if (parent == "ViewText" && name.starts_with("Section")) return StreamKind::kViewText;
+  if (parent == "BinData") return StreamKind::kBinData;
+  if (parent == "Scripts") return StreamKind::kScripts;
+  return StreamKind::kOther;
+}
+
+// Reads the stream under the cursor a chunk at a time into `sink` until it says stop. False when a
+// read fails.
+template <typename Sink>
+bool ReadStream(cfb::Reader& reader, std::uint64_t size, Sink&& sink) {
+  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(size, kReadChunk)));
+  for (;;) {
+    const cfb::ReadResult read = reader.Read(chunk);
+    if (read.failed()) return false;
+    if (read.count > 0 && !sink(std::span<const std::uint8_t>(chunk).first(read.count))) return true;
+    if (read.status != cfb::ReadStatus::kSuccess || read.count == 0) return true;
+  }
+}
+
+// Raw-inflates the stream under the cursor into `gatherer`. False when the stream is not Deflate
+// data at all: it failed, or its input ended, before producing a byte.
+bool InflateStream(Context& context, const std::string& path, cfb::Reader& reader,
+                   std::uint64_t size, Gatherer& gatherer) {
+  codec::Inflater inflater(codec::Inflater::Format::kRaw);
+  bool over = false;
+  bool produced = false;
+  const bool read = ReadStream(reader, size, [&](std::span<const std::uint8_t> part) {
+    // The compressed bytes count too: Deflate data can run on for long without producing any.
+    part = part.first(static_cast<std::size_t>(context.Spend(part.size(), path)));
+    if (part.empty()) return false;
+    inflater.Feed(part);
+    for (;;) {
+      const auto status = inflater.Decode(kReadChunk);
+      const auto output = inflater.Output();
+      if (!output.empty()) {
+        produced = true;
+        if (!gatherer.Add(output)) {
+          over = true;
+          return false;
+        }
+      }
+      if (status == codec::Inflater::Status::kNeedInput) return true;
+      if (status != codec::Inflater::Status::kOutputFull) {
+        over = true;
+        return false;
+      }
+    }
+  });
+  (void)over;
+  return read && produced;
+}
+
+std::string PropertyBytes(std::uint32_t properties) {
+  const std::array<std::uint8_t, 4> bytes = {
+      static_cast<std::uint8_t>(properties), static_cast<std::uint8_t>(properties >> 8),
+      static_cast<std::uint8_t>(properties >> 16), static_cast<std::uint8_t>(properties >> 24)};
+  return detect::hexExcerpt(bytes);
+}
+
+}  // namespace
+
+std::optional<scan::Error> InspectHwpDocument(Context& context, const scan::RandomAccessFile& file) {
+  auto opened = cfb::Reader::Open(file);
+  if (!opened) return opened.error();
+  cfb::Reader& reader = opened.value();
+  const std::vector<std::string> parents = ParentNames(reader);
+  const std::vector<std::uint32_t> walk = reader.walk_list();
+
+  // The FileHeader first, whatever its place in the walk: it says how the rest is stored.
+  std::optional<FileHeader> header;
+  std::array<std::uint8_t, kFileHeaderSize> header_bytes{};
+  std::size_t header_read = 0;
+  std::optional<std::uint32_t> header_position;
+  for (std::size_t i = 1; i < walk.size() && !header_position; ++i) {
+    if (walk[i] >= parents.size()) continue;
+    const cfb::DirectoryEntry entry = reader.Entry(walk[i]);
+    if (entry.object_type == cfb::kObjectStream &&
+        KindOf(parents[walk[i]], entry.name) == StreamKind::kFileHeader) {
+      header_position = walk[i];
+    }
+  }
+  if (header_position) {
+    // The cursor reaches it on the way; reading it moves only its own read position.
+    cfb::Reader probe = reader;
+    while (probe.Next() && probe.current_position() != *header_position) {
+    }
+    const cfb::ReadResult read = probe.Read(header_bytes);
+    if (!read.failed()) {
+      header_read = read.count;
+      header = ParseFileHeader(std::span(header_bytes).first(read.count));
+    }
+  }
+  constexpr std::string_view kHeaderStep = "FileHeader";
+  const std::uint32_t properties = header ? header->properties : 0;
+  const std::string header_hex = detect::hexExcerpt(std::span(header_bytes).first(header_read));
+  if (header) {
+    context.Add(kHeaderStep, detect::kInfo, HeaderReason(*header), header_hex);
+  } else {
+    context.Add(kHeaderStep, detect::kWarning, std::string(kReasonHeaderMissing), header_hex);
+  }
+  const bool password = (properties & kHeaderPassword) != 0;
+  const bool distribution = (properties & kHeaderDistribution) != 0;
+  const bool drm = (properties & (kHeaderDrm | kHeaderCertificateDrm)) != 0;
+  const bool compressed = (properties & kHeaderCompressed) != 0;
+  if (password) {
+    context.Add(kHeaderStep, detect::kWarning, std::string(kReasonPassword), PropertyBytes(properties));
+  }
+  if (distribution) {
+    context.Add(kHeaderStep, detect::kWarning, std::string(kReasonDistribution),
+                PropertyBytes(properties));
+  }
+  if (drm) {
+    context.Add(kHeaderStep, detect::kWarning, std::string(kReasonDrm), PropertyBytes(properties));
+  }
+
+  while (reader.Next() && !context.budget_out) {
+    const std::uint32_t position = reader.current_position();
+    const cfb::DirectoryEntry entry = reader.Current();
+    if (entry.stream_size < 1 || position >= parents.size()) continue;
+    const auto size = static_cast<std::uint64_t>(entry.stream_size);
+    if (size > reader.file_size()) continue;  // unreadable, as in the default walk
+    const StreamKind kind = KindOf(parents[position], entry.name);
+    if (kind == StreamKind::kOther || kind == StreamKind::kFileHeader) continue;
+    // What the header says is encrypted is noise to every check.
+    if (password || drm) continue;
+    if (distribution && (kind == StreamKind::kViewText || kind == StreamKind::kScripts)) continue;
+
+    Place place;
+    place.step = std::string(Step(entry.name));
+    place.path = place.step;
+    place.judged = !compressed;
+    place.inflated = compressed;
+    place.text = kind == StreamKind::kBodyText || kind == StreamKind::kViewText
+                     ? TextKind::kHwpSection
+                 : kind == StreamKind::kBinData ? TextKind::kNone
+                                                : TextKind::kUtf16;
+    context.where = place.path;
+
+    Wants wants;
+    wants.facts = compressed || place.text != TextKind::kNone;
+    wants.containers = kind == StreamKind::kBinData;
+    wants.text = place.text != TextKind::kNone;
+    Gatherer gatherer(context, place.path, wants, compressed ? 0 : size);
+    if (compressed) {
+      if (!InflateStream(context, place.path, reader, size, gatherer)) continue;  // left to the default walk
+    } else {
+      if (!ReadStream(reader, size, [&](std::span<const std::uint8_t> part) {
+            return gatherer.Add(part);
+          })) {
+        continue;
+      }
+      if (gatherer.empty()) continue;
+    }
+    Examine(context, place, gatherer.Finish());
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrel::deep

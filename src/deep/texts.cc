@@ -1,0 +1,56 @@
+#include "deep/texts.h"
+
+#include <cstdio>
+
+namespace kestrel::deep {
+
+std::string MiB(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB);
+  // Limits below a whole MiB come only from tests and fuzzers; two decimals are enough there.
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(bytes) / static_cast<double>(kMiB));
+  return text;
+}
+
+std::string DepthLimitReason(int max_depth) {
+  return "중첩 한도 (" + std::to_string(max_depth) + "단계)를 넘는 내장 개체라 열지 않았습니다";
+}
+
+std::string BudgetReason(std::uint64_t budget) {
+  return "압축 해제 한도(" + MiB(budget) + " MiB)에 이르러 나머지 내용은 검사하지 않았습니다";
+}
+
+std::string ContainerCapReason(std::uint64_t cap) {
+  return "내장 개체가 너무 커서(" + MiB(cap) + " MiB 초과) 내부를 열지 않았습니다";
+}
+
+std::string StreamCapReason(std::uint64_t cap) {
+  return "압축 해제된 내용이 " + MiB(cap) + " MiB를 넘어 앞부분만 검사했습니다";
+}
+
+std::string CutText(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; seen < count; ++seen) {
+    if (at >= text.size()) return std::string(text);
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    // A sequence cut off by the end of the text, or with a byte that does not continue it, is
+    // taken one byte at a time.
+    if (length > text.size() - at) length = 1;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) length = 1;
+    }
+    at += length;
+  }
+  if (at >= text.size()) return std::string(text);
+  return std::string(text.substr(0, at)) + "\u2026";
+}
+
+std::string HyperlinkReason(std::string_view match, std::string_view target,
+                            std::string_view text) {
+  return "위험한 하이퍼링크 대상 발견 (" + std::string(match) + "): " + CutText(target, 200) +
+         ", 표시 텍스트: \"" + CutText(text, 100) + "\"";
+}
+
+}  // namespace kestrel::deep

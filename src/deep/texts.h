@@ -1,0 +1,39 @@
+// The texts of the deep pass's own findings, and the small helpers that build them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrel::deep {
+
+inline constexpr std::string_view kReasonHeaderMissing =
+    "HWP 문서 헤더(FileHeader)가 없거나 손상되어 압축 여부를 알 수 없습니다";
+inline constexpr std::string_view kReasonPassword =
+    "암호가 설정된 문서라 본문과 내장 데이터를 검사할 수 없습니다";
+inline constexpr std::string_view kReasonDistribution =
+    "배포용 문서라 본문(ViewText)과 스크립트가 암호화되어 있어 검사할 수 없습니다";
+inline constexpr std::string_view kReasonDrm =
+    "DRM으로 보호된 문서라 본문과 내장 데이터를 검사할 수 없습니다";
+
+// "중첩 한도 (<N>단계)를 넘는 내장 개체라 열지 않았습니다"
+[[nodiscard]] std::string DepthLimitReason(int max_depth);
+// "압축 해제 한도(<N> MiB)에 이르러 나머지 내용은 검사하지 않았습니다"
+[[nodiscard]] std::string BudgetReason(std::uint64_t budget);
+// "내장 개체가 너무 커서(<N> MiB 초과) 내부를 열지 않았습니다"
+[[nodiscard]] std::string ContainerCapReason(std::uint64_t cap);
+// "압축 해제된 내용이 <N> MiB를 넘어 앞부분만 검사했습니다"
+[[nodiscard]] std::string StreamCapReason(std::uint64_t cap);
+// "위험한 하이퍼링크 대상 발견 (<match>): <target>, 표시 텍스트: \"<text>\"", the target cut to
+// 200 characters and the text to 100.
+[[nodiscard]] std::string HyperlinkReason(std::string_view match, std::string_view target,
+                                          std::string_view text);
+
+// The first `count` characters (code points) of UTF-8 text, followed by "…" when anything was cut.
+// Invalid bytes count as one character each.
+[[nodiscard]] std::string CutText(std::string_view text, std::size_t count);
+
+// A size in MiB as the texts print it: whole MiB, or with up to two decimals below that.
+[[nodiscard]] std::string MiB(std::uint64_t bytes);
+
+}  // namespace kestrel::deep

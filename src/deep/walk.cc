@@ -1,0 +1,263 @@
+#include "deep/walk.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "deep/hyperlinks.h"
+#include "deep/ole_package.h"
+#include "deep/texts.h"
+#include "deep/utf16_search.h"
+#include "detect/searches.h"
+#include "detect/texts.h"
+#include "scan/cfb_reader.h"
+#include "scan/zip_reader.h"
+
+namespace kestrel::deep {
+namespace {
+
+// Bytes read from an entry at a time, and from a stream (each read of a stream follows its chain
+// from its start, so large ones keep that cost small next to the copying).
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kStreamChunk = 1024 * 1024;
+// The stream of an OLE object that holds a package, as a step (its \x01 dropped).
+constexpr std::string_view kOle10Native = "Ole10Native";
+
+// The entries the default HWPX walk judges: "BinData" in the name, or one of three extensions.
+bool JudgedByDefault(std::string_view name) {
+  static constexpr std::array<std::string_view, 3> kSuffixes = {".exe", ".dll", ".eps"};
+  return name.find("BinData") != std::string_view::npos ||
+         std::any_of(kSuffixes.begin(), kSuffixes.end(),
+                     [&](std::string_view suffix) { return name.ends_with(suffix); });
+}
+
+void AddFinding(Context& context, const Place& place, detect::DetectionDetail finding) {
+  finding.StreamName = place.path;
+  context.findings.push_back(std::move(finding));
+}
+
+// True when `finding` is what the cascade says of nothing but the link/command match in `facts`.
+bool IsLinkFinding(std::string_view name, const detect::ContentFacts& facts,
+                   const detect::DetectionDetail& finding) {
+  if (!facts.linkMatch) return false;
+  detect::ContentFacts only_link;
+  only_link.linkMatch = facts.linkMatch;
+  only_link.rawExcerpt = facts.rawExcerpt;
+  const auto link = detect::JudgeContent(name, only_link);
+  return link && link->Reason == finding.Reason;
+}
+
+bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
+                      const std::string& prefix, int depth);
+
+// Opens the container held in `content` and walks it one level deeper. False when it does not
+// open (a malformed container is then judged as a stream).
+bool WalkContainer(Context& context, const Place& place, const Gathered& content) {
+  std::span<const std::uint8_t> bytes = content.held;
+  switch (content.container) {
+    case ContainerKind::kPrefixedCompoundFile:
+      return WalkCompoundFile(context, bytes.subspan(4), place.path, place.depth + 1);
+    case ContainerKind::kCompoundFile:
+      return WalkCompoundFile(context, bytes, place.path, place.depth + 1);
+    case ContainerKind::kZip: {
+      const scan::MemoryFile file(bytes);
+      return !WalkZip(context, file, place.path, place.depth + 1, false).has_value();
+    }
+    case ContainerKind::kNone:
+      break;
+  }
+  return false;
+}
+
+// Hyperlink fields and the UTF-16LE search over content held as text.
+void SearchText(Context& context, const Place& place, const Gathered& content,
+                const std::optional<detect::DetectionDetail>& byte_finding, bool& link_reported) {
+  const std::span<const std::uint8_t> text = content.held;
+  std::vector<Hyperlink> links;
+  if (place.text == TextKind::kHwpSection) links = HwpHyperlinks(text);
+  if (place.text == TextKind::kXml) links = HwpxHyperlinks(detect::AsText(text));
+  for (const Hyperlink& link : links) {
+    const auto target = std::span(reinterpret_cast<const std::uint8_t*>(link.target.data()),
+                                  link.target.size());
+    if (auto match = detect::findLinkPattern(target)) {
+      context.Add(place.path, detect::kCritical, HyperlinkReason(*match, link.target, link.text),
+                  detect::hexExcerpt(text));
+      link_reported = true;
+    }
+  }
+  const bool utf16 = place.text == TextKind::kUtf16 || place.text == TextKind::kHwpSection ||
+                     LooksUtf16(text);
+  if (!utf16) return;
+  const auto facts = Utf16Facts(text);
+  if (!facts) return;
+  auto finding = detect::JudgeContent(place.step, *facts);
+  // Only the rules of the two searches: a finding that the name alone gives is the byte one's.
+  if (!finding || finding->RiskLevel != detect::kCritical) return;
+  if (byte_finding && byte_finding->Reason == finding->Reason) return;
+  if (link_reported && IsLinkFinding(place.step, *facts, *finding)) return;
+  AddFinding(context, place, std::move(*finding));
+}
+
+bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
+                      const std::string& prefix, int depth) {
+  const scan::MemoryFile file(bytes);
+  auto opened = scan::cfb::Reader::Open(file);
+  if (!opened) return false;
+  scan::cfb::Reader& reader = opened.value();
+  std::vector<std::uint8_t> chunk;
+  while (reader.Next() && !context.budget_out) {
+    const scan::cfb::DirectoryEntry entry = reader.Current();
+    if (entry.stream_size < 1 || static_cast<std::uint64_t>(entry.stream_size) > bytes.size()) {
+      continue;
+    }
+    const auto size = static_cast<std::uint64_t>(entry.stream_size);
+    Place place;
+    place.step = std::string(Step(entry.name));
+    place.path = JoinPath(prefix, place.step);
+    place.depth = depth;
+    context.where = place.path;
+    const bool package = place.step == kOle10Native;
+
+    Wants wants;
+    wants.whole = package;
+    Gatherer gatherer(context, place.path, wants, size);
+    chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kStreamChunk)));
+    bool failed = false;
+    while (gatherer.wants_more()) {
+      const scan::cfb::ReadResult read = reader.Read(chunk);
+      if (read.failed()) {
+        failed = true;
+        break;
+      }
+      if (read.count > 0) gatherer.Add(std::span(chunk).first(read.count));
+      if (read.status != scan::cfb::ReadStatus::kSuccess || read.count == 0) break;
+    }
+    // A stream that cannot be read is skipped, as the default walk skips it.
+    if (failed || gatherer.empty()) continue;
+    Gathered content = gatherer.Finish();
+
+    if (package && content.held_whole) {
+      if (const auto packaged = ParseOlePackage(content.held)) {
+        if (depth + 1 > context.limits.max_depth) {
+          context.Add(place.path, detect::kWarning, DepthLimitReason(context.limits.max_depth),
+                      detect::hexExcerpt(content.held));
+        } else {
+          Place inner;
+          inner.step = packaged->name;
+          inner.path = JoinPath(place.path, inner.step);
+          inner.depth = depth + 1;
+          Examine(context, inner, GatherSpan(context, inner.path, Wants{}, packaged->data));
+          context.held -= content.reserved;
+          continue;
+        }
+      }
+    }
+    Examine(context, place, std::move(content));
+  }
+  return true;
+}
+
+}  // namespace
+
+Gathered GatherSpan(Context& context, const std::string& path, Wants wants,
+                    std::span<const std::uint8_t> data) {
+  Gatherer gatherer(context, path, wants, data.size());
+  while (!data.empty() && gatherer.wants_more()) {
+    const std::size_t take = std::min(data.size(), kReadChunk * 16);
+    gatherer.Add(data.first(take));
+    data = data.subspan(take);
+  }
+  return gatherer.Finish();
+}
+
+void Examine(Context& context, const Place& place, Gathered content) {
+  context.where = place.path;
+  const Limits& limits = context.limits;
+  bool walked = false;
+  if (content.container != ContainerKind::kNone) {
+    if (!content.held_whole) {
+      context.Add(place.path, detect::kWarning, ContainerCapReason(limits.container_cap),
+                  detect::hexExcerpt(content.held));
+    } else if (place.depth + 1 > limits.max_depth) {
+      context.Add(place.path, detect::kWarning, DepthLimitReason(limits.max_depth),
+                  detect::hexExcerpt(content.held));
+    } else {
+      walked = WalkContainer(context, place, content);
+      context.where = place.path;
+    }
+  }
+  context.held -= content.reserved;
+  content.reserved = 0;
+  if (walked) return;
+
+  std::optional<detect::DetectionDetail> byte_finding;
+  if (content.facts) byte_finding = detect::JudgeContent(place.step, *content.facts);
+  // Hyperlinks first: a dangerous one stands for the generic link finding of its stream.
+  bool link_reported = false;
+  std::vector<detect::DetectionDetail> text_findings;
+  if (content.text) {
+    Context scratch(limits);
+    SearchText(scratch, place, content, byte_finding, link_reported);
+    text_findings = std::move(scratch.findings);
+  }
+  if (byte_finding && !place.judged &&
+      !(link_reported && IsLinkFinding(place.step, *content.facts, *byte_finding))) {
+    AddFinding(context, place, std::move(*byte_finding));
+  }
+  if (place.inflated && content.over_stream_cap) {
+    context.Add(place.path, detect::kInfo, StreamCapReason(limits.stream_cap), "");
+  }
+  for (auto& finding : text_findings) context.findings.push_back(std::move(finding));
+}
+
+std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFile& file,
+                                   std::string_view prefix, int depth, bool top_level) {
+  auto archive = scan::ZipArchive::Open(file);
+  if (!archive) return archive.error();
+  std::vector<std::uint8_t> chunk(kReadChunk);
+  for (const scan::ZipEntry& entry : archive->entries()) {
+    if (context.budget_out) break;
+    if (entry.is_directory()) continue;
+    Place place;
+    place.step = entry.name;
+    place.path = JoinPath(prefix, entry.name);
+    place.depth = depth;
+    place.judged = top_level && JudgedByDefault(entry.name);
+    place.inflated = entry.method == 8;
+    if (entry.name.ends_with(".xml")) place.text = TextKind::kXml;
+    context.where = place.path;
+    auto reader = archive->OpenEntry(entry);
+    if (!reader) continue;
+
+    Wants wants;
+    wants.facts = !place.judged;
+    wants.text = place.text == TextKind::kXml;
+    wants.utf16_text = true;
+    Gatherer gatherer(context, place.path, wants, std::min(reader->MaxDeliverable(), std::uint64_t{kReadChunk} * 256));
+    bool failed = false;
+    std::uint64_t input_counted = 0;
+    while (gatherer.wants_more()) {
+      const scan::ZipReadStep step = reader->Read(chunk);
+      // The compressed bytes the step read count too (Deflate data that produces nothing); the
+      // bytes of a stored entry are counted once, as they are taken.
+      const std::uint64_t input = reader->input_used();
+      if (place.inflated && input > input_counted) {
+        (void)context.Spend(input - input_counted, place.path);
+        input_counted = input;
+      }
+      if (step.status == scan::ZipReadStatus::kFailed) {
+        failed = true;
+        break;
+      }
+      if (step.count > 0) gatherer.Add(std::span(chunk).first(step.count));
+      if (step.status != scan::ZipReadStatus::kMore) break;
+    }
+    if (failed || gatherer.empty()) continue;
+    Examine(context, place, gatherer.Finish());
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrel::deep

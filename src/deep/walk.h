@@ -1,0 +1,48 @@
+// The walk over embedded content: what a stream's or entry's bytes are, and what is done with
+// them. Containers (compound files, OLE packages, ZIP archives) are opened and their parts walked
+// one level deeper; everything else is judged by the detector's cascade under the last step of its
+// path, and searched as text where it is text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "deep/context.h"
+#include "deep/gatherer.h"
+#include "scan/file.h"
+
+namespace kestrel::deep {
+
+// How the text of a stream is searched besides the cascade's own byte searches.
+enum class TextKind {
+  kNone,
+  kUtf16,        // UTF-16LE text: script markers and link/command words
+  kHwpSection,   // HWP body text records: hyperlink fields, and the UTF-16LE search
+  kXml,          // HWPX XML: hyperlink fields, and the UTF-16LE search when it is UTF-16
+};
+
+struct Place {
+  std::string path;       // the whole path, steps joined by kPathSeparator
+  std::string step;       // its last step: the name the cascade judges
+  int depth = 0;          // containers opened to get here (the document is 0)
+  bool judged = false;    // the default walk already judged these very bytes
+  bool inflated = false;  // the bytes were inflated by this pass
+  TextKind text = TextKind::kNone;
+};
+
+// Does with gathered content what its kind calls for, adding findings to the context.
+void Examine(Context& context, const Place& place, Gathered content);
+
+// Walks the ZIP archive in `file`: each entry is read (up to the caps) and examined under the
+// path `prefix` › entry name. `top_level`: the archive is the HWPX document itself, whose
+// entries with "BinData" in their name or ending ".exe", ".dll" or ".eps" the default walk has
+// judged. Returns the archive's opening failure, if any.
+[[nodiscard]] std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFile& file,
+                                                 std::string_view prefix, int depth, bool top_level);
+
+// Reads the gathered bytes of `data` (in memory) as one stream would be read.
+[[nodiscard]] Gathered GatherSpan(Context& context, const std::string& path, Wants wants,
+                                  std::span<const std::uint8_t> data);
+
+}  // namespace kestrel::deep
