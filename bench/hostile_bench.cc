@@ -974,7 +974,8 @@ Bytes DeepManyHyperlinks() {
     ctrl.push_back(static_cast<std::uint8_t>(c >> 8));
   }
   ctrl.insert(ctrl.end(), {0, 0, 0, 0});
-  while (records.size() < kReadCap + 4096) record(0x47, ctrl);
+  record(0x42, Bytes(22, 0));  // PARA_HEADER at level 0; its controls at level 1
+  while (records.size() < kReadCap + 4096) record(0x47 | (1u << 10), ctrl);
   return HwpDocument(1, {{u"BodyText", {{u"Section0", Deflate9(records)}}}});
 }
 

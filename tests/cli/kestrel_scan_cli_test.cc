@@ -285,6 +285,56 @@ TEST(KestrelScanCli, JsonIsOneValidLinePerFileWhateverTheNames) {
   EXPECT_TRUE(first.at("findings")[0].at("entry").is_string());
 }
 
+// --deep: the deep section after each report, its verdict in the exit status and in JSON.
+TEST(KestrelScanCli, DeepSectionVerdictAndJson) {
+  Fixture f;
+  // A script part that the default walk does not read: safe by default, danger in the deep pass.
+  const std::string script = f.dir.Write(
+      "script.hwpx", testing::WriteZip({{.name = "Scripts/sourceScripts.js",
+                                         .data = ToBytes("location = 'javascript:run()';"),
+                                         .method = testing::kZipStored}})
+                         .bytes);
+  report::AnalysisOptions deep{.deep = true};
+  report::LocalTime t;
+  auto deep_report = [&](const std::string& path) {
+    return MaskTime(report::AnalyzeFileAt(path, t, deep).text) + "\n\n";
+  };
+
+  CommandRun plain = Scan({script});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out.find("심층"), std::string::npos);
+
+  CommandRun run = Scan({"--deep", f.safe, script, f.missing});
+  EXPECT_EQ(run.status, 1);  // the worse of the two verdicts
+  EXPECT_EQ(MaskTime(run.out), deep_report(f.safe) + deep_report(script) + Reports({f.missing}));
+  EXPECT_NE(run.out.find("[ 심층 판정 ]\n🔴 결과: [위험]"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "kestrel-scan: " + f.missing + ": not found\n");
+
+  // Attention-only keeps a file whose deep verdict alone is danger.
+  CommandRun attention = Scan({"--deep", "-i", f.safe, script});
+  EXPECT_EQ(MaskTime(attention.out), deep_report(script));
+
+  CommandRun json = Scan({"--deep", "--json", f.safe, script, f.missing});
+  EXPECT_EQ(json.status, 1);
+  std::vector<nlohmann::json> lines;
+  for (std::size_t at = 0, nl; (nl = json.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    lines.push_back(nlohmann::json::parse(json.out.substr(at, nl - at)));
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].at("deep").at("verdict"), "safe");
+  EXPECT_TRUE(lines[0].at("deep").at("error").is_null());
+  EXPECT_TRUE(lines[0].at("deep").at("findings").empty());
+  EXPECT_EQ(lines[1].at("verdict"), "safe");
+  EXPECT_EQ(lines[1].at("deep").at("verdict"), "danger");
+  ASSERT_EQ(lines[1].at("deep").at("findings").size(), 1u);
+  EXPECT_EQ(lines[1].at("deep").at("findings")[0].at("entry"), "Scripts/sourceScripts.js");
+  EXPECT_EQ(lines[1].at("deep").at("findings")[0].at("level"), "CRITICAL");
+  EXPECT_TRUE(lines[2].at("deep").is_null());  // no verdict, no deep section
+  // Without --deep there is no such member.
+  CommandRun no_deep = Scan({"--json", script});
+  EXPECT_FALSE(nlohmann::json::parse(no_deep.out).contains("deep"));
+}
+
 TEST(KestrelScanCli, FourJobsWriteWhatOneJobWrites) {
   auto corpus = testing::CorpusDir();
   if (corpus.empty()) GTEST_SKIP() << "shared corpus not found at " << KESTREL_CORPUS_DIR;
