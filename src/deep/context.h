@@ -30,10 +30,43 @@ struct Context {
   // the budget runs out, which is said once, at that path.
   std::uint64_t Spend(std::uint64_t n, std::string_view path);
 
+  // Findings past Limits::max_findings, counted by level, and where the first of them was.
+  struct Omitted {
+    std::uint64_t critical = 0, warning = 0, info = 0;
+    std::string first_path;
+  } omitted;
+
   void Add(std::string_view path, std::string_view level, std::string reason, std::string hex) {
-    findings.push_back(
-        detect::DetectionDetail{std::string(path), std::string(level), std::move(reason), std::move(hex)});
+    if (findings.size() < limits.max_findings) {
+      findings.push_back(detect::DetectionDetail{std::string(path), std::string(level),
+                                                 std::move(reason), std::move(hex)});
+      return;
+    }
+    if (omitted.critical + omitted.warning + omitted.info == 0) omitted.first_path = path;
+    if (level == detect::kCritical) {
+      ++omitted.critical;
+    } else if (level == detect::kWarning) {
+      ++omitted.warning;
+    } else {
+      ++omitted.info;
+    }
   }
+
+  // Adds the findings of `other` after these, and counts what either left out.
+  void Merge(Context&& other) {
+    for (detect::DetectionDetail& d : other.findings) {
+      Add(d.StreamName, d.RiskLevel, std::move(d.Reason), std::move(d.HexDump));
+    }
+    const Omitted& o = other.omitted;
+    if (o.critical + o.warning + o.info == 0) return;
+    if (omitted.critical + omitted.warning + omitted.info == 0) omitted.first_path = o.first_path;
+    omitted.critical += o.critical;
+    omitted.warning += o.warning;
+    omitted.info += o.info;
+  }
+
+  // The findings, with the count of those left out as the last one.
+  [[nodiscard]] std::vector<detect::DetectionDetail> TakeFindings();
 };
 
 // `prefix` and `step` joined by kPathSeparator (just `step` at the top).

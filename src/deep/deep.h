@@ -20,6 +20,7 @@
 // silence.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -46,6 +47,9 @@ struct Limits {
   // Bytes of an embedded container held in memory to be walked; a larger one is analysed as a
   // stream only.
   std::uint64_t container_cap = std::uint64_t{16} << 20;
+  // Findings listed; past this many the rest are only counted, in one last finding whose level is
+  // the worst of theirs (a report of a hostile file stays short, its verdict unchanged).
+  std::size_t max_findings = 1000;
 };
 
 enum class Container { kHwp, kHwpx };

@@ -14,7 +14,7 @@ std::string MiB(std::uint64_t bytes) {
 }
 
 std::string DepthLimitReason(int max_depth) {
-  return "중첩 한도 (" + std::to_string(max_depth) + "단계)를 넘는 내장 개체라 열지 않았습니다";
+  return "중첩 한도(" + std::to_string(max_depth) + "단계)를 넘는 내장 개체라 열지 않았습니다";
 }
 
 std::string BudgetReason(std::uint64_t budget) {
@@ -27,6 +27,12 @@ std::string ContainerCapReason(std::uint64_t cap) {
 
 std::string StreamCapReason(std::uint64_t cap) {
   return "압축 해제된 내용이 " + MiB(cap) + " MiB를 넘어 앞부분만 검사했습니다";
+}
+
+std::string OmittedReason(std::uint64_t critical, std::uint64_t warning, std::uint64_t info) {
+  return "이후 심층 탐지 항목 " + std::to_string(critical + warning + info) +
+         "개를 생략했습니다 (CRITICAL " + std::to_string(critical) + "개, WARNING " +
+         std::to_string(warning) + "개, INFO " + std::to_string(info) + "개)";
 }
 
 std::string CutText(std::string_view text, std::size_t count) {

@@ -16,7 +16,7 @@ inline constexpr std::string_view kReasonDistribution =
 inline constexpr std::string_view kReasonDrm =
     "DRM으로 보호된 문서라 본문과 내장 데이터를 검사할 수 없습니다";
 
-// "중첩 한도 (<N>단계)를 넘는 내장 개체라 열지 않았습니다"
+// "중첩 한도(<N>단계)를 넘는 내장 개체라 열지 않았습니다"
 [[nodiscard]] std::string DepthLimitReason(int max_depth);
 // "압축 해제 한도(<N> MiB)에 이르러 나머지 내용은 검사하지 않았습니다"
 [[nodiscard]] std::string BudgetReason(std::uint64_t budget);
@@ -28,6 +28,10 @@ inline constexpr std::string_view kReasonDrm =
 // 200 characters and the text to 100.
 [[nodiscard]] std::string HyperlinkReason(std::string_view match, std::string_view target,
                                           std::string_view text);
+
+// "이후 심층 탐지 항목 <N>개를 생략했습니다 (CRITICAL <a>개, WARNING <b>개, INFO <c>개)"
+[[nodiscard]] std::string OmittedReason(std::uint64_t critical, std::uint64_t warning,
+                                        std::uint64_t info);
 
 // The first `count` characters (code points) of UTF-8 text, followed by "…" when anything was cut.
 // Invalid bytes count as one character each.

@@ -34,8 +34,8 @@ bool JudgedByDefault(std::string_view name) {
 }
 
 void AddFinding(Context& context, const Place& place, detect::DetectionDetail finding) {
-  finding.StreamName = place.path;
-  context.findings.push_back(std::move(finding));
+  context.Add(place.path, finding.RiskLevel, std::move(finding.Reason),
+              std::move(finding.HexDump));
 }
 
 // True when `finding` is what the cascade says of nothing but the link/command match in `facts`.
@@ -196,12 +196,12 @@ void Examine(Context& context, const Place& place, Gathered content) {
   if (content.facts) byte_finding = detect::JudgeContent(place.step, *content.facts);
   // Hyperlinks first: a dangerous one stands for the generic link finding of its stream.
   bool link_reported = false;
-  std::vector<detect::DetectionDetail> text_findings;
-  if (content.text) {
-    Context scratch(limits);
-    SearchText(scratch, place, content, byte_finding, link_reported);
-    text_findings = std::move(scratch.findings);
-  }
+  // The text's findings come last; they are gathered aside, within the room left for findings.
+  Limits scratch_limits = limits;
+  scratch_limits.max_findings = limits.max_findings - std::min(limits.max_findings,
+                                                               context.findings.size());
+  Context scratch(scratch_limits);
+  if (content.text) SearchText(scratch, place, content, byte_finding, link_reported);
   if (byte_finding && !place.judged &&
       !(link_reported && IsLinkFinding(place.step, *content.facts, *byte_finding))) {
     AddFinding(context, place, std::move(*byte_finding));
@@ -209,7 +209,7 @@ void Examine(Context& context, const Place& place, Gathered content) {
   if (place.inflated && content.over_stream_cap) {
     context.Add(place.path, detect::kInfo, StreamCapReason(limits.stream_cap), "");
   }
-  for (auto& finding : text_findings) context.findings.push_back(std::move(finding));
+  context.Merge(std::move(scratch));
 }
 
 std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFile& file,

@@ -39,8 +39,8 @@ TEST(DeepBounds, NestingPastTheDepthLimitIsNotOpened) {
       {4, {kHeader, {leaf, "CRITICAL", std::string(kHiddenExecutable)}}},
       {3, {kHeader, {leaf, "CRITICAL", std::string(kHiddenExecutable)}}},
       {2, {kHeader, {Path({"BIN0001.OLE", "Inner", "Inner"}), "WARNING",
-                     "중첩 한도 (2단계)를 넘는 내장 개체라 열지 않았습니다"}}},
-      {0, {kHeader, {"BIN0001.OLE", "WARNING", "중첩 한도 (0단계)를 넘는 내장 개체라 열지 않았습니다"}}},
+                     "중첩 한도(2단계)를 넘는 내장 개체라 열지 않았습니다"}}},
+      {0, {kHeader, {"BIN0001.OLE", "WARNING", "중첩 한도(0단계)를 넘는 내장 개체라 열지 않았습니다"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.max_depth);
@@ -52,13 +52,48 @@ TEST(DeepBounds, NestingPastTheDepthLimitIsNotOpened) {
   }
 }
 
+TEST(DeepBounds, FindingsPastTheCapAreCountedWithTheWorstLevel) {
+  // Three dangerous hyperlinks in one section, then an executable: with room for two findings,
+  // the rest is one last finding that counts them and keeps the verdict at danger.
+  Bytes section;
+  for (int i = 0; i < 3; ++i) {
+    const Bytes one = testing::HyperlinkSection(u"javascript\\:go();1;0;0;", u"click");
+    section.insert(section.end(), one.begin(), one.end());
+  }
+  const Bytes document = BuildHwp({{u"BodyText", u"Section0", section},
+                                   {u"BinData", u"BIN0001.bin", Executable()}});
+  Limits limits;
+  limits.max_findings = 2;
+  const DeepResult capped = Deep(document, Container::kHwp, limits);
+  ASSERT_FALSE(capped.error);
+  ASSERT_EQ(capped.findings.size(), 3u) << ::testing::PrintToString(Compact(capped.findings));
+  EXPECT_EQ(capped.findings[0].StreamName, "FileHeader");
+  EXPECT_EQ(capped.findings[1].StreamName, "Section0");
+  EXPECT_EQ(Compact({capped.findings[2]}),
+            (std::vector<Seen>{{"Section0", "CRITICAL",
+                                "이후 심층 탐지 항목 3개를 생략했습니다 (CRITICAL 3개, WARNING 0개, "
+                                "INFO 0개)"}}));
+  // Without the cap the same findings are all listed.
+  const DeepResult all = Deep(document, Container::kHwp);
+  ASSERT_EQ(all.findings.size(), 5u);
+  EXPECT_EQ(all.findings[4].StreamName, "BIN0001.bin");
+
+  // Only INFO findings left out: the last one is INFO too.
+  limits.max_findings = 0;
+  const DeepResult none = Deep(BuildHwp({}), Container::kHwp, limits);
+  EXPECT_EQ(Compact(none.findings),
+            (std::vector<Seen>{{"FileHeader", "INFO",
+                                "이후 심층 탐지 항목 1개를 생략했습니다 (CRITICAL 0개, WARNING 0개, "
+                                "INFO 1개)"}}));
+}
+
 TEST(DeepBounds, DeepNestingCostsNoMoreThanTheLimitAllows) {
   // Forty levels, each opened only as far as the default limit.
   const DeepResult result = Deep(BuildHwp({{u"BinData", u"BIN0001.OLE", Nested(40)}}), Container::kHwp);
   ASSERT_FALSE(result.error);
   ASSERT_EQ(result.findings.size(), 2u);
   EXPECT_EQ(result.findings[1].StreamName, Path({"BIN0001.OLE", "Inner", "Inner", "Inner", "Inner"}));
-  EXPECT_EQ(result.findings[1].Reason, "중첩 한도 (4단계)를 넘는 내장 개체라 열지 않았습니다");
+  EXPECT_EQ(result.findings[1].Reason, "중첩 한도(4단계)를 넘는 내장 개체라 열지 않았습니다");
 }
 
 TEST(DeepBounds, BudgetOfInflatedBytesEndsInflatingForTheFile) {
