@@ -151,6 +151,31 @@ TEST(DeepBounds, ZipBombInsideStopsAtTheCapsAndTheBudget) {
   EXPECT_THAT(Compact(result.findings), ::testing::ElementsAreArray(expected));
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTREL_DEEP_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTREL_DEEP_ASAN 1
+#endif
+
+TEST(DeepBounds, MemoryThatCannotBeHadIsAFailureOfThePass) {
+#ifdef KESTREL_DEEP_ASAN
+  GTEST_SKIP() << "the address sanitizer stops at an allocation this large instead of failing it";
+#else
+  // Room for a container as large as the limits allow is asked for at once.
+  Limits limits;
+  limits.container_cap = std::uint64_t{1} << 50;
+  const Bytes document = BuildHwp(
+      {{u"BinData", u"BIN0001.OLE", testing::PrefixedCompoundFile(BuildCompoundFile({{u"", u"A", Bytes(10, 1)}}))}});
+  const DeepResult result = Deep(document, Container::kHwp, limits);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->message(), "deep: memory exhausted while inspecting BIN0001.OLE");
+  EXPECT_TRUE(result.findings.empty());
+#endif
+}
+
 TEST(DeepBounds, CutOffDocumentsNeverFailThePass) {
   const Bytes exe = Executable();
   const Bytes object = testing::PrefixedCompoundFile(BuildCompoundFile(
