@@ -31,8 +31,8 @@ struct Context {
   std::uint64_t Spend(std::uint64_t n, std::string_view path);
 
   void Add(std::string_view path, std::string_view level, std::string reason, std::string hex) {
-    findings.push_back(
-        detect::DetectionDetail{std::string(path), std::string(level), std::move(reason), std::move(hex)});
+    findings.push_back(detect::DetectionDetail{std::string(path), std::string(level),
+                                               std::move(reason), std::move(hex)});
   }
 };
 

@@ -70,11 +70,13 @@ StreamKind KindOf(std::string_view parent, std::string_view name) {
 // read fails.
 template <typename Sink>
 bool ReadStream(cfb::Reader& reader, std::uint64_t size, Sink&& sink) {
-  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(size, kReadChunk)));
+  std::vector<std::uint8_t> chunk(
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kReadChunk)));
   for (;;) {
     const cfb::ReadResult read = reader.Read(chunk);
     if (read.failed()) return false;
-    if (read.count > 0 && !sink(std::span<const std::uint8_t>(chunk).first(read.count))) return true;
+    if (read.count > 0 && !sink(std::span<const std::uint8_t>(chunk).first(read.count)))
+      return true;
     if (read.status != cfb::ReadStatus::kSuccess || read.count == 0) return true;
   }
 }
@@ -121,7 +123,8 @@ std::string PropertyBytes(std::uint32_t properties) {
 
 }  // namespace
 
-std::optional<scan::Error> InspectHwpDocument(Context& context, const scan::RandomAccessFile& file) {
+std::optional<scan::Error> InspectHwpDocument(Context& context,
+                                              const scan::RandomAccessFile& file) {
   auto opened = cfb::Reader::Open(file);
   if (!opened) return opened.error();
   cfb::Reader& reader = opened.value();
@@ -165,7 +168,8 @@ std::optional<scan::Error> InspectHwpDocument(Context& context, const scan::Rand
   const bool drm = (properties & (kHeaderDrm | kHeaderCertificateDrm)) != 0;
   const bool compressed = (properties & kHeaderCompressed) != 0;
   if (password) {
-    context.Add(kHeaderStep, detect::kWarning, std::string(kReasonPassword), PropertyBytes(properties));
+    context.Add(kHeaderStep, detect::kWarning, std::string(kReasonPassword),
+                PropertyBytes(properties));
   }
   if (distribution) {
     context.Add(kHeaderStep, detect::kWarning, std::string(kReasonDistribution),
@@ -204,11 +208,11 @@ std::optional<scan::Error> InspectHwpDocument(Context& context, const scan::Rand
     wants.text = place.text != TextKind::kNone;
     Gatherer gatherer(context, place.path, wants, compressed ? 0 : size);
     if (compressed) {
-      if (!InflateStream(context, place.path, reader, size, gatherer)) continue;  // left to the default walk
+      if (!InflateStream(context, place.path, reader, size, gatherer))
+        continue;  // left to the default walk
     } else {
-      if (!ReadStream(reader, size, [&](std::span<const std::uint8_t> part) {
-            return gatherer.Add(part);
-          })) {
+      if (!ReadStream(reader, size,
+                      [&](std::span<const std::uint8_t> part) { return gatherer.Add(part); })) {
         continue;
       }
       if (gatherer.empty()) continue;

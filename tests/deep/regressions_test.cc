@@ -13,8 +13,9 @@
 namespace kestrel::deep {
 namespace {
 
-const std::filesystem::path kKept = std::filesystem::path(__FILE__).parent_path().parent_path()
-                                        .parent_path() / "fuzz" / "regressions" / "fuzz_deep";
+const std::filesystem::path kKept =
+    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" /
+    "regressions" / "fuzz_deep";
 
 struct Regression {
   std::string file;
@@ -23,7 +24,8 @@ struct Regression {
 };
 
 TEST(DeepRegressions, EachKeptInputGivesItsFindings) {
-  const std::string no_header = "HWP 문서 헤더(FileHeader)가 없거나 손상되어 압축 여부를 알 수 없습니다";
+  const std::string no_header =
+      "HWP 문서 헤더(FileHeader)가 없거나 손상되어 압축 여부를 알 수 없습니다";
   const Regression rows[] = {
       // The fuzz target took every failure for one whose text starts with "zip: "; the ZIP
       // reader's own texts do not all do (it now compares with the reader's opening failure).
@@ -41,7 +43,8 @@ TEST(DeepRegressions, EachKeptInputGivesItsFindings) {
     SCOPED_TRACE(r.file);
     std::ifstream in(kKept / r.file, std::ios::binary);
     ASSERT_TRUE(in) << (kKept / r.file);
-    const testing::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const testing::Bytes bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     const bool zip = bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == 'K';
     const DeepResult result = Deep(bytes, zip ? Container::kHwpx : Container::kHwp);
     EXPECT_EQ(result.error ? result.error->message() : "", r.error);
