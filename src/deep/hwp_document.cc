@@ -86,7 +86,6 @@ bool ReadStream(cfb::Reader& reader, std::uint64_t size, Sink&& sink) {
 bool InflateStream(Context& context, const std::string& path, cfb::Reader& reader,
                    std::uint64_t size, Gatherer& gatherer) {
   codec::Inflater inflater(codec::Inflater::Format::kRaw);
-  bool over = false;
   bool produced = false;
   const bool read = ReadStream(reader, size, [&](std::span<const std::uint8_t> part) {
     // The compressed bytes count too: Deflate data can run on for long without producing any.
@@ -98,19 +97,14 @@ bool InflateStream(Context& context, const std::string& path, cfb::Reader& reade
       const auto output = inflater.Output();
       if (!output.empty()) {
         produced = true;
-        if (!gatherer.Add(output)) {
-          over = true;
-          return false;
-        }
+        if (!gatherer.Add(output)) return false;
       }
       if (status == codec::Inflater::Status::kNeedInput) return true;
-      if (status != codec::Inflater::Status::kOutputFull) {
-        over = true;
-        return false;
-      }
+      // The end of the stream, or data that is not Deflate from here on: what came before it
+      // is analysed.
+      if (status != codec::Inflater::Status::kOutputFull) return false;
     }
   });
-  (void)over;
   return read && produced;
 }
 
