@@ -10,12 +10,24 @@ constexpr std::string_view kSignature = "HWP Document File";
 constexpr std::size_t kSignatureField = 32;
 
 // By bit number, as the HWP 5 format document lists the FileHeader properties.
-constexpr std::array<std::string_view, 18> kPropertyNames = {
-    "압축",          "암호 설정",           "배포용 문서",     "스크립트 저장",
-    "DRM 보안",      "XML 템플릿 저장",     "문서 이력 관리",  "전자 서명",
-    "공인 인증서 암호화", "전자 서명 예비 저장", "공인 인증서 DRM", "CCL 문서",
-    "모바일 최적화", "개인 정보 보안",      "변경 추적",       "공공누리(KOGL)",
-    "동영상 컨트롤", "차례 필드"};
+constexpr std::array<std::string_view, 18> kPropertyNames = {"압축",
+                                                             "암호 설정",
+                                                             "배포용 문서",
+                                                             "스크립트 저장",
+                                                             "DRM 보안",
+                                                             "XML 템플릿 저장",
+                                                             "문서 이력 관리",
+                                                             "전자 서명",
+                                                             "공인 인증서 암호화",
+                                                             "전자 서명 예비 저장",
+                                                             "공인 인증서 DRM",
+                                                             "CCL 문서",
+                                                             "모바일 최적화",
+                                                             "개인 정보 보안",
+                                                             "변경 추적",
+                                                             "공공누리(KOGL)",
+                                                             "동영상 컨트롤",
+                                                             "차례 필드"};
 
 std::uint32_t Le32(std::span<const std::uint8_t> bytes, std::size_t at) {
   return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
@@ -27,7 +39,8 @@ std::uint32_t Le32(std::span<const std::uint8_t> bytes, std::size_t at) {
 std::optional<FileHeader> ParseFileHeader(std::span<const std::uint8_t> stream) {
   if (stream.size() < kFileHeaderSize) return std::nullopt;
   for (std::size_t i = 0; i < kSignatureField; ++i) {
-    const std::uint8_t expected = i < kSignature.size() ? static_cast<std::uint8_t>(kSignature[i]) : 0;
+    const std::uint8_t expected =
+        i < kSignature.size() ? static_cast<std::uint8_t>(kSignature[i]) : 0;
     if (stream[i] != expected) return std::nullopt;
   }
   return FileHeader{Le32(stream, 32), Le32(stream, 36)};

@@ -18,7 +18,7 @@ inline constexpr std::uint32_t kHeaderDrm = 1u << 4;
 inline constexpr std::uint32_t kHeaderCertificateDrm = 1u << 10;
 
 struct FileHeader {
-  std::uint32_t version = 0;     // MM nn PP rr, the major number in the high byte
+  std::uint32_t version = 0;  // MM nn PP rr, the major number in the high byte
   std::uint32_t properties = 0;
 };
 

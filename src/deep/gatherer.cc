@@ -18,7 +18,8 @@ constexpr std::size_t kHeadBytes = 12;
 bool StartsWithAt(std::span<const std::uint8_t> data, std::size_t at,
                   std::span<const std::uint8_t> signature) {
   return data.size() >= at + signature.size() &&
-         std::equal(signature.begin(), signature.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+         std::equal(signature.begin(), signature.end(),
+                    data.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 // UTF-16LE text, as its first bytes show it: a byte-order mark, or ASCII with NUL high bytes.
@@ -72,7 +73,8 @@ void Gatherer::Decide() {
   if (gathered_.container != ContainerKind::kNone || wants_.whole) {
     holds_container_ = true;
     // The size prefix is not part of the container.
-    const std::uint64_t prefix = gathered_.container == ContainerKind::kPrefixedCompoundFile ? 4 : 0;
+    const std::uint64_t prefix =
+        gathered_.container == ContainerKind::kPrefixedCompoundFile ? 4 : 0;
     const std::uint64_t most = 2 * limits.container_cap;
     const std::uint64_t room = context_.held >= most ? 0 : most - context_.held;
     hold_limit_ = std::min(limits.container_cap, room) + prefix;
@@ -101,14 +103,17 @@ bool Gatherer::Add(std::span<const std::uint8_t> chunk) {
     const std::uint64_t at = gathered_.length;
     // Up to the head first, so that what the content is is known before most of it is held.
     std::size_t take = chunk.size();
-    if (!decided_ && at < kHeadBytes) take = std::min<std::size_t>(take, kHeadBytes - static_cast<std::size_t>(at));
+    if (!decided_ && at < kHeadBytes)
+      take = std::min<std::size_t>(take, kHeadBytes - static_cast<std::size_t>(at));
     const auto part = chunk.first(take);
     chunk = chunk.subspan(take);
     if (analyzer_ && at < limits.stream_cap) {
-      analyzer_->Add(part.first(static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), limits.stream_cap - at))));
+      analyzer_->Add(part.first(
+          static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), limits.stream_cap - at))));
     }
     if (at < hold_limit_) {
-      const auto kept = part.first(static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), hold_limit_ - at)));
+      const auto kept = part.first(
+          static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), hold_limit_ - at)));
       gathered_.held.insert(gathered_.held.end(), kept.begin(), kept.end());
       if (holds_container_) {
         context_.held += kept.size();

@@ -70,11 +70,13 @@ StreamKind KindOf(std::string_view parent, std::string_view name) {
 // read fails.
 template <typename Sink>
 bool ReadStream(cfb::Reader& reader, std::uint64_t size, Sink&& sink) {
-  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(size, kReadChunk)));
+  std::vector<std::uint8_t> chunk(
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kReadChunk)));
   for (;;) {
     const cfb::ReadResult read = reader.Read(chunk);
     if (read.failed()) return false;
-    if (read.count > 0 && !sink(std::span<const std::uint8_t>(chunk).first(read.count))) return true;
+    if (read.count > 0 && !sink(std::span<const std::uint8_t>(chunk).first(read.count)))
+      return true;
     if (read.status != cfb::ReadStatus::kSuccess || read.count == 0) return true;
   }
 }
@@ -84,7 +86,6 @@ bool ReadStream(cfb::Reader& reader, std::uint64_t size, Sink&& sink) {
 bool InflateStream(Context& context, const std::string& path, cfb::Reader& reader,
                    std::uint64_t size, Gatherer& gatherer) {
   codec::Inflater inflater(codec::Inflater::Format::kRaw);
-  bool over = false;
   bool produced = false;
   const bool read = ReadStream(reader, size, [&](std::span<const std::uint8_t> part) {
     // The compressed bytes count too: Deflate data can run on for long without producing any.
@@ -96,19 +97,14 @@ bool InflateStream(Context& context, const std::string& path, cfb::Reader& reade
       const auto output = inflater.Output();
       if (!output.empty()) {
         produced = true;
-        if (!gatherer.Add(output)) {
-          over = true;
-          return false;
-        }
+        if (!gatherer.Add(output)) return false;
       }
       if (status == codec::Inflater::Status::kNeedInput) return true;
-      if (status != codec::Inflater::Status::kOutputFull) {
-        over = true;
-        return false;
-      }
+      // The end of the stream, or data that is not Deflate from here on: what came before it
+      // is analysed.
+      if (status != codec::Inflater::Status::kOutputFull) return false;
     }
   });
-  (void)over;
   return read && produced;
 }
 
@@ -121,7 +117,8 @@ std::string PropertyBytes(std::uint32_t properties) {
 
 }  // namespace
 
-std::optional<scan::Error> InspectHwpDocument(Context& context, const scan::RandomAccessFile& file) {
+std::optional<scan::Error> InspectHwpDocument(Context& context,
+                                              const scan::RandomAccessFile& file) {
   auto opened = cfb::Reader::Open(file);
   if (!opened) return opened.error();
   cfb::Reader& reader = opened.value();
@@ -165,7 +162,8 @@ std::optional<scan::Error> InspectHwpDocument(Context& context, const scan::Rand
   const bool drm = (properties & (kHeaderDrm | kHeaderCertificateDrm)) != 0;
   const bool compressed = (properties & kHeaderCompressed) != 0;
   if (password) {
-    context.Add(kHeaderStep, detect::kWarning, std::string(kReasonPassword), PropertyBytes(properties));
+    context.Add(kHeaderStep, detect::kWarning, std::string(kReasonPassword),
+                PropertyBytes(properties));
   }
   if (distribution) {
     context.Add(kHeaderStep, detect::kWarning, std::string(kReasonDistribution),
@@ -204,11 +202,11 @@ std::optional<scan::Error> InspectHwpDocument(Context& context, const scan::Rand
     wants.text = place.text != TextKind::kNone;
     Gatherer gatherer(context, place.path, wants, compressed ? 0 : size);
     if (compressed) {
-      if (!InflateStream(context, place.path, reader, size, gatherer)) continue;  // left to the default walk
+      if (!InflateStream(context, place.path, reader, size, gatherer))
+        continue;  // left to the default walk
     } else {
-      if (!ReadStream(reader, size, [&](std::span<const std::uint8_t> part) {
-            return gatherer.Add(part);
-          })) {
+      if (!ReadStream(reader, size,
+                      [&](std::span<const std::uint8_t> part) { return gatherer.Add(part); })) {
         continue;
       }
       if (gatherer.empty()) continue;

@@ -83,7 +83,16 @@ std::string Utf16ToUtf8(std::span<const std::uint16_t> units) {
 // or extended one (the character, 6 units of its data, the character again).
 std::size_t ControlUnits(unsigned c) {
   switch (c) {
-    case 0: case 10: case 13: case 24: case 25: case 26: case 27: case 28: case 29: case 30:
+    case 0:
+    case 10:
+    case 13:
+    case 24:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
+    case 30:
     case 31:
       return 1;
     default:
@@ -114,8 +123,8 @@ std::vector<std::string> FieldTexts(std::span<const std::uint8_t> para_text) {
     const std::size_t length = ControlUnits(c);
     if (c == kFieldStart && open.size() < kMaxOpenFields) {
       std::optional<std::size_t> link;
-      if (units.size() - i >= 3 && (std::uint32_t{units[i + 1]} | std::uint32_t{units[i + 2]} << 16) ==
-                                       kHyperlinkCtrlId) {
+      if (units.size() - i >= 3 &&
+          (std::uint32_t{units[i + 1]} | std::uint32_t{units[i + 2]} << 16) == kHyperlinkCtrlId) {
         link = texts.size();
         texts.emplace_back();
       }
@@ -184,7 +193,8 @@ std::vector<Hyperlink> HwpHyperlinks(std::span<const std::uint8_t> section) {
       // ctrl id, properties DWORD, an extra BYTE, then the command: WORD length, UTF-16LE units.
       constexpr std::size_t kCommandField = 9;
       if (body.size() >= kCommandField + 2) {
-        const std::size_t length = std::size_t{body[kCommandField]} | std::size_t{body[kCommandField + 1]} << 8;
+        const std::size_t length =
+            std::size_t{body[kCommandField]} | std::size_t{body[kCommandField + 1]} << 8;
         const std::size_t available = (body.size() - kCommandField - 2) / 2;
         const std::vector<std::uint16_t> units =
             Units(body.subspan(kCommandField + 2, 2 * std::min(length, available)));
@@ -267,15 +277,17 @@ std::string_view LocalName(std::string_view tag) {
 // The value of attribute `name` in a tag's text, undecoded.
 std::optional<std::string_view> Attribute(std::string_view tag, std::string_view name) {
   for (std::size_t at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
-    if (at == 0 || (tag[at - 1] != ' ' && tag[at - 1] != '\t' && tag[at - 1] != '\n' &&
-                    tag[at - 1] != '\r')) {
+    if (at == 0 ||
+        (tag[at - 1] != ' ' && tag[at - 1] != '\t' && tag[at - 1] != '\n' && tag[at - 1] != '\r')) {
       continue;
     }
     std::size_t i = at + name.size();
-    while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\r' || tag[i] == '\n')) ++i;
+    while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\r' || tag[i] == '\n'))
+      ++i;
     if (i >= tag.size() || tag[i] != '=') continue;
     ++i;
-    while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\r' || tag[i] == '\n')) ++i;
+    while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\r' || tag[i] == '\n'))
+      ++i;
     if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) continue;
     const std::size_t close = tag.find(tag[i], i + 1);
     if (close == std::string_view::npos) return std::nullopt;
@@ -300,7 +312,8 @@ std::vector<Hyperlink> HwpxHyperlinks(std::string_view xml) {
   std::size_t at = 0;
   while (at < xml.size()) {
     const std::size_t lt = xml.find('<', at);
-    const std::string_view text = xml.substr(at, lt == std::string_view::npos ? xml.size() - at : lt - at);
+    const std::string_view text =
+        xml.substr(at, lt == std::string_view::npos ? xml.size() - at : lt - at);
     if (!text.empty()) {
       if (in_command) {
         command += text;

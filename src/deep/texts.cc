@@ -40,7 +40,11 @@ std::string CutText(std::string_view text, std::size_t count) {
   for (std::size_t seen = 0; seen < count; ++seen) {
     if (at >= text.size()) return std::string(text);
     const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    std::size_t length = lead < 0x80    ? 1
+                         : lead >= 0xF0 ? 4
+                         : lead >= 0xE0 ? 3
+                         : lead >= 0xC0 ? 2
+                                        : 1;
     // A sequence cut off by the end of the text, or with a byte that does not continue it, is
     // taken one byte at a time.
     if (length > text.size() - at) length = 1;

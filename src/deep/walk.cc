@@ -79,16 +79,16 @@ void SearchText(Context& context, const Place& place, const Gathered& content,
   if (place.text == TextKind::kHwpSection) links = HwpHyperlinks(text);
   if (place.text == TextKind::kXml) links = HwpxHyperlinks(detect::AsText(text));
   for (const Hyperlink& link : links) {
-    const auto target = std::span(reinterpret_cast<const std::uint8_t*>(link.target.data()),
-                                  link.target.size());
+    const auto target =
+        std::span(reinterpret_cast<const std::uint8_t*>(link.target.data()), link.target.size());
     if (auto match = detect::findLinkPattern(target)) {
       context.Add(place.path, detect::kCritical, HyperlinkReason(*match, link.target, link.text),
                   detect::hexExcerpt(text));
       link_reported = true;
     }
   }
-  const bool utf16 = place.text == TextKind::kUtf16 || place.text == TextKind::kHwpSection ||
-                     LooksUtf16(text);
+  const bool utf16 =
+      place.text == TextKind::kUtf16 || place.text == TextKind::kHwpSection || LooksUtf16(text);
   if (!utf16) return;
   const auto facts = Utf16Facts(text);
   if (!facts) return;
@@ -235,7 +235,8 @@ std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFil
     wants.facts = !place.judged;
     wants.text = place.text == TextKind::kXml;
     wants.utf16_text = true;
-    Gatherer gatherer(context, place.path, wants, std::min(reader->MaxDeliverable(), std::uint64_t{kReadChunk} * 256));
+    Gatherer gatherer(context, place.path, wants,
+                      std::min(reader->MaxDeliverable(), std::uint64_t{kReadChunk} * 256));
     bool failed = false;
     std::uint64_t input_counted = 0;
     while (gatherer.wants_more()) {

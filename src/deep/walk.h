@@ -17,9 +17,9 @@ namespace kestrel::deep {
 // How the text of a stream is searched besides the cascade's own byte searches.
 enum class TextKind {
   kNone,
-  kUtf16,        // UTF-16LE text: script markers and link/command words
-  kHwpSection,   // HWP body text records: hyperlink fields, and the UTF-16LE search
-  kXml,          // HWPX XML: hyperlink fields, and the UTF-16LE search when it is UTF-16
+  kUtf16,       // UTF-16LE text: script markers and link/command words
+  kHwpSection,  // HWP body text records: hyperlink fields, and the UTF-16LE search
+  kXml,         // HWPX XML: hyperlink fields, and the UTF-16LE search when it is UTF-16
 };
 
 struct Place {
@@ -38,8 +38,10 @@ void Examine(Context& context, const Place& place, Gathered content);
 // path `prefix` › entry name. `top_level`: the archive is the HWPX document itself, whose
 // entries with "BinData" in their name or ending ".exe", ".dll" or ".eps" the default walk has
 // judged. Returns the archive's opening failure, if any.
-[[nodiscard]] std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFile& file,
-                                                 std::string_view prefix, int depth, bool top_level);
+[[nodiscard]] std::optional<scan::Error> WalkZip(Context& context,
+                                                 const scan::RandomAccessFile& file,
+                                                 std::string_view prefix, int depth,
+                                                 bool top_level);
 
 // Reads the gathered bytes of `data` (in memory) as one stream would be read.
 [[nodiscard]] Gathered GatherSpan(Context& context, const std::string& path, Wants wants,

@@ -12,9 +12,9 @@
 namespace kestrel::deep {
 namespace {
 
-using testing::Bytes;
 using testing::BuildCompoundFile;
 using testing::BuildHwp;
+using testing::Bytes;
 using testing::ToBytes;
 using testing::ZipEntrySpec;
 
@@ -38,9 +38,13 @@ TEST(DeepBounds, NestingPastTheDepthLimitIsNotOpened) {
   const Case cases[] = {
       {4, {kHeader, {leaf, "CRITICAL", std::string(kHiddenExecutable)}}},
       {3, {kHeader, {leaf, "CRITICAL", std::string(kHiddenExecutable)}}},
-      {2, {kHeader, {Path({"BIN0001.OLE", "Inner", "Inner"}), "WARNING",
-                     "중첩 한도(2단계)를 넘는 내장 개체라 열지 않았습니다"}}},
-      {0, {kHeader, {"BIN0001.OLE", "WARNING", "중첩 한도(0단계)를 넘는 내장 개체라 열지 않았습니다"}}},
+      {2,
+       {kHeader,
+        {Path({"BIN0001.OLE", "Inner", "Inner"}), "WARNING",
+         "중첩 한도(2단계)를 넘는 내장 개체라 열지 않았습니다"}}},
+      {0,
+       {kHeader,
+        {"BIN0001.OLE", "WARNING", "중첩 한도(0단계)를 넘는 내장 개체라 열지 않았습니다"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.max_depth);
@@ -89,10 +93,12 @@ TEST(DeepBounds, FindingsPastTheCapAreCountedWithTheWorstLevel) {
 
 TEST(DeepBounds, DeepNestingCostsNoMoreThanTheLimitAllows) {
   // Forty levels, each opened only as far as the default limit.
-  const DeepResult result = Deep(BuildHwp({{u"BinData", u"BIN0001.OLE", Nested(40)}}), Container::kHwp);
+  const DeepResult result =
+      Deep(BuildHwp({{u"BinData", u"BIN0001.OLE", Nested(40)}}), Container::kHwp);
   ASSERT_FALSE(result.error);
   ASSERT_EQ(result.findings.size(), 2u);
-  EXPECT_EQ(result.findings[1].StreamName, Path({"BIN0001.OLE", "Inner", "Inner", "Inner", "Inner"}));
+  EXPECT_EQ(result.findings[1].StreamName,
+            Path({"BIN0001.OLE", "Inner", "Inner", "Inner", "Inner"}));
   EXPECT_EQ(result.findings[1].Reason, "중첩 한도(4단계)를 넘는 내장 개체라 열지 않았습니다");
 }
 
@@ -103,22 +109,27 @@ TEST(DeepBounds, BudgetOfInflatedBytesEndsInflatingForTheFile) {
                                    {u"BinData", u"BIN0002.dat", Executable()}});
   const DeepResult result = Deep(document, Container::kHwp, limits);
   ASSERT_FALSE(result.error);
-  EXPECT_THAT(Compact(result.findings),
-              ::testing::ElementsAre(kHeader, Seen{"BIN0001.dat", "WARNING",
-                                                   "압축 해제 한도(1 MiB)에 이르러 나머지 내용은 검사하지 않았습니다"}));
+  EXPECT_THAT(
+      Compact(result.findings),
+      ::testing::ElementsAre(
+          kHeader, Seen{"BIN0001.dat", "WARNING",
+                        "압축 해제 한도(1 MiB)에 이르러 나머지 내용은 검사하지 않았습니다"}));
 }
 
 TEST(DeepBounds, CompressedBytesThatProduceNothingCountToo) {
   // Empty stored blocks, none of them the last: Deflate data that zlib reads on and on.
   Bytes empty_blocks;
-  for (int i = 0; i < 300'000; ++i) empty_blocks.insert(empty_blocks.end(), {0x00, 0x00, 0x00, 0xFF, 0xFF});
+  for (int i = 0; i < 300'000; ++i)
+    empty_blocks.insert(empty_blocks.end(), {0x00, 0x00, 0x00, 0xFF, 0xFF});
   Limits limits;
   limits.inflated_budget = kMiB;
-  const Bytes document = BuildCompoundFile({{u"", u"FileHeader", testing::HwpFileHeader()},
-                                            {u"BinData", u"BIN0001.dat", empty_blocks}});
-  EXPECT_THAT(Compact(Deep(document, Container::kHwp, limits).findings),
-              ::testing::ElementsAre(kHeader, Seen{"BIN0001.dat", "WARNING",
-                                                   "압축 해제 한도(1 MiB)에 이르러 나머지 내용은 검사하지 않았습니다"}));
+  const Bytes document = BuildCompoundFile(
+      {{u"", u"FileHeader", testing::HwpFileHeader()}, {u"BinData", u"BIN0001.dat", empty_blocks}});
+  EXPECT_THAT(
+      Compact(Deep(document, Container::kHwp, limits).findings),
+      ::testing::ElementsAre(
+          kHeader, Seen{"BIN0001.dat", "WARNING",
+                        "압축 해제 한도(1 MiB)에 이르러 나머지 내용은 검사하지 않았습니다"}));
 }
 
 TEST(DeepBounds, StreamLongerThanTheCapIsAnalysedInPart) {
@@ -129,12 +140,15 @@ TEST(DeepBounds, StreamLongerThanTheCapIsAnalysedInPart) {
       Deep(BuildHwp({{u"BinData", u"BIN0001.dat", content}}), Container::kHwp, limits);
   ASSERT_FALSE(result.error);
   EXPECT_THAT(Compact(result.findings),
-              ::testing::ElementsAre(kHeader, Seen{"BIN0001.dat", "INFO",
-                                                   "압축 해제된 내용이 1 MiB를 넘어 앞부분만 검사했습니다"}));
+              ::testing::ElementsAre(
+                  kHeader, Seen{"BIN0001.dat", "INFO",
+                                "압축 해제된 내용이 1 MiB를 넘어 앞부분만 검사했습니다"}));
   // Up to the cap exactly: nothing said.
   content.resize(kMiB);
-  EXPECT_THAT(Compact(Deep(BuildHwp({{u"BinData", u"BIN0001.dat", content}}), Container::kHwp, limits).findings),
-              ::testing::ElementsAre(kHeader));
+  EXPECT_THAT(
+      Compact(Deep(BuildHwp({{u"BinData", u"BIN0001.dat", content}}), Container::kHwp, limits)
+                  .findings),
+      ::testing::ElementsAre(kHeader));
 }
 
 TEST(DeepBounds, ContainerAboveTheCapIsAnalysedAsAStream) {
@@ -148,12 +162,14 @@ TEST(DeepBounds, ContainerAboveTheCapIsAnalysedAsAStream) {
       Deep(BuildHwp({{u"BinData", u"BIN0001.OLE", object}}), Container::kHwp, limits);
   ASSERT_FALSE(result.error);
   EXPECT_THAT(Compact(result.findings),
-              ::testing::ElementsAre(kHeader, Seen{"BIN0001.OLE", "WARNING",
-                                                   "내장 개체가 너무 커서(1 MiB 초과) 내부를 열지 않았습니다"}));
+              ::testing::ElementsAre(
+                  kHeader, Seen{"BIN0001.OLE", "WARNING",
+                                "내장 개체가 너무 커서(1 MiB 초과) 내부를 열지 않았습니다"}));
   // With room for it, the executable inside is found.
-  EXPECT_THAT(Compact(Deep(BuildHwp({{u"BinData", u"BIN0001.OLE", object}}), Container::kHwp).findings),
-              ::testing::ElementsAre(kHeader, Seen{Path({"BIN0001.OLE", "Big"}), "CRITICAL",
-                                                   std::string(kHiddenExecutable)}));
+  EXPECT_THAT(
+      Compact(Deep(BuildHwp({{u"BinData", u"BIN0001.OLE", object}}), Container::kHwp).findings),
+      ::testing::ElementsAre(
+          kHeader, Seen{Path({"BIN0001.OLE", "Big"}), "CRITICAL", std::string(kHiddenExecutable)}));
 }
 
 TEST(DeepBounds, ZipBombInsideStopsAtTheCapsAndTheBudget) {
@@ -164,13 +180,17 @@ TEST(DeepBounds, ZipBombInsideStopsAtTheCapsAndTheBudget) {
   const std::uint32_t crc = testing::Crc32(zeros);
   std::vector<ZipEntrySpec> bomb;
   for (int i = 0; i < 20; ++i) {
-    bomb.push_back({.name = "e" + std::to_string(i), .data = {}, .raw = deflated, .crc32 = crc,
+    bomb.push_back({.name = "e" + std::to_string(i),
+                    .data = {},
+                    .raw = deflated,
+                    .crc32 = crc,
                     .uncompressed_size = zeros.size()});
   }
   const Bytes inner = testing::WriteZip(bomb).bytes;
-  const Bytes hwpx = testing::WriteZip({{.name = "mimetype", .data = ToBytes("application/hwp+zip"), .method = 0},
-                                        {.name = "Contents/bomb.zip", .data = inner, .method = 0}})
-                         .bytes;
+  const Bytes hwpx =
+      testing::WriteZip({{.name = "mimetype", .data = ToBytes("application/hwp+zip"), .method = 0},
+                         {.name = "Contents/bomb.zip", .data = inner, .method = 0}})
+          .bytes;
   Limits limits;
   limits.stream_cap = kMiB;
   limits.inflated_budget = 8 * kMiB;
@@ -186,10 +206,39 @@ TEST(DeepBounds, ZipBombInsideStopsAtTheCapsAndTheBudget) {
   EXPECT_THAT(Compact(result.findings), ::testing::ElementsAreArray(expected));
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTREL_DEEP_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTREL_DEEP_ASAN 1
+#endif
+
+TEST(DeepBounds, MemoryThatCannotBeHadIsAFailureOfThePass) {
+#ifdef KESTREL_DEEP_ASAN
+  GTEST_SKIP() << "the address sanitizer stops at an allocation this large instead of failing it";
+#else
+  // Room for a container as large as the limits allow is asked for at once.
+  Limits limits;
+  limits.container_cap = std::uint64_t{1} << 50;
+  const Bytes document =
+      BuildHwp({{u"BinData", u"BIN0001.OLE",
+                 testing::PrefixedCompoundFile(BuildCompoundFile({{u"", u"A", Bytes(10, 1)}}))}});
+  const DeepResult result = Deep(document, Container::kHwp, limits);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->message(), "deep: memory exhausted while inspecting BIN0001.OLE");
+  EXPECT_TRUE(result.findings.empty());
+#endif
+}
+
 TEST(DeepBounds, CutOffDocumentsNeverFailThePass) {
   const Bytes exe = Executable();
-  const Bytes object = testing::PrefixedCompoundFile(BuildCompoundFile(
-      {{u"", u"\x01" u"Ole10Native", testing::OlePackage("payload.exe", "C:\\x\\payload.exe", exe)}}));
+  const Bytes object = testing::PrefixedCompoundFile(
+      BuildCompoundFile({{u"",
+                          u"\x01"
+                          u"Ole10Native",
+                          testing::OlePackage("payload.exe", "C:\\x\\payload.exe", exe)}}));
   const Bytes documents[] = {
       BuildHwp({{u"BinData", u"BIN0001.OLE", object},
                 {u"BodyText", u"Section0", testing::HyperlinkSection(u"javascript\\:x", u"x")}}),
@@ -204,7 +253,8 @@ TEST(DeepBounds, CutOffDocumentsNeverFailThePass) {
   }
   for (const Bytes& document : documents) {
     for (std::size_t cut = 0; cut < document.size(); cut += 61) {
-      const Bytes cut_document(document.begin(), document.begin() + static_cast<std::ptrdiff_t>(cut));
+      const Bytes cut_document(document.begin(),
+                               document.begin() + static_cast<std::ptrdiff_t>(cut));
       const DeepResult result = Deep(cut_document, Container::kHwp);
       // Only the document itself may fail to open, and then nothing else is said.
       if (result.error) {

@@ -35,11 +35,13 @@ TEST(DeepCorpus, RealDocumentsGiveNothingAboveInfo) {
     }
     std::vector<Seen> expected;
     if (name.find("password") != std::string::npos) {
-      expected.push_back({"FileHeader", "WARNING", "암호가 설정된 문서라 본문과 내장 데이터를 검사할 수 없습니다"});
+      expected.push_back({"FileHeader", "WARNING",
+                          "암호가 설정된 문서라 본문과 내장 데이터를 검사할 수 없습니다"});
     }
     if (name.find("distribution") != std::string::npos) {
-      expected.push_back({"FileHeader", "WARNING",
-                          "배포용 문서라 본문(ViewText)과 스크립트가 암호화되어 있어 검사할 수 없습니다"});
+      expected.push_back(
+          {"FileHeader", "WARNING",
+           "배포용 문서라 본문(ViewText)과 스크립트가 암호화되어 있어 검사할 수 없습니다"});
     }
     EXPECT_THAT(above_info, ::testing::ElementsAreArray(expected));
   }

@@ -32,7 +32,8 @@ inline std::vector<Seen> Compact(const std::vector<detect::DetectionDetail>& fin
   return seen;
 }
 
-inline DeepResult Deep(const testing::Bytes& bytes, Container container, const Limits& limits = {}) {
+inline DeepResult Deep(const testing::Bytes& bytes, Container container,
+                       const Limits& limits = {}) {
   const scan::MemoryFile file(bytes);
   return InspectDeep(file, container, limits);
 }

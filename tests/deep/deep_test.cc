@@ -13,9 +13,9 @@
 namespace kestrel::deep {
 namespace {
 
-using testing::Bytes;
 using testing::BuildCompoundFile;
 using testing::BuildHwp;
+using testing::Bytes;
 using testing::HwpPart;
 using testing::ToBytes;
 using testing::Utf16Le;
@@ -32,14 +32,21 @@ Bytes Cat(Bytes a, const Bytes& b) {
 
 // An embedded compound file holding an OLE package of `data` named `label`.
 Bytes PackageObject(std::string_view label, const Bytes& data) {
-  return BuildCompoundFile({{u"", u"\x01" u"CompObj", Bytes(60, 1)},
-                            {u"", u"\x01" u"Ole10Native", testing::OlePackage(label, "C:\\tmp\\x", data)}});
+  return BuildCompoundFile({{u"",
+                             u"\x01"
+                             u"CompObj",
+                             Bytes(60, 1)},
+                            {u"",
+                             u"\x01"
+                             u"Ole10Native",
+                             testing::OlePackage(label, "C:\\tmp\\x", data)}});
 }
 
 // A minimal HWPX package around the given entries.
 Bytes Hwpx(std::vector<ZipEntrySpec> more) {
-  std::vector<ZipEntrySpec> entries = {{.name = "mimetype", .data = ToBytes("application/hwp+zip"), .method = 0},
-                                       {.name = "version.xml", .data = ToBytes("<?xml version=\"1.0\"?><hv:HCFVersion/>")}};
+  std::vector<ZipEntrySpec> entries = {
+      {.name = "mimetype", .data = ToBytes("application/hwp+zip"), .method = 0},
+      {.name = "version.xml", .data = ToBytes("<?xml version=\"1.0\"?><hv:HCFVersion/>")}};
   entries.insert(entries.end(), more.begin(), more.end());
   return Zip(entries);
 }
@@ -64,28 +71,38 @@ struct Row {
 std::vector<Row> Rows() {
   const Bytes exe = Executable();
   const Bytes eps = ToBytes("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nshowpage\n");
-  const Bytes jscript = Utf16Le(u"var shell = new ActiveXObject(\"WScript.Shell\"); // JScript\r\n");
+  const Bytes jscript =
+      Utf16Le(u"var shell = new ActiveXObject(\"WScript.Shell\"); // JScript\r\n");
   const std::string link_reason =
-      "위험한 하이퍼링크 대상 발견 (javascript:): javascript:alert(1), 표시 텍스트: \"여기를 누르세요\"";
+      "위험한 하이퍼링크 대상 발견 (javascript:): javascript:alert(1), 표시 텍스트: \"여기를 "
+      "누르세요\"";
   std::vector<Row> rows;
 
   // The cases the default walk reports as safe.
   rows.push_back({"executable in a raw-deflated BinData stream",
-                  BuildHwp({{u"BinData", u"BIN0001.dat", exe}}), Container::kHwp,
-                  {{"FileHeader", "INFO", kHeader}, {"BIN0001.dat", "CRITICAL", std::string(kHiddenExecutable)}},
+                  BuildHwp({{u"BinData", u"BIN0001.dat", exe}}),
+                  Container::kHwp,
+                  {{"FileHeader", "INFO", kHeader},
+                   {"BIN0001.dat", "CRITICAL", std::string(kHiddenExecutable)}},
                   {}});
   rows.push_back({"EPS in a raw-deflated BinData stream",
-                  BuildHwp({{u"BinData", u"BIN0002.ps", eps}}), Container::kHwp,
-                  {{"FileHeader", "INFO", kHeader}, {"BIN0002.ps", "CRITICAL", std::string(kEps)}}, {}});
-  rows.push_back({"JScript in raw-deflated UTF-16LE Scripts/DefaultJScript",
-                  BuildHwp({{u"Scripts", u"DefaultJScript", jscript}}), Container::kHwp,
-                  {{"FileHeader", "INFO", kHeader}, {"DefaultJScript", "CRITICAL", std::string(kScript)}},
-                  {}});
-  rows.push_back({"javascript: hyperlink in a raw-deflated BodyText/Section0",
-                  BuildHwp({{u"BodyText", u"Section0",
-                             testing::HyperlinkSection(u"javascript\\:alert(1);1;0;0;", u"여기를 누르세요")}}),
+                  BuildHwp({{u"BinData", u"BIN0002.ps", eps}}),
                   Container::kHwp,
-                  {{"FileHeader", "INFO", kHeader}, {"Section0", "CRITICAL", link_reason}}, {}});
+                  {{"FileHeader", "INFO", kHeader}, {"BIN0002.ps", "CRITICAL", std::string(kEps)}},
+                  {}});
+  rows.push_back(
+      {"JScript in raw-deflated UTF-16LE Scripts/DefaultJScript",
+       BuildHwp({{u"Scripts", u"DefaultJScript", jscript}}),
+       Container::kHwp,
+       {{"FileHeader", "INFO", kHeader}, {"DefaultJScript", "CRITICAL", std::string(kScript)}},
+       {}});
+  rows.push_back(
+      {"javascript: hyperlink in a raw-deflated BodyText/Section0",
+       BuildHwp({{u"BodyText", u"Section0",
+                  testing::HyperlinkSection(u"javascript\\:alert(1);1;0;0;", u"여기를 누르세요")}}),
+       Container::kHwp,
+       {{"FileHeader", "INFO", kHeader}, {"Section0", "CRITICAL", link_reason}},
+       {}});
   rows.push_back({"executable in an OLE package in an embedded compound file",
                   BuildHwp({{u"BinData", u"BIN0003.OLE",
                              testing::PrefixedCompoundFile(PackageObject("payload.exe", exe))}}),
@@ -94,141 +111,201 @@ std::vector<Row> Rows() {
                    {Path({"BIN0003.OLE", "Ole10Native", "payload.exe"}), "CRITICAL",
                     std::string(kHiddenExecutable)}},
                   {}});
-  rows.push_back({"HWPX Scripts entry with JavaScript",
-                  Hwpx({{.name = "Scripts/sourceScripts.js",
-                         .data = Cat({0xFF, 0xFE}, Utf16Le(u"function OnDocument_Open() { Javascript; }"))}}),
-                  Container::kHwpx, {{"Scripts/sourceScripts.js", "CRITICAL", std::string(kScript)}}, {}});
+  rows.push_back(
+      {"HWPX Scripts entry with JavaScript",
+       Hwpx({{.name = "Scripts/sourceScripts.js",
+              .data = Cat({0xFF, 0xFE}, Utf16Le(u"function OnDocument_Open() { Javascript; }"))}}),
+       Container::kHwpx,
+       {{"Scripts/sourceScripts.js", "CRITICAL", std::string(kScript)}},
+       {}});
   rows.push_back({"HWPX javascript: link in Contents/section0.xml",
                   Hwpx({{.name = "Contents/section0.xml",
-                         .data = ToBytes(HwpxHyperlinkXml("javascript\\:alert(1);1;0;0;", "여기를 누르세요"))}}),
-                  Container::kHwpx, {{"Contents/section0.xml", "CRITICAL", link_reason}}, {}});
+                         .data = ToBytes(HwpxHyperlinkXml("javascript\\:alert(1);1;0;0;",
+                                                          "여기를 누르세요"))}}),
+                  Container::kHwpx,
+                  {{"Contents/section0.xml", "CRITICAL", link_reason}},
+                  {}});
 
   // The FileHeader.
-  rows.push_back({"uncompressed, no property", BuildHwp({}, 0, 0x05010001), Container::kHwp,
-                  {{"FileHeader", "INFO", "HWP 5.1.0.1 문서 (속성 없음)"}}, {}});
-  rows.push_back({"unknown property bits", BuildHwp({}, 0x00108001 | 1u << 31, 0x05000506), Container::kHwp,
-                  {{"FileHeader", "INFO", "HWP 5.0.5.6 문서 (압축, 공공누리(KOGL), 속성 비트 20, 속성 비트 31)"}},
-                  {}});
-  rows.push_back({"password: its streams are not inflated",
-                  BuildHwp({{u"BinData", u"BIN0001.dat", exe}, {u"Scripts", u"DefaultJScript", jscript}}, 3),
+  rows.push_back({"uncompressed, no property",
+                  BuildHwp({}, 0, 0x05010001),
                   Container::kHwp,
-                  {{"FileHeader", "INFO", "HWP 5.0.3.0 문서 (압축, 암호 설정)"},
-                   {"FileHeader", "WARNING", "암호가 설정된 문서라 본문과 내장 데이터를 검사할 수 없습니다"}},
+                  {{"FileHeader", "INFO", "HWP 5.1.0.1 문서 (속성 없음)"}},
                   {}});
-  rows.push_back({"distribution: BinData still inspected, ViewText and Scripts not",
-                  BuildHwp({{u"BinData", u"BIN0001.dat", exe},
-                            {u"ViewText", u"Section0", testing::HyperlinkSection(u"javascript\\:x", u"x")},
-                            {u"Scripts", u"DefaultJScript", jscript}},
-                           5),
+  rows.push_back({"unknown property bits",
+                  BuildHwp({}, 0x00108001 | 1u << 31, 0x05000506),
                   Container::kHwp,
-                  {{"FileHeader", "INFO", "HWP 5.0.3.0 문서 (압축, 배포용 문서)"},
-                   {"FileHeader", "WARNING",
-                    "배포용 문서라 본문(ViewText)과 스크립트가 암호화되어 있어 검사할 수 없습니다"},
-                   {"BIN0001.dat", "CRITICAL", std::string(kHiddenExecutable)}},
+                  {{"FileHeader", "INFO",
+                    "HWP 5.0.5.6 문서 (압축, 공공누리(KOGL), 속성 비트 20, 속성 비트 31)"}},
                   {}});
-  rows.push_back({"DRM", BuildHwp({{u"BinData", u"BIN0001.dat", exe}}, 0x11), Container::kHwp,
-                  {{"FileHeader", "INFO", "HWP 5.0.3.0 문서 (압축, DRM 보안)"},
-                   {"FileHeader", "WARNING", "DRM으로 보호된 문서라 본문과 내장 데이터를 검사할 수 없습니다"}},
-                  {}});
-  rows.push_back({"certificate DRM", BuildHwp({}, 0x401), Container::kHwp,
-                  {{"FileHeader", "INFO", "HWP 5.0.3.0 문서 (압축, 공인 인증서 DRM)"},
-                   {"FileHeader", "WARNING", "DRM으로 보호된 문서라 본문과 내장 데이터를 검사할 수 없습니다"}},
-                  {}});
-  const std::string no_header = "HWP 문서 헤더(FileHeader)가 없거나 손상되어 압축 여부를 알 수 없습니다";
-  rows.push_back({"no FileHeader: read as uncompressed",
-                  BuildCompoundFile({{u"Scripts", u"DefaultJScript", jscript}}), Container::kHwp,
-                  {{"FileHeader", "WARNING", no_header}, {"DefaultJScript", "CRITICAL", std::string(kScript)}},
-                  {}});
+  rows.push_back(
+      {"password: its streams are not inflated",
+       BuildHwp({{u"BinData", u"BIN0001.dat", exe}, {u"Scripts", u"DefaultJScript", jscript}}, 3),
+       Container::kHwp,
+       {{"FileHeader", "INFO", "HWP 5.0.3.0 문서 (압축, 암호 설정)"},
+        {"FileHeader", "WARNING", "암호가 설정된 문서라 본문과 내장 데이터를 검사할 수 없습니다"}},
+       {}});
+  rows.push_back(
+      {"distribution: BinData still inspected, ViewText and Scripts not",
+       BuildHwp({{u"BinData", u"BIN0001.dat", exe},
+                 {u"ViewText", u"Section0", testing::HyperlinkSection(u"javascript\\:x", u"x")},
+                 {u"Scripts", u"DefaultJScript", jscript}},
+                5),
+       Container::kHwp,
+       {{"FileHeader", "INFO", "HWP 5.0.3.0 문서 (압축, 배포용 문서)"},
+        {"FileHeader", "WARNING",
+         "배포용 문서라 본문(ViewText)과 스크립트가 암호화되어 있어 검사할 수 없습니다"},
+        {"BIN0001.dat", "CRITICAL", std::string(kHiddenExecutable)}},
+       {}});
+  rows.push_back(
+      {"DRM",
+       BuildHwp({{u"BinData", u"BIN0001.dat", exe}}, 0x11),
+       Container::kHwp,
+       {{"FileHeader", "INFO", "HWP 5.0.3.0 문서 (압축, DRM 보안)"},
+        {"FileHeader", "WARNING", "DRM으로 보호된 문서라 본문과 내장 데이터를 검사할 수 없습니다"}},
+       {}});
+  rows.push_back(
+      {"certificate DRM",
+       BuildHwp({}, 0x401),
+       Container::kHwp,
+       {{"FileHeader", "INFO", "HWP 5.0.3.0 문서 (압축, 공인 인증서 DRM)"},
+        {"FileHeader", "WARNING", "DRM으로 보호된 문서라 본문과 내장 데이터를 검사할 수 없습니다"}},
+       {}});
+  const std::string no_header =
+      "HWP 문서 헤더(FileHeader)가 없거나 손상되어 압축 여부를 알 수 없습니다";
+  rows.push_back(
+      {"no FileHeader: read as uncompressed",
+       BuildCompoundFile({{u"Scripts", u"DefaultJScript", jscript}}),
+       Container::kHwp,
+       {{"FileHeader", "WARNING", no_header}, {"DefaultJScript", "CRITICAL", std::string(kScript)}},
+       {}});
   Bytes bad_signature = testing::HwpFileHeader();
   bad_signature[0] = 'h';
-  rows.push_back({"wrong signature", BuildCompoundFile({{u"", u"FileHeader", bad_signature}}),
-                  Container::kHwp, {{"FileHeader", "WARNING", no_header}}, {}});
+  rows.push_back({"wrong signature",
+                  BuildCompoundFile({{u"", u"FileHeader", bad_signature}}),
+                  Container::kHwp,
+                  {{"FileHeader", "WARNING", no_header}},
+                  {}});
   const Bytes full_header = testing::HwpFileHeader();
-  rows.push_back({"FileHeader cut short", BuildCompoundFile({{u"", u"FileHeader", Bytes(full_header.begin(), full_header.begin() + 39)}}),
-                  Container::kHwp, {{"FileHeader", "WARNING", no_header}}, {}});
+  rows.push_back({"FileHeader cut short",
+                  BuildCompoundFile(
+                      {{u"", u"FileHeader", Bytes(full_header.begin(), full_header.begin() + 39)}}),
+                  Container::kHwp,
+                  {{"FileHeader", "WARNING", no_header}},
+                  {}});
 
   // Raw inflating, and what is left to the default walk.
   {
     std::vector<HwpPart> parts = {{u"", u"FileHeader", testing::HwpFileHeader()},
                                   {u"BinData", u"BIN0001.exe", exe}};  // stored as is
     rows.push_back({"a BinData item that is not Deflate is left to the default walk",
-                    BuildCompoundFile(parts), Container::kHwp, {{"FileHeader", "INFO", kHeader}},
+                    BuildCompoundFile(parts),
+                    Container::kHwp,
+                    {{"FileHeader", "INFO", kHeader}},
                     {{"BIN0001.exe", "CRITICAL", std::string(kHiddenExecutable)}}});
   }
-  rows.push_back({"uncompressed: stored bytes are not judged again, UTF-16LE text is searched",
-                  BuildHwp({{u"BinData", u"BIN0001.exe", exe},
-                            {u"Scripts", u"DefaultJScript", jscript},
-                            {u"BodyText", u"Section0", testing::HyperlinkSection(u"cmd\\:calc;1", u"calc")}},
-                           0),
-                  Container::kHwp,
-                  {{"FileHeader", "INFO", "HWP 5.0.3.0 문서 (속성 없음)"},
-                   {"DefaultJScript", "CRITICAL", std::string(kScript)},
-                   {"Section0", "CRITICAL",
-                    "위험한 하이퍼링크 대상 발견 (cmd:): cmd:calc, 표시 텍스트: \"calc\""}},
-                  {{"BIN0001.exe", "CRITICAL", std::string(kHiddenExecutable)}}});
-  rows.push_back({"a finding the inflated bytes give is not given again from the UTF-16LE text",
-                  BuildHwp({{u"Scripts", u"DefaultJScript", Cat(ToBytes("JScript "), jscript)}}),
-                  Container::kHwp,
-                  {{"FileHeader", "INFO", kHeader}, {"DefaultJScript", "CRITICAL", std::string(kScript)}},
-                  {}});
-  rows.push_back({"UTF-16LE link words in DocInfo, a long s folded as the cascade folds it",
-                  BuildHwp({{u"", u"DocInfo", Utf16Le(u"xx vb\u017Fcript:run")}}), Container::kHwp,
-                  {{"FileHeader", "INFO", kHeader}, {"DocInfo", "CRITICAL", LinkReason("vb\u017Fcript:")}}, {}});
-  rows.push_back({"UTF-16LE text at an odd byte offset",
-                  BuildHwp({{u"Scripts", u"JScriptVersion", Cat({0x20}, Utf16Le(u"a powershell b"))}}),
-                  Container::kHwp,
-                  {{"FileHeader", "INFO", kHeader}, {"JScriptVersion", "CRITICAL", std::string(kScript)}}, {}});
-  rows.push_back({"a safe hyperlink", BuildHwp({{u"BodyText", u"Section0",
-                                                 testing::HyperlinkSection(u"https\\://example.com/;1;0;0;", u"site")}}),
-                  Container::kHwp, {{"FileHeader", "INFO", kHeader}}, {}});
+  rows.push_back(
+      {"uncompressed: stored bytes are not judged again, UTF-16LE text is searched",
+       BuildHwp({{u"BinData", u"BIN0001.exe", exe},
+                 {u"Scripts", u"DefaultJScript", jscript},
+                 {u"BodyText", u"Section0", testing::HyperlinkSection(u"cmd\\:calc;1", u"calc")}},
+                0),
+       Container::kHwp,
+       {{"FileHeader", "INFO", "HWP 5.0.3.0 문서 (속성 없음)"},
+        {"DefaultJScript", "CRITICAL", std::string(kScript)},
+        {"Section0", "CRITICAL",
+         "위험한 하이퍼링크 대상 발견 (cmd:): cmd:calc, 표시 텍스트: \"calc\""}},
+       {{"BIN0001.exe", "CRITICAL", std::string(kHiddenExecutable)}}});
+  rows.push_back(
+      {"a finding the inflated bytes give is not given again from the UTF-16LE text",
+       BuildHwp({{u"Scripts", u"DefaultJScript", Cat(ToBytes("JScript "), jscript)}}),
+       Container::kHwp,
+       {{"FileHeader", "INFO", kHeader}, {"DefaultJScript", "CRITICAL", std::string(kScript)}},
+       {}});
+  rows.push_back(
+      {"UTF-16LE link words in DocInfo, a long s folded as the cascade folds it",
+       BuildHwp({{u"", u"DocInfo", Utf16Le(u"xx vb\u017Fcript:run")}}),
+       Container::kHwp,
+       {{"FileHeader", "INFO", kHeader}, {"DocInfo", "CRITICAL", LinkReason("vb\u017Fcript:")}},
+       {}});
+  rows.push_back(
+      {"UTF-16LE text at an odd byte offset",
+       BuildHwp({{u"Scripts", u"JScriptVersion", Cat({0x20}, Utf16Le(u"a powershell b"))}}),
+       Container::kHwp,
+       {{"FileHeader", "INFO", kHeader}, {"JScriptVersion", "CRITICAL", std::string(kScript)}},
+       {}});
+  rows.push_back(
+      {"a safe hyperlink",
+       BuildHwp({{u"BodyText", u"Section0",
+                  testing::HyperlinkSection(u"https\\://example.com/;1;0;0;", u"site")}}),
+       Container::kHwp,
+       {{"FileHeader", "INFO", kHeader}},
+       {}});
 
   // Embedded objects.
-  rows.push_back({"a ZIP package inside an embedded compound file",
-                  BuildHwp({{u"BinData", u"BIN0004.OLE",
-                             testing::PrefixedCompoundFile(BuildCompoundFile(
-                                 {{u"", u"Package",
-                                   Zip({{.name = "[Content_Types].xml", .data = ToBytes("<Types/>")},
-                                        {.name = "word/embeddings/run.exe", .data = exe}})}}))}}),
-                  Container::kHwp,
-                  {{"FileHeader", "INFO", kHeader},
-                   {Path({"BIN0004.OLE", "Package", "word/embeddings/run.exe"}), "CRITICAL",
-                    std::string(kHiddenExecutable)}},
-                  {}});
-  rows.push_back({"an OLE package's file named by its path when it has no label",
-                  BuildHwp({{u"BinData", u"BIN0005.OLE",
-                             testing::PrefixedCompoundFile(BuildCompoundFile(
-                                 {{u"", u"\x01" u"Ole10Native", testing::OlePackage("", "C:\\Users\\a\\doc.eps", Bytes(40, 'a'))}}))}},
-                           0),
-                  Container::kHwp,
-                  {{"FileHeader", "INFO", "HWP 5.0.3.0 문서 (속성 없음)"},
-                   {Path({"BIN0005.OLE", "Ole10Native", "doc.eps"}), "CRITICAL", std::string(kEps)}},
-                  {}});
-  rows.push_back({"a malformed embedded compound file is judged as a stream",
-                  BuildHwp({{u"BinData", u"BIN0006.OLE",
-                             testing::PrefixedCompoundFile(Cat({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}, Bytes(600, 'x')))}}),
-                  Container::kHwp, {{"FileHeader", "INFO", kHeader}}, {}});
+  rows.push_back(
+      {"a ZIP package inside an embedded compound file",
+       BuildHwp({{u"BinData", u"BIN0004.OLE",
+                  testing::PrefixedCompoundFile(BuildCompoundFile(
+                      {{u"", u"Package",
+                        Zip({{.name = "[Content_Types].xml", .data = ToBytes("<Types/>")},
+                             {.name = "word/embeddings/run.exe", .data = exe}})}}))}}),
+       Container::kHwp,
+       {{"FileHeader", "INFO", kHeader},
+        {Path({"BIN0004.OLE", "Package", "word/embeddings/run.exe"}), "CRITICAL",
+         std::string(kHiddenExecutable)}},
+       {}});
+  rows.push_back(
+      {"an OLE package's file named by its path when it has no label",
+       BuildHwp({{u"BinData", u"BIN0005.OLE",
+                  testing::PrefixedCompoundFile(BuildCompoundFile(
+                      {{u"",
+                        u"\x01"
+                        u"Ole10Native",
+                        testing::OlePackage("", "C:\\Users\\a\\doc.eps", Bytes(40, 'a'))}}))}},
+                0),
+       Container::kHwp,
+       {{"FileHeader", "INFO", "HWP 5.0.3.0 문서 (속성 없음)"},
+        {Path({"BIN0005.OLE", "Ole10Native", "doc.eps"}), "CRITICAL", std::string(kEps)}},
+       {}});
+  rows.push_back(
+      {"a malformed embedded compound file is judged as a stream",
+       BuildHwp({{u"BinData", u"BIN0006.OLE",
+                  testing::PrefixedCompoundFile(
+                      Cat({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}, Bytes(600, 'x')))}}),
+       Container::kHwp,
+       {{"FileHeader", "INFO", kHeader}},
+       {}});
   rows.push_back({"HWPX .ole entry: a compound file at offset 0",
-                  Hwpx({{.name = "BinData/ole1.ole", .data = PackageObject("evil.exe", exe)}}), Container::kHwpx,
+                  Hwpx({{.name = "BinData/ole1.ole", .data = PackageObject("evil.exe", exe)}}),
+                  Container::kHwpx,
                   {{Path({"BinData/ole1.ole", "Ole10Native", "evil.exe"}), "CRITICAL",
                     std::string(kHiddenExecutable)}},
                   {}});
 
   // HWPX: every entry.
-  rows.push_back({"HWPX: entries the default walk judged are not judged again, the others are",
-                  Hwpx({{.name = "BinData/a.exe", .data = exe}, {.name = "Contents/b.bin", .data = exe}}),
-                  Container::kHwpx, {{"Contents/b.bin", "CRITICAL", std::string(kHiddenExecutable)}},
-                  {{"BinData/a.exe", "CRITICAL", std::string(kHiddenExecutable)}}});
-  rows.push_back({"HWPX: UTF-16LE XML part with a link word",
-                  Hwpx({{.name = "Contents/section1.xml",
-                         .data = Cat({0xFF, 0xFE}, Utf16Le(u"<?xml version=\"1.0\"?><p>vbscript:run</p>"))}}),
-                  Container::kHwpx, {{"Contents/section1.xml", "CRITICAL", LinkReason("vbscript:")}}, {}});
-  rows.push_back({"HWPX: entities decoded in a hyperlink command and its text",
-                  Hwpx({{.name = "Contents/section0.xml",
-                         .data = ToBytes(HwpxHyperlinkXml("&#x66;ile\\://evil/a&amp;b;1;0;0;", "a &lt;b&gt; &#54620;"))}}),
-                  Container::kHwpx,
-                  {{"Contents/section0.xml", "CRITICAL",
-                    "위험한 하이퍼링크 대상 발견 (file://): file://evil/a&b, 표시 텍스트: \"a <b> 한\""}},
-                  {}});
+  rows.push_back(
+      {"HWPX: entries the default walk judged are not judged again, the others are",
+       Hwpx({{.name = "BinData/a.exe", .data = exe}, {.name = "Contents/b.bin", .data = exe}}),
+       Container::kHwpx,
+       {{"Contents/b.bin", "CRITICAL", std::string(kHiddenExecutable)}},
+       {{"BinData/a.exe", "CRITICAL", std::string(kHiddenExecutable)}}});
+  rows.push_back(
+      {"HWPX: UTF-16LE XML part with a link word",
+       Hwpx({{.name = "Contents/section1.xml",
+              .data = Cat({0xFF, 0xFE}, Utf16Le(u"<?xml version=\"1.0\"?><p>vbscript:run</p>"))}}),
+       Container::kHwpx,
+       {{"Contents/section1.xml", "CRITICAL", LinkReason("vbscript:")}},
+       {}});
+  rows.push_back(
+      {"HWPX: entities decoded in a hyperlink command and its text",
+       Hwpx({{.name = "Contents/section0.xml",
+              .data = ToBytes(
+                  HwpxHyperlinkXml("&#x66;ile\\://evil/a&amp;b;1;0;0;", "a &lt;b&gt; &#54620;"))}}),
+       Container::kHwpx,
+       {{"Contents/section0.xml", "CRITICAL",
+         "위험한 하이퍼링크 대상 발견 (file://): file://evil/a&b, 표시 텍스트: \"a <b> 한\""}},
+       {}});
   return rows;
 }
 
@@ -252,15 +329,22 @@ TEST(InspectDeep, HexExcerptsAreOfTheContentJudged) {
     std::vector<std::string> hex;
   };
   const Case cases[] = {
-      {"inflated executable", BuildHwp({{u"BinData", u"BIN0001.dat", exe}}), Container::kHwp,
+      {"inflated executable",
+       BuildHwp({{u"BinData", u"BIN0001.dat", exe}}),
+       Container::kHwp,
        {"48575020446f63756d656e742046696c", exe_hex}},
       {"packaged executable",
-       BuildHwp({{u"BinData", u"BIN0003.OLE", testing::PrefixedCompoundFile(PackageObject("p.exe", exe))}}),
-       Container::kHwp, {"48575020446f63756d656e742046696c", exe_hex}},
-      {"password: the property bytes", BuildHwp({}, 3), Container::kHwp,
+       BuildHwp({{u"BinData", u"BIN0003.OLE",
+                  testing::PrefixedCompoundFile(PackageObject("p.exe", exe))}}),
+       Container::kHwp,
+       {"48575020446f63756d656e742046696c", exe_hex}},
+      {"password: the property bytes",
+       BuildHwp({}, 3),
+       Container::kHwp,
        {"48575020446f63756d656e742046696c", "03000000"}},
       {"hyperlink: the section's first bytes",
-       BuildHwp({{u"BodyText", u"Section0", testing::HyperlinkSection(u"cmd\\:x", u"x")}}), Container::kHwp,
+       BuildHwp({{u"BodyText", u"Section0", testing::HyperlinkSection(u"cmd\\:x", u"x")}}),
+       Container::kHwp,
        {"48575020446f63756d656e742046696c", "42006001000000000000000000000000"}},
   };
   for (const Case& c : cases) {

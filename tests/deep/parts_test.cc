@@ -43,7 +43,8 @@ TEST(HwpHyperlinks, PairsEachFieldWithItsParagraphsText) {
     const std::uint32_t size = header >> 20;
     header += 2u << 10;
     Bytes record = {static_cast<std::uint8_t>(header), static_cast<std::uint8_t>(header >> 8),
-                    static_cast<std::uint8_t>(header >> 16), static_cast<std::uint8_t>(header >> 24)};
+                    static_cast<std::uint8_t>(header >> 16),
+                    static_cast<std::uint8_t>(header >> 24)};
     record.insert(record.end(), nested.begin() + static_cast<std::ptrdiff_t>(i + 4),
                   nested.begin() + static_cast<std::ptrdiff_t>(i + 4 + size));
     section.insert(section.end(), record.begin(), record.end());
@@ -70,7 +71,11 @@ TEST(HwpHyperlinks, CutOffRecordsEndTheWalk) {
   }
   EXPECT_EQ(HwpHyperlinks(section).size(), 1u);
   // Another field (a ctrl id other than '%hlk') in the text: its text is no link's.
-  Bytes other = HwpRecord(0x43, 1, Utf16Le(u"\x03" u"abcdef\x03" u"zz\x04" u"000000\x04"));
+  Bytes other = HwpRecord(0x43, 1,
+                          Utf16Le(u"\x03"
+                                  u"abcdef\x03"
+                                  u"zz\x04"
+                                  u"000000\x04"));
   EXPECT_TRUE(HwpHyperlinks(other).empty());
 }
 
@@ -99,7 +104,9 @@ TEST(HwpxHyperlinks, ReadsFieldsTolerantly) {
       {"subtype is not type",
        R"(<fieldBegin subtype="HYPERLINK"><stringParam name="Command">cmd:x</stringParam></fieldBegin><fieldEnd/>)",
        {}},
-      {"cut inside a tag", R"(<fieldBegin type="HYPERLINK"><stringParam name="Command">cmd:x</stringPa)", {{"", ""}}},
+      {"cut inside a tag",
+       R"(<fieldBegin type="HYPERLINK"><stringParam name="Command">cmd:x</stringPa)",
+       {{"", ""}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,14 +121,16 @@ TEST(OlePackage, ReadsThePackagedFileOrNothing) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->name, "label.exe");
   EXPECT_EQ(Bytes(parsed->data.begin(), parsed->data.end()), data);
-  EXPECT_EQ(ParseOlePackage(testing::OlePackage("", "C:\\dir\\source.exe", data))->name, "source.exe");
+  EXPECT_EQ(ParseOlePackage(testing::OlePackage("", "C:\\dir\\source.exe", data))->name,
+            "source.exe");
   EXPECT_EQ(ParseOlePackage(testing::OlePackage("", "noslash", data))->name, "noslash");
   // Cut anywhere before the data's end: nothing.
   for (std::size_t cut = 0; cut < package.size(); ++cut) {
     EXPECT_FALSE(ParseOlePackage(std::span(package).first(cut))) << cut;
   }
   // A Paintbrush object's Ole10Native (its size, then a bitmap) is no package.
-  Bytes paintbrush = {0x40, 0, 0, 0, 'B', 'M', 0x40, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, 0x28, 0, 0, 0};
+  Bytes paintbrush = {0x40, 0, 0, 0,    'B', 'M', 0x40, 0,    0, 0, 0,
+                      0,    0, 0, 0x36, 0,   0,   0,    0x28, 0, 0, 0};
   paintbrush.resize(0x44, 0xFF);
   EXPECT_FALSE(ParseOlePackage(paintbrush));
 }
@@ -131,7 +140,8 @@ TEST(Texts, CutsByCharactersAndMarksTheCut) {
   EXPECT_EQ(CutText("abcd", 3), "abc\u2026");
   EXPECT_EQ(CutText("한글입니다", 2), "한글\u2026");
   EXPECT_EQ(CutText("a\xE2\x82", 2), "a\xE2\u2026");  // a cut-off sequence counts byte by byte
-  const std::string reason = HyperlinkReason("cmd:", "cmd:" + std::string(300, 'x'), std::string(150, 'y'));
+  const std::string reason =
+      HyperlinkReason("cmd:", "cmd:" + std::string(300, 'x'), std::string(150, 'y'));
   EXPECT_EQ(reason, "위험한 하이퍼링크 대상 발견 (cmd:): cmd:" + std::string(196, 'x') +
                         "\u2026, 표시 텍스트: \"" + std::string(100, 'y') + "\u2026\"");
   EXPECT_EQ(MiB(std::uint64_t{256} << 20), "256");

@@ -41,8 +41,8 @@ Bytes HwpFileHeader(std::uint32_t version, std::uint32_t properties) {
 
 Bytes BuildCompoundFile(const std::vector<HwpPart>& parts) {
   std::vector<CfbEntry> entries = {CfbRoot()};
-  std::map<std::u16string, std::uint32_t> storages;      // storage name -> position
-  std::map<std::uint32_t, std::uint32_t> last_child;     // parent position -> its last child
+  std::map<std::u16string, std::uint32_t> storages;   // storage name -> position
+  std::map<std::uint32_t, std::uint32_t> last_child;  // parent position -> its last child
   auto link = [&](std::uint32_t parent, std::uint32_t position) {
     if (auto last = last_child.find(parent); last != last_child.end()) {
       entries[last->second].right = position;
@@ -118,11 +118,11 @@ Bytes HyperlinkSection(std::u16string_view command, std::u16string_view shown,
   Bytes para_header(22, 0);
   Bytes ctrl;
   Put32(ctrl, kHyperlinkCtrlId);
-  Put32(ctrl, 0);      // properties
+  Put32(ctrl, 0);                   // properties
   ctrl.resize(ctrl.size() + 1, 0);  // extra properties
   Put16(ctrl, static_cast<std::uint32_t>(command.size()));
   Append(ctrl, Utf16Le(command));
-  Put32(ctrl, 0);      // field id
+  Put32(ctrl, 0);  // field id
 
   Bytes section;
   Append(section, HwpRecord(0x42, 0, para_header));
