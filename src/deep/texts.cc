@@ -29,6 +29,16 @@ std::string StreamCapReason(std::uint64_t cap) {
   return "압축 해제된 내용이 " + MiB(cap) + " MiB를 넘어 앞부분만 검사했습니다";
 }
 
+std::string OpenedContainerReason(ContainerKind kind) {
+  if (kind == ContainerKind::kZip) return "내장 개체(ZIP)를 열어 안쪽 항목까지 검사했습니다";
+  return "내장 개체(Compound File)를 열어 안쪽 스트림까지 검사했습니다";
+}
+
+std::string PackagedFileReason(std::string_view name, std::uint64_t size) {
+  return "OLE 패키지에 포함된 파일 검사: " + std::string(name) + " (" + std::to_string(size) +
+         " bytes)";
+}
+
 std::string OmittedReason(std::uint64_t critical, std::uint64_t warning, std::uint64_t info) {
   return "이후 심층 탐지 항목 " + std::to_string(critical + warning + info) +
          "개를 생략했습니다 (CRITICAL " + std::to_string(critical) + "개, WARNING " +

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "deep/gatherer.h"
+
 namespace kestrel::deep {
 
 inline constexpr std::string_view kReasonHeaderMissing =
@@ -28,6 +30,11 @@ inline constexpr std::string_view kReasonDrm =
 // 200 characters and the text to 100.
 [[nodiscard]] std::string HyperlinkReason(std::string_view match, std::string_view target,
                                           std::string_view text);
+
+// "내장 개체(Compound File)를 열어 안쪽 스트림까지 검사했습니다", or "(ZIP)" and "항목".
+[[nodiscard]] std::string OpenedContainerReason(ContainerKind kind);
+// "OLE 패키지에 포함된 파일 검사: <name> (<N> bytes)"
+[[nodiscard]] std::string PackagedFileReason(std::string_view name, std::uint64_t size);
 
 // "이후 심층 탐지 항목 <N>개를 생략했습니다 (CRITICAL <a>개, WARNING <b>개, INFO <c>개)"
 [[nodiscard]] std::string OmittedReason(std::uint64_t critical, std::uint64_t warning,

@@ -144,6 +144,8 @@ bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
           context.Add(place.path, detect::kWarning, DepthLimitReason(context.limits.max_depth),
                       detect::hexExcerpt(content.held));
         } else {
+          context.Add(place.path, detect::kInfo,
+                      PackagedFileReason(packaged->name, packaged->data.size()), "");
           Place inner;
           inner.step = packaged->name;
           inner.path = JoinPath(place.path, inner.step);
@@ -186,6 +188,8 @@ void Examine(Context& context, const Place& place, Gathered content) {
     } else {
       walked = WalkContainer(context, place, content);
       context.where = place.path;
+      // What the object is, so that a dense blob of the default report can be told apart.
+      if (walked) context.Add(place.path, detect::kInfo, OpenedContainerReason(content.container), "");
     }
   }
   context.held -= content.reserved;

@@ -96,10 +96,12 @@ TEST(DeepBounds, DeepNestingCostsNoMoreThanTheLimitAllows) {
   const DeepResult result =
       Deep(BuildHwp({{u"BinData", u"BIN0001.OLE", Nested(40)}}), Container::kHwp);
   ASSERT_FALSE(result.error);
-  ASSERT_EQ(result.findings.size(), 2u);
-  EXPECT_EQ(result.findings[1].StreamName,
-            Path({"BIN0001.OLE", "Inner", "Inner", "Inner", "Inner"}));
-  EXPECT_EQ(result.findings[1].Reason, "중첩 한도(4단계)를 넘는 내장 개체라 열지 않았습니다");
+  const std::vector<Seen> seen = Compact(result.findings);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].name, Path({"BIN0001.OLE", "Inner", "Inner", "Inner", "Inner"}));
+  EXPECT_EQ(seen[1].reason, "중첩 한도(4단계)를 넘는 내장 개체라 열지 않았습니다");
+  // Besides: the four objects that were opened, each said once.
+  EXPECT_EQ(result.findings.size(), 6u);
 }
 
 TEST(DeepBounds, BudgetOfInflatedBytesEndsInflatingForTheFile) {

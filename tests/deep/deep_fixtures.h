@@ -26,9 +26,19 @@ struct Seen {
   }
 };
 
+// Whether a finding only says which embedded object was opened, or which file a package holds.
+inline bool SaysWhatWasOpened(const detect::DetectionDetail& f) {
+  return f.RiskLevel == "INFO" && (f.Reason.starts_with("내장 개체(") ||
+                                   f.Reason.starts_with("OLE 패키지에 포함된 파일 검사: "));
+}
+
+// The findings without their hex excerpts, and without the INFO lines that say what was opened
+// (InspectDeep.SaysWhatEachObjectIs checks those).
 inline std::vector<Seen> Compact(const std::vector<detect::DetectionDetail>& findings) {
   std::vector<Seen> seen;
-  for (const auto& f : findings) seen.push_back({f.StreamName, f.RiskLevel, f.Reason});
+  for (const auto& f : findings) {
+    if (!SaysWhatWasOpened(f)) seen.push_back({f.StreamName, f.RiskLevel, f.Reason});
+  }
   return seen;
 }
 

@@ -351,8 +351,56 @@ TEST(InspectDeep, HexExcerptsAreOfTheContentJudged) {
     SCOPED_TRACE(c.name);
     const DeepResult result = Deep(c.bytes, c.container);
     std::vector<std::string> hex;
-    for (const auto& f : result.findings) hex.push_back(f.HexDump);
+    for (const auto& f : result.findings) {
+      if (!SaysWhatWasOpened(f)) hex.push_back(f.HexDump);
+    }
     EXPECT_THAT(hex, ::testing::ElementsAreArray(c.hex));
+  }
+}
+
+// Every embedded object that was opened is named for what it is, and an OLE package for the file
+// it holds, so that a dense blob in the default report can be told apart.
+TEST(InspectDeep, SaysWhatEachObjectIs) {
+  const Bytes picture(64, 'p');
+  const Bytes chart = BuildCompoundFile({{u"", u"Contents", Bytes(500, 'c')}});
+  const Bytes document =
+      BuildHwp({{u"BinData", u"BIN0001.OLE", testing::PrefixedCompoundFile(chart)},
+                {u"BinData", u"BIN0002.OLE",
+                 testing::PrefixedCompoundFile(PackageObject("picture.bmp", picture))}});
+  const Bytes docx = testing::WriteZip({{.name = "word/document.xml", .data = ToBytes("<w/>")}}).bytes;
+  const Bytes package =
+      testing::WriteZip({{.name = "BinData/ole1.ole", .data = chart},
+                         {.name = "Contents/embedded.docx", .data = docx}})
+          .bytes;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    Container container;
+    std::vector<Seen> expected;
+  } cases[] = {
+      {"compound files and a package in HWP",
+       document,
+       Container::kHwp,
+       {{"FileHeader", "INFO", "HWP 5.0.3.0 문서 (압축)"},
+        {"BIN0001.OLE", "INFO", "내장 개체(Compound File)를 열어 안쪽 스트림까지 검사했습니다"},
+        {Path({"BIN0002.OLE", "Ole10Native"}), "INFO",
+         "OLE 패키지에 포함된 파일 검사: picture.bmp (64 bytes)"},
+        {Path({"BIN0002.OLE", "Ole10Native", "picture.bmp"}), "INFO",
+         "비표준 이미지 포맷 (특이사항 없음)"},
+        {"BIN0002.OLE", "INFO", "내장 개체(Compound File)를 열어 안쪽 스트림까지 검사했습니다"}}},
+      {"a compound file and a ZIP package in HWPX",
+       package,
+       Container::kHwpx,
+       {{"BinData/ole1.ole", "INFO", "내장 개체(Compound File)를 열어 안쪽 스트림까지 검사했습니다"},
+        {"Contents/embedded.docx", "INFO", "내장 개체(ZIP)를 열어 안쪽 항목까지 검사했습니다"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DeepResult result = Deep(c.bytes, c.container);
+    ASSERT_FALSE(result.error);
+    std::vector<Seen> seen;
+    for (const auto& f : result.findings) seen.push_back({f.StreamName, f.RiskLevel, f.Reason});
+    EXPECT_THAT(seen, ::testing::ElementsAreArray(c.expected));
   }
 }
 
