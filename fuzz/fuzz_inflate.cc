@@ -1,7 +1,9 @@
 // The Deflate decoder against zlib's inflate over arbitrary bytes: the same outcome, the same
 // bytes, and the compressed bytes it says it used must be enough to decode them again; decoding
 // in one call into one buffer, and fed and read a piece at a time. The first three bytes choose
-// the room for the output and how the input is handed over.
+// the room for the output and how the input is handed over. A decoder that discards its output
+// (in a zlib frame whose stored checksum goes unchecked) must give the same sizes, outcome,
+// history and Adler-32.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include "codec/inflate.h"
 #include "support/test_files.h"
+#include <zlib.h>
 
 namespace {
 
@@ -83,6 +86,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (status != want.status || streamed != want.bytes) std::abort();
+
+  // Discarding after 0, 512 or 4096 bytes; the bytes before must still be zlib's.
+  if (limit > 0) {
+    using kestrel::codec::Inflater;
+    const std::size_t keep = data[1] % 3 == 0 ? 0 : data[1] % 3 == 1 ? 512 : 4096;
+    Inflater counter(Inflater::Format::kZlib, false);
+    static const std::uint8_t kHeader[2] = {0x78, 0x9C};
+    counter.Feed(kHeader);
+    if (keep == 0) counter.DiscardOutput();
+    std::vector<std::uint8_t> head;
+    std::size_t fed_counter = 0;
+    Inflater::Status s = Inflater::Status::kOutputFull;
+    for (std::size_t k = 0; counter.Produced() < limit; ++k) {
+      const std::size_t room =
+          std::min<std::size_t>(limit - counter.Produced(), 1 + (k * 977 + data[0]) % 70000);
+      s = counter.Decode(room);
+      const auto o = counter.Output();
+      if (head.size() < keep) {
+        head.insert(head.end(), o.begin(), o.begin() + static_cast<std::ptrdiff_t>(std::min(o.size(), keep - head.size())));
+        if (head.size() == keep) counter.DiscardOutput();
+      }
+      if (s == Inflater::Status::kEnd || s == Inflater::Status::kCorrupt) break;
+      if (s == Inflater::Status::kNeedInput) {
+        if (fed_counter == in.size()) break;
+        const std::size_t n = std::min(in.size() - fed_counter, piece == SIZE_MAX ? in.size() : piece);
+        counter.Feed(in.subspan(fed_counter, n));
+        fed_counter += n;
+      }
+    }
+    const std::size_t produced = want.bytes.size();
+    const auto history = counter.History();
+    const std::size_t held = std::min<std::size_t>(produced, 32768);
+    // Stopped at the limit, the decoder may not have looked further; a zlib frame's end also
+    // wants the four bytes of the checksum.
+    const bool outcome_ok =
+        counter.Produced() == limit ||
+        (want.status == InflateStatus::kCorrupt     ? s == Inflater::Status::kCorrupt
+         : want.status == InflateStatus::kEnd       ? s == Inflater::Status::kEnd ||
+                                                        s == Inflater::Status::kNeedInput
+         : want.status == InflateStatus::kTruncated ? s == Inflater::Status::kNeedInput
+                                                    : false);
+    if (!outcome_ok || counter.Produced() != produced ||
+        counter.Adler() != adler32(1, want.bytes.data(), static_cast<uInt>(produced)) ||
+        history.size() != held ||
+        !std::equal(history.begin(), history.end(), want.bytes.end() - static_cast<std::ptrdiff_t>(held)) ||
+        !std::equal(head.begin(), head.end(), want.bytes.begin())) {
+      std::abort();
+    }
+  }
 
   if (got.status == InflateStatus::kOutputFull) {
     std::vector<std::uint8_t> again(limit);

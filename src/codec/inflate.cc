@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "codec/zlib_frame.h"
 
@@ -213,6 +214,10 @@ constexpr std::ptrdiff_t kFastInput = 16;
 constexpr std::ptrdiff_t kFastOutput = 258 + 16;
 // The farthest a match reaches back.
 constexpr std::size_t kWindowSize = 32 * 1024;
+// The shortest match that a decoder discarding its output follows as part of a run.
+constexpr unsigned kRunMatch = 64;
+// Adler-32 works modulo this prime.
+constexpr std::uint32_t kAdlerBase = 65521;
 // A decoder with a window of its own decodes into a buffer that keeps the last kWindowSize bytes
 // in front of room for the next output; when the room runs low, the window moves to the front.
 constexpr std::size_t kWindowRoom = 96 * 1024;
@@ -313,6 +318,8 @@ class Engine {
     produced_ += static_cast<std::uint64_t>(out_ - call_start_);
     return status;
   }
+
+  void DiscardOutput() { discard_ = window_ != nullptr; }
 
   [[nodiscard]] std::span<const std::uint8_t> Output() const {
     return {call_start_, static_cast<std::size_t>(out_ - call_start_)};
@@ -467,10 +474,17 @@ class Engine {
 
   void UpdateAdler() { UpdateAdlerTo(out_); }
   // The checksum over the output up to `to`.
+  // Output of a repeating run (written or not) is summed from its period without a pass.
   void UpdateAdlerTo(std::uint8_t* to) {
     if (format_ == Inflater::Format::kZlib && to != adler_from_) {
-      adler_ = Adler32(adler_, std::span<const std::uint8_t>(
-                                   adler_from_, static_cast<std::size_t>(to - adler_from_)));
+      if (run_.repeating && adler_from_ < run_.end) {
+        std::uint8_t* const end = std::min(to, run_.end);
+        AdlerOfRepeat(adler_from_, static_cast<std::size_t>(end - adler_from_));
+      }
+      if (to != adler_from_) {
+        adler_ = Adler32(adler_, std::span<const std::uint8_t>(
+                                     adler_from_, static_cast<std::size_t>(to - adler_from_)));
+      }
     }
     adler_from_ = to;
   }
@@ -492,14 +506,143 @@ class Engine {
     adler_from_ = at + length;
   }
 
-  // Moves the last kWindowSize bytes of the window to its front.
+  // Moves the last kWindowSize bytes of the window to its front. A window that repeats one
+  // period end to end moves by a whole number of periods instead, which leaves its bytes as they
+  // are: nothing is copied.
   void Slide() {
     UpdateAdler();
+    if (run_.repeating && out_ == run_.end) {
+      const auto held = static_cast<std::size_t>(out_ - arena_);
+      out_ -= (held - kWindowSize) / run_.period * run_.period;
+      out_begin_ = run_.start = arena_;
+      run_.end = adler_from_ = out_;
+      return;
+    }
+    run_.repeating = false;
     const std::size_t keep =
         std::min(kWindowSize, static_cast<std::size_t>(out_ - out_begin_));
+    if (run_.end == out_) {
+      // The run moves with the window, cut to what is kept of it.
+      run_.start = arena_ + (std::max(run_.start, out_ - keep) - (out_ - keep));
+      run_.end = arena_ + keep;
+    } else {
+      run_.end = nullptr;
+    }
     std::memmove(arena_, out_ - keep, keep);
     out_begin_ = arena_;
     out_ = adler_from_ = arena_ + keep;
+  }
+
+  // ---- runs that repeat a period (discard_ only) ----
+  //
+  // A match at distance d makes the output from d bytes before it to its end repeat with period
+  // d. Such a run is followed while every next match starts where it ends and copies from inside
+  // it at a multiple of its period. Once it covers the whole window, the arena is filled with the
+  // period from end to end ("repeating"): from then on a match that continues the run writes
+  // nothing, as the bytes it would write are there already, and its checksum comes from sums over
+  // one period. A literal or any other copy ends the run.
+
+  struct PeriodicRun {
+    std::uint8_t* start = nullptr;
+    std::uint8_t* end = nullptr;  // nullptr: no run
+    std::size_t period = 1;
+    bool repeating = false;  // the arena repeats the period from end to end
+
+    // Whether a match of `distance` written at `out` continues the run.
+    [[nodiscard]] bool Continues(const std::uint8_t* out, std::size_t distance) const {
+      return out == end && distance <= static_cast<std::size_t>(out - start) &&
+             (distance == period || distance % period == 0);
+    }
+  };
+
+  // A match of `distance` about to be written at `out` that does not continue `run` starts one.
+  // The checksum of a repeating run is taken before the window's bytes change.
+  void StartRun(PeriodicRun& run, std::uint8_t* out, std::size_t distance) {
+    if (run.repeating) {
+      run_ = run;
+      UpdateAdlerTo(out);
+      run.repeating = run_.repeating = false;
+    }
+    run.start = out - distance;
+    run.period = distance;
+  }
+  // After a match ended at `end`: `run` reaches there; once it covers the window, the arena is
+  // filled with its period.
+  void ExtendRun(PeriodicRun& run, std::uint8_t* end) {
+    run.end = end;
+    if (static_cast<std::size_t>(end - run.start) >= kWindowSize) {
+      run_ = run;
+      Repeat(end);
+      run = run_;
+    }
+  }
+  void Repeat(std::uint8_t* end) {
+    UpdateAdlerTo(end);  // bytes before the run are overwritten below
+    const std::size_t p = run_.period;
+    // Forward from the end, then backward from the run's start, each copy from the repeating
+    // part and a whole number of periods long.
+    for (std::uint8_t* q = end; q < arena_end_;) {
+      const std::size_t span = static_cast<std::size_t>(q - run_.start) / p * p;
+      const std::size_t n = std::min(span, static_cast<std::size_t>(arena_end_ - q));
+      std::memcpy(q, q - span, n);
+      q += n;
+    }
+    for (std::uint8_t* q = run_.start; q > arena_;) {
+      const std::size_t span = static_cast<std::size_t>(arena_end_ - q) / p * p;
+      const std::size_t n = std::min(span, static_cast<std::size_t>(q - arena_));
+      std::memcpy(q - n, q - n + span, n);
+      q -= n;
+    }
+    run_.start = arena_;
+    // Sums over one period, from the arena's start: ones_[i] of the first i bytes, weighted_[i]
+    // of each of them times its place.
+    if (format_ == Inflater::Format::kZlib) {
+      ones_.resize(p + 1);
+      weighted_.resize(p + 1);
+      std::uint32_t one = 0;
+      std::uint32_t weighted = 0;
+      ones_[0] = weighted_[0] = 0;
+      for (std::size_t i = 0; i < p; ++i) {
+        one = (one + arena_[i]) % kAdlerBase;
+        weighted = static_cast<std::uint32_t>((weighted + i % kAdlerBase * arena_[i]) % kAdlerBase);
+        ones_[i + 1] = static_cast<std::uint16_t>(one);
+        weighted_[i + 1] = static_cast<std::uint16_t>(weighted);
+      }
+    }
+    run_.repeating = true;
+  }
+  // The checksum of `length` bytes of the repeating window from `at` (where it stands), without
+  // reading them.
+  void AdlerOfRepeat(std::uint8_t* at, std::size_t length) {
+    constexpr std::uint64_t M = kAdlerBase;
+    const std::uint64_t p = run_.period;
+    std::uint64_t a = adler_ & 0xFFFF;
+    std::uint64_t b = adler_ >> 16;
+    // Bytes [from, to) of the period: each byte x adds x to A and the new A to B.
+    const auto piece = [&](std::uint64_t from, std::uint64_t to) {
+      const std::uint64_t sum = (ones_[to] + M - ones_[from]) % M;
+      const std::uint64_t weighted = (weighted_[to] + M - weighted_[from]) % M;
+      const std::uint64_t tail = (to % M * sum + M - weighted) % M;  // sum of x * (to - place)
+      b = (b + (to - from) % M * a + tail) % M;
+      a = (a + sum) % M;
+    };
+    std::uint64_t phase = static_cast<std::uint64_t>(at - arena_) % p;
+    std::uint64_t left = length;
+    const std::uint64_t first = std::min(p - phase, left);
+    piece(phase, phase + first);
+    left -= first;
+    if (const std::uint64_t k = left / p; k > 0) {
+      // k whole periods: A grows by k * S; B by k * p * A + p * S * k * (k - 1) / 2 + k * W.
+      const std::uint64_t sum = ones_[p];
+      const std::uint64_t weighted = (p % M * sum + M - weighted_[p]) % M;
+      b = (b + k % M * (p % M) % M * a + p % M * sum % M * ((k * (k - 1) / 2) % M) +
+           k % M * weighted) % M;
+      a = (a + k % M * sum) % M;
+      left -= k * p;
+    }
+    if (left > 0) piece(0, left);
+    adler_ = static_cast<std::uint32_t>(b << 16 | a);
+    adler_from_ = at + length;
   }
 
   // A literal or the rest of a match that waited for room.
@@ -520,10 +663,30 @@ class Engine {
     }
     const std::size_t n =
         std::min<std::size_t>(pending_length_, static_cast<std::size_t>(out_end_ - out_));
-    if (pending_distance_ == 1) AdlerOfRun(out_, static_cast<unsigned>(n));
-    const std::uint8_t* src = out_ - pending_distance_;
-    for (std::size_t i = 0; i < n; ++i) out_[i] = src[i];
+    bool written = false;
+    if (discard_) {
+      PeriodicRun run = run_;
+      if (!run.Continues(out_, pending_distance_)) {
+        StartRun(run, out_, pending_distance_);
+        run_ = run;
+      } else if (run.repeating) {
+        written = true;  // the bytes are there already
+      }
+    }
+    if (!written) {
+      if (pending_distance_ == 1) AdlerOfRun(out_, static_cast<unsigned>(n));
+      const std::uint8_t* src = out_ - pending_distance_;
+      for (std::size_t i = 0; i < n; ++i) out_[i] = src[i];
+    }
     out_ += n;
+    if (discard_) {
+      run_.end = out_;
+      if (!run_.repeating) {
+        PeriodicRun run = run_;
+        ExtendRun(run, out_);
+        run_ = run;
+      }
+    }
     pending_length_ -= static_cast<unsigned>(n);
     return pending_length_ > 0 ? Step::kOutputFull : Step::kContinue;
   }
@@ -718,7 +881,7 @@ class Engine {
   Step Codes(const LiteralLengthCode& lit, const DistanceCode& dist) {
     for (;;) {
       if (out_end_ - out_ >= kFastOutput && FastInput()) {
-        const Step step = FastSymbols(lit, dist);
+        const Step step = discard_ ? FastSymbols<true>(lit, dist) : FastSymbols<false>(lit, dist);
         if (step != Step::kContinue) return step;
         continue;
       }
@@ -730,6 +893,8 @@ class Engine {
   // Decodes while the input buffer holds kFastInput bytes and the output has kFastOutput bytes of
   // room. The state lives in locals meanwhile: writes through the output pointer could otherwise
   // change the members as far as the compiler knows, and it would reload them after each byte.
+  // kRuns follows runs that repeat a period (see Repeat).
+  template <bool kRuns>
   Step FastSymbols(const LiteralLengthCode& lit, const DistanceCode& dist) {
     std::uint64_t bits = bits_;
     unsigned nbits = nbits_;
@@ -738,6 +903,7 @@ class Engine {
     const std::uint8_t* const in_last = in_end_ - kFastInput;
     std::uint8_t* const out_last = out_end_ - kFastOutput;
     std::uint8_t* const out_begin = out_begin_;
+    PeriodicRun run = run_;  // kRuns
     Step step = Step::kContinue;
     auto drop = [&](unsigned n) {
       bits >>= n;
@@ -782,13 +948,30 @@ class Engine {
         step = Step::kCorrupt;
         break;
       }
+      // Only long matches are followed: the rest cost little to write, and text, full of
+      // short ones, decodes as fast as without.
+      const bool follow = kRuns && length >= kRunMatch;
+      if (follow) {
+        if (!run.Continues(out, distance)) {
+          StartRun(run, out, distance);
+        } else if (run.repeating) {
+          out += length;  // the bytes are there already
+          run.end = out;
+          continue;
+        }
+      }
       if (distance == 1) AdlerOfRun(out, length);
       out = FastCopy(out, length, distance);
+      if (follow) {
+        run.end = out;
+        if (static_cast<std::size_t>(out - run.start) >= kWindowSize) ExtendRun(run, out);
+      }
     }
     bits_ = bits;
     nbits_ = nbits;
     in_ = in;
     out_ = out;
+    if constexpr (kRuns) run_ = run;
     return step;
   }
 
@@ -865,6 +1048,12 @@ class Engine {
   std::uint8_t* adler_from_ = nullptr;  // output not yet in adler_
   std::uint32_t adler_ = kAdler32Start;
   std::uint32_t dictionary_id_ = 0;
+
+  // Runs that repeat a period, followed once the caller discards the output.
+  bool discard_ = false;
+  PeriodicRun run_;
+  std::vector<std::uint16_t> ones_;      // (repeating, kZlib) see Repeat
+  std::vector<std::uint16_t> weighted_;
 
   int pending_literal_ = -1;
   unsigned pending_length_ = 0;
@@ -953,6 +1142,7 @@ bool Inflater::SetDictionary(std::span<const std::uint8_t> dictionary) {
 }
 void Inflater::Prime(unsigned count, std::uint32_t value) { impl_->engine.Prime(count, value); }
 void Inflater::Feed(std::span<const std::uint8_t> input) { impl_->engine.Feed(input); }
+void Inflater::DiscardOutput() { impl_->engine.DiscardOutput(); }
 Inflater::Status Inflater::Decode(std::size_t room, bool stop_at_blocks) {
   return impl_->engine.Decode(room, stop_at_blocks);
 }

@@ -83,6 +83,10 @@ class Inflater {
   // The next bytes of the stream, at the start or after kNeedInput. They must stay valid until
   // the decoder returns kNeedInput again (or is destroyed).
   void Feed(std::span<const std::uint8_t> input);
+  // From here on the bytes of Output() may be left unwritten: its size, History, Produced,
+  // Adler and every status stay exact. For a caller that wants only how long the rest of the
+  // stream is and its checksum: stretches that repeat the window cost no pass over their bytes.
+  void DiscardOutput();
   // Decodes until `room` bytes were produced or a Status says why not; stop_at_blocks also stops
   // at each block boundary that the call reaches (not at one it starts on), except after the last
   // block. After kCorrupt or kEnd, every call returns the same again.

@@ -76,7 +76,9 @@ struct NoWatch {
 // Inflates zlib data, handing the output to `sink(const uint8_t*, size_t)` in order, until the
 // stream ends or kInflateCap bytes were produced; the sink returns false to stop early. While
 // fewer than `head` bytes were produced, the decoder is asked for no more than the rest of
-// them, so that the sink sees the first `head` bytes before anything else is decoded.
+// them, so that the sink sees the first `head` bytes before anything else is decoded. When
+// `head` is not 0, the sink wants only the first `head` bytes: after them it is handed pieces of
+// the right size whose bytes mean nothing.
 template <typename Sink, typename Watch = NoWatch>
 InflateEnd InflateCapped(const PathBytes& data, Sink&& sink, std::size_t head = 0,
                          Watch&& watch = {}) {
@@ -98,6 +100,7 @@ InflateEnd InflateCapped(const PathBytes& data, Sink&& sink, std::size_t head = 
       total += out.size();
     }
     watch.Progress(Taken(inflater), total);
+    if (head != 0 && total >= head && total - out.size() < head) inflater.DiscardOutput();
     // At the cap the probe has succeeded, whatever the decoder found with the last byte.
     if (total >= kInflateCap) return InflateEnd::kDone;
     switch (status) {
@@ -138,6 +141,7 @@ class ResumableProbe {
   // `data` must outlive the probe.
   explicit ResumableProbe(const PathBytes& data) : data_(data), inflater_(ZlibDecoder()) {
     state_ = ZlibHeaderOk(data) ? State::kNeedInput : State::kFailed;
+    inflater_.DiscardOutput();  // only how much is produced matters here
   }
 
   // Hands the decoder the bytes up to `limit` (not below what it was given before) and decodes
@@ -201,7 +205,7 @@ std::optional<InflatedHead> probeInflate(std::span<const std::uint8_t> data) {
       }
       result.total += k;
       return true;
-    });
+    }, kImageWindow);
     if (end != InflateEnd::kDone) return std::nullopt;
     return result;
   } catch (...) {
@@ -828,6 +832,8 @@ void StreamProbe::Run(std::span<const std::uint8_t> input) {
       // The whole window is known: without "MZ" or a signature in it, the rest of the stream
       // cannot change the finding.
       go_on = head_size_ < head_.size() || HeadMatters(head_);
+      // From here on only how much comes out matters.
+      if (head_size_ == head_.size()) inflater_->DiscardOutput();
     }
     total_ += out.size();
     // At the cap the probe has succeeded, whatever the decoder found with the last byte.

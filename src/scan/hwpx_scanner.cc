@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <deque>
 #include <future>
 #include <limits>
@@ -124,8 +125,9 @@ EntryRead ReadOpenedEntry(ZipEntryReader&& opened, std::size_t limit) {
 }
 
 // Where the facts of analysed contents are kept. A large content is analysed on a second thread
-// while the scanner reads the next entry, one at a time (so at most two entry buffers are held);
-// everything else is analysed at once. The facts are the same either way.
+// while the scanner reads the next entry; when the next large one arrives before that analysis is
+// done, the scanner analyses it itself meanwhile, so that both cores work. Either way at most two
+// entry buffers are held. Everything else is analysed at once. The facts are the same either way.
 class Analyses {
  public:
   struct Slot {
@@ -140,7 +142,13 @@ class Analyses {
   Slot* Add(EntryBuffer content) {
     Slot& slot = slots_.emplace_back();
     if (background_ && content.size() >= kBackgroundMin) {
-      if (in_flight_ != nullptr) Get(in_flight_);
+      if (in_flight_ != nullptr) {
+        if (in_flight_->pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+          slot.facts = detect::AnalyzeContent(content);
+          return &slot;
+        }
+        Get(in_flight_);
+      }
       auto shared = std::make_shared<const EntryBuffer>(std::move(content));
       try {
         slot.pending =

@@ -9,6 +9,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/deflate_bits.h"
@@ -541,8 +543,10 @@ Streamed OursStreamed(std::span<const std::uint8_t> in, bool wrapped, std::size_
 }
 
 Bytes Wrap(std::span<const std::uint8_t> raw, std::span<const std::uint8_t> data) {
-  Bytes z = {0x78, 0x9C};
-  z.insert(z.end(), raw.begin(), raw.end());
+  Bytes z(raw.size() + 2);
+  z[0] = 0x78;
+  z[1] = 0x9C;
+  std::copy(raw.begin(), raw.end(), z.begin() + 2);
   const uLong a = adler32(1, data.data(), static_cast<uInt>(data.size()));
   for (int shift = 24; shift >= 0; shift -= 8) z.push_back(static_cast<std::uint8_t>(a >> shift));
   return z;
@@ -712,6 +716,225 @@ TEST(Inflater, PresetDictionaries) {
   ASSERT_TRUE(framed.SetDictionary(dictionary));
   EXPECT_EQ(framed.Decode(1000), Inflater::Status::kEnd);
   EXPECT_TRUE(std::equal(framed.Output().begin(), framed.Output().end(), data.begin(), data.end()));
+}
+
+// ---- Inflater with its output discarded: only sizes, checksum and history ----
+
+// Output that repeats: random bytes, then stretches of a pattern of some period (1 for runs)
+// each long enough to cover the window many times, sometimes with a few other bytes between.
+Bytes Repeating(std::mt19937_64& rng, std::size_t stretches) {
+  static constexpr std::array<std::size_t, 11> kPeriods = {1,   1,   2,    3,    5,    64,
+                                                           258, 259, 1000, 4096, 30000};
+  Bytes d(rng() % 3000);
+  for (auto& b : d) b = static_cast<std::uint8_t>(rng());
+  for (std::size_t s = 0; s < stretches; ++s) {
+    const std::size_t period = kPeriods[rng() % kPeriods.size()];
+    Bytes pattern(period);
+    for (auto& b : pattern) b = static_cast<std::uint8_t>(rng() % 4 == 0 ? 0 : rng());
+    const std::size_t length = 40000 + rng() % 300000;
+    for (std::size_t i = 0; i < length; ++i) d.push_back(pattern[i % period]);
+    for (std::size_t k = rng() % 3 == 0 ? 1 + rng() % 5 : 0; k > 0; --k) {
+      d.push_back(static_cast<std::uint8_t>(rng()));
+    }
+  }
+  return d;
+}
+
+// A match of 258 bytes at `distance` in the fixed code.
+void FixedMatch258(BitWriter& w, unsigned distance) {
+  static constexpr std::array<unsigned, 30> kBase = {
+      1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+      193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  unsigned code = 29;
+  while (kBase[code] > distance) --code;
+  w.Code(0xC5, 8).Code(code, 5).Put(distance - kBase[code], code < 4 ? 0 : code / 2 - 1);
+}
+
+// What a decode of at most `cap` bytes tells without its bytes: how it stopped ("cap" when it
+// produced `cap`), how much it produced, the Adler-32 of that (kZlib) and the last 32 KiB.
+struct Counted {
+  std::string status;
+  std::uint64_t produced = 0;
+  std::uint32_t adler = 0;
+  Bytes history;
+  friend bool operator==(const Counted&, const Counted&) = default;
+};
+
+Counted Expected(const Streamed& zlib, bool wrapped, std::size_t cap) {
+  Counted c;
+  c.status = zlib.bytes.size() >= cap ? "cap" : zlib.status;
+  c.produced = std::min(cap, zlib.bytes.size());
+  const auto end = zlib.bytes.begin() + static_cast<std::ptrdiff_t>(c.produced);
+  if (wrapped) c.adler = static_cast<std::uint32_t>(adler32(1, zlib.bytes.data(), static_cast<uInt>(c.produced)));
+  c.history.assign(end - static_cast<std::ptrdiff_t>(std::min<std::size_t>(c.produced, 32768)), end);
+  return c;
+}
+
+// Our Inflater fed in pieces and read in rooms (as OursStreamed), discarding its output once
+// `keep` bytes were produced; those first bytes must be zlib's.
+Counted OursCounted(std::span<const std::uint8_t> in, bool wrapped, std::size_t keep,
+                    std::size_t cap, std::size_t piece, std::size_t room, std::mt19937_64& rng,
+                    const Bytes& want) {
+  Inflater inflater(wrapped ? Inflater::Format::kZlib : Inflater::Format::kRaw);
+  Counted r;
+  Bytes head;
+  std::size_t fed = 0;
+  const auto finish = [&](std::string status) {
+    r.status = status;
+    r.produced = inflater.Produced();
+    if (wrapped) r.adler = inflater.Adler();
+    const auto h = inflater.History();
+    r.history.assign(h.begin(), h.end());
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), want.begin(),
+                           want.begin() + static_cast<std::ptrdiff_t>(std::min(head.size(), want.size()))));
+    return r;
+  };
+  if (keep == 0) inflater.DiscardOutput();
+  for (;;) {
+    const std::size_t left = cap - inflater.Produced();
+    if (left == 0) return finish("cap");
+    const Inflater::Status status = inflater.Decode(std::min<std::size_t>(left, 1 + rng() % room));
+    const auto out = inflater.Output();
+    if (head.size() < keep) {
+      head.insert(head.end(), out.begin(),
+                  out.begin() + static_cast<std::ptrdiff_t>(std::min(out.size(), keep - head.size())));
+      if (head.size() == keep) inflater.DiscardOutput();
+    }
+    if (inflater.Produced() == cap) return finish("cap");
+    switch (status) {
+      case Inflater::Status::kOutputFull:
+        continue;
+      case Inflater::Status::kNeedInput:
+        if (fed == in.size()) return finish("truncated");
+        {
+          const std::size_t n = std::min(in.size() - fed, 1 + rng() % piece);
+          inflater.Feed(in.subspan(fed, n));
+          fed += n;
+        }
+        continue;
+      case Inflater::Status::kNeedDictionary:
+        if (inflater.DictionaryId() == 1 && inflater.SetDictionary({})) continue;
+        return finish("corrupt");
+      case Inflater::Status::kEnd:
+        return finish("end");
+      case Inflater::Status::kCorrupt:
+        return finish("corrupt");
+      case Inflater::Status::kBlockBoundary:
+        return finish("?");
+    }
+  }
+}
+
+void PrintTo(const Counted& c, std::ostream* os) {
+  *os << c.status << " after " << c.produced << " bytes, Adler-32 " << c.adler << ", history of "
+      << c.history.size();
+}
+
+// The streams of the tests below: zlib's own over repeating output, and hand-made ones whose
+// matches copy from further back than the period (any multiple of it continues a run).
+// `matches` sets the length of the hand-made ones.
+std::vector<std::pair<std::string, Bytes>> RepeatingStreams(std::mt19937_64& rng, int count,
+                                                            int matches) {
+  std::vector<std::pair<std::string, Bytes>> streams;
+  for (int k = 0; k < count; ++k) {
+    const Bytes data = Repeating(rng, 1 + rng() % 5);
+    streams.emplace_back("zlib level " + std::to_string(k % 10),
+                         Wrap(testing::RawDeflate(data, k % 10), data));
+  }
+  for (const auto& [period, distances] :
+       std::vector<std::pair<unsigned, std::vector<unsigned>>>{
+           {1, {1, 2, 7, 300, 32768}}, {3, {3, 6, 300, 32766}}, {3, {3, 4}}, {700, {700, 1400, 2}}}) {
+    BitWriter w;
+    w.Put(1, 1).Put(1, 2);  // the final block, fixed code
+    Bytes data;
+    for (unsigned i = 0; i < period; ++i) {
+      const auto b = static_cast<std::uint8_t>(i * 37 % 143);
+      w.Literal(b);
+      data.push_back(b);
+    }
+    for (int m = 0; m < matches; ++m) {
+      const unsigned d = distances[static_cast<std::size_t>(m) % distances.size()];
+      if (d > data.size()) {
+        FixedMatch258(w, 1);
+        for (int i = 0; i < 258; ++i) data.push_back(data.back());
+      } else {
+        FixedMatch258(w, d);
+        for (int i = 0; i < 258; ++i) data.push_back(data[data.size() - d]);
+      }
+      if (m % (matches / 3) == matches / 3 - 1) {  // a literal ends the run
+        w.Literal(5);
+        data.push_back(5);
+      }
+    }
+    w.Code(0, 7);  // end of block
+    streams.emplace_back("fixed code, period " + std::to_string(period), Wrap(w.bytes(), data));
+  }
+  return streams;
+}
+
+TEST(InflaterDiscarding, AgreesWithZlibOnRepeatingStreamsCutAndDamaged) {
+  std::mt19937_64 rng(1703);
+  for (const auto& [name, stream] : RepeatingStreams(rng, 24, 3000)) {
+    SCOPED_TRACE(name + ", " + std::to_string(stream.size()) + " bytes");
+    std::vector<Bytes> inputs = {stream};
+    for (int k = 0; k < 3; ++k) {
+      inputs.emplace_back(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(2 + rng() % (stream.size() - 2)));
+    }
+    for (int k = 0; k < 8; ++k) {
+      Bytes damaged = stream;
+      const std::size_t at = k == 0 ? damaged.size() - 1 : 2 + rng() % (damaged.size() - 2);
+      damaged[at] = static_cast<std::uint8_t>(damaged[at] ^ (1u << (rng() % 8)));
+      inputs.push_back(std::move(damaged));
+    }
+    for (const bool wrapped : {true, false}) {
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const Bytes input = wrapped ? inputs[i] : Bytes(inputs[i].begin() + 2, inputs[i].end());
+        const Streamed zlib = ZlibStreamed(input, wrapped);
+        for (const auto& [keep, piece, room] :
+             {std::tuple<std::size_t, std::size_t, std::size_t>{0, 1 << 20, 1 << 20},
+              {512, 40, 100000}, {512, 70000, 300}, {100000, 1 << 20, 7}}) {
+          const std::size_t cap = rng() % 2 == 0 ? SIZE_MAX : rng() % (zlib.bytes.size() + 1);
+          ASSERT_EQ(OursCounted(input, wrapped, keep, cap, piece, room, rng, zlib.bytes),
+                    Expected(zlib, wrapped, cap))
+              << (wrapped ? "zlib frame" : "raw") << ", input " << i << ", keep " << keep
+              << ", cap " << cap << ", pieces up to " << piece << ", rooms up to " << room;
+        }
+      }
+    }
+  }
+}
+
+// Every cut of a few short streams, and every cap around the places where the window is first
+// filled with the period and where it slides.
+TEST(InflaterDiscarding, EveryCutAndEveryCap) {
+  std::mt19937_64 rng(2417);
+  std::vector<std::pair<std::string, Bytes>> streams = RepeatingStreams(rng, 0, 400);
+  for (const std::size_t period : {std::size_t{1}, std::size_t{3}, std::size_t{259}}) {
+    Bytes data = {'M', 'Z'};
+    for (std::size_t i = 0; i < 150000; ++i) data.push_back(static_cast<std::uint8_t>(i % period * 7));
+    streams.emplace_back("period " + std::to_string(period), Wrap(testing::RawDeflate(data, 9), data));
+  }
+  for (const auto& [name, stream] : streams) {
+    SCOPED_TRACE(name);
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+      const std::span<const std::uint8_t> input(stream.data(), cut);
+      const Streamed zlib = ZlibStreamed(input, true);
+      ASSERT_EQ(OursCounted(input, true, 512, SIZE_MAX, 1 << 20, 1 << 20, rng, zlib.bytes),
+                Expected(zlib, true, SIZE_MAX))
+          << "cut " << cut;
+    }
+    const Streamed zlib = ZlibStreamed(stream, true);
+    std::vector<std::size_t> caps;
+    for (const std::size_t at : std::array<std::size_t, 6>{32768, 32768 + 258, 65536, 98304, 131072, 163840}) {
+      for (std::size_t d = 0; d < 300; d += 1 + d / 16) caps.push_back(at - 150 + d);
+    }
+    for (std::size_t k = 0; k < 200; ++k) caps.push_back(rng() % (zlib.bytes.size() + 1));
+    for (const std::size_t cap : caps) {
+      ASSERT_EQ(OursCounted(stream, true, 512, cap, 1 << 20, 1 << 20, rng, zlib.bytes),
+                Expected(zlib, true, cap))
+          << "cap " << cap;
+    }
+  }
 }
 
 }  // namespace

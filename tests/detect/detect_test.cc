@@ -453,6 +453,33 @@ TEST(TryDecompress, CapIsSuccess) {
   EXPECT_FALSE(probeInflate(short_of_cap).has_value());
 }
 
+// Streams of "MZ" and then one period repeated, short of the cap: the probe, which counts long
+// repetitions without writing them, takes or refuses the stored checksum as zlib does, for each
+// byte of it damaged in turn.
+TEST(ProbeInflate, RepeatingOutputShortOfTheCapChecksLikeZlib) {
+  for (const std::size_t period : {std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {
+    for (const std::size_t size : {kInflateCap - 1, kInflateCap / 2 + 7}) {
+      Bytes data = ToBytes("MZ");
+      data.reserve(size);
+      for (std::size_t i = 2; i < size; ++i) data.push_back(static_cast<std::uint8_t>(i % period * 41));
+      const Bytes z = ZlibCompress(data, 9);
+      SCOPED_TRACE("period " + std::to_string(period) + ", " + std::to_string(size) + " bytes");
+      const auto whole = probeInflate(z);
+      ASSERT_TRUE(whole.has_value());
+      EXPECT_EQ(whole->total, size);
+      EXPECT_TRUE(inflateFacts(z).isPE);
+      EXPECT_TRUE(AnalyzeContent(z).inflatedIsPE);
+      for (std::size_t k = 1; k <= 4; ++k) {
+        Bytes damaged = z;
+        damaged[damaged.size() - k] ^= 0x10;
+        EXPECT_FALSE(probeInflate(damaged).has_value()) << "checksum byte " << k;
+        EXPECT_FALSE(inflateFacts(damaged).isPE) << "checksum byte " << k;
+        EXPECT_FALSE(AnalyzeContent(damaged).inflatedIsPE) << "checksum byte " << k;
+      }
+    }
+  }
+}
+
 // Counting in eight interleaved tables, fed in pieces of any size, gives the same counts (and so
 // bit for bit the same entropy) as one table fed byte by byte.
 TEST(ByteCounter, AgreesWithPlainCounting) {
