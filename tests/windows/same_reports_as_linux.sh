@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # kestrel-scan.exe under Wine against the Linux build's kestrel-scan, on every document of the corpus:
-# the same report byte for byte (the date and path lines aside) and the same exit status. One
-# document is also copied to a Korean name in a Korean folder and given with backslashes.
+# the same report byte for byte (the date and path lines aside) and the same exit status, without
+# options and with --deep. One document is also copied to a Korean name in a Korean folder and given with backslashes.
 #
 #   same_reports_as_linux.sh LINUX_KESTREL_SCAN CORPUS WINDOWS_COMMAND...
 #
@@ -32,10 +32,11 @@ windows_path() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 
 failures=0
 count=0
-compare() {  # compare LINUX_PATH WINDOWS_ARGUMENT
-  "$linux" "$1" >"$work/linux.txt" 2>"$work/linux.err"
+compare() {  # compare LINUX_PATH WINDOWS_ARGUMENT [OPTION...]
+  local options=("${@:3}")
+  "$linux" "${options[@]}" "$1" >"$work/linux.txt" 2>"$work/linux.err"
   linux_status=$?
-  "${windows_command[@]}" "$2" >"$work/windows.txt" 2>"$work/windows.err"
+  "${windows_command[@]}" "${options[@]}" "$2" >"$work/windows.txt" 2>"$work/windows.err"
   windows_status=$?
   count=$((count + 1))
   if [ "$linux_status" != "$windows_status" ]; then
@@ -44,7 +45,7 @@ compare() {  # compare LINUX_PATH WINDOWS_ARGUMENT
   elif ! mask "$work/linux.txt" >"$work/l" || ! mask "$work/windows.txt" >"$work/w" ||
        ! cmp -s "$work/l" "$work/w" ||
        [ "$(mask_err "$work/linux.err" "$1")" != "$(mask_err "$work/windows.err" "$2")" ]; then
-    echo "FAIL: $1: the reports differ"
+    echo "FAIL: $1 ${options[*]}: the reports differ"
     diff "$work/l" "$work/w" | head -n 20
     diff "$work/linux.err" "$work/windows.err" | head -n 5
     failures=$((failures + 1))
@@ -60,6 +61,7 @@ first=
 while IFS= read -r f; do
   [ -n "$first" ] || first=$f
   compare "$f" "$(windows_path "$f")"
+  compare "$f" "$(windows_path "$f")" --deep
 done <"$work/list"
 [ -n "$first" ] || { echo "FAIL: no documents under $corpus"; exit 1; }
 
