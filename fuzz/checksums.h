@@ -123,4 +123,14 @@ inline std::vector<std::uint8_t> WithZipCrcsFixed(std::span<const std::uint8_t> 
   return b;
 }
 
+// A document as a target that reads either container gets it: sets the Adler-32 checks for
+// `input`'s size, and, for what the report reads as a ZIP package ("PK" first) when the size says
+// so, fixes the CRC-32s.
+inline std::vector<std::uint8_t> DocumentInput(std::span<const std::uint8_t> input) {
+  SetAdler32Checks(input.size());
+  const bool zip = input.size() >= 2 && input[0] == 'P' && input[1] == 'K';
+  if (zip && ChecksumsOutOfTheWay(input.size())) return WithZipCrcsFixed(input);
+  return std::vector<std::uint8_t>(input.begin(), input.end());
+}
+
 }  // namespace kestrel::fuzzing

@@ -50,14 +50,8 @@ bool WellFormed(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrel;
-  fuzzing::SetAdler32Checks(size);
-  const std::span<const std::uint8_t> input(data, size);
-  // Only what the report reads as a ZIP package ("PK" first) has its CRC-32s fixed.
-  const bool zip = size >= 2 && data[0] == 'P' && data[1] == 'K';
   const std::vector<std::uint8_t> held =
-      zip && fuzzing::ChecksumsOutOfTheWay(size)
-          ? fuzzing::WithZipCrcsFixed(input)
-          : std::vector<std::uint8_t>(input.begin(), input.end());
+      fuzzing::DocumentInput(std::span<const std::uint8_t>(data, size));
   const std::span<const std::uint8_t> bytes(held);
   report::Scanners s;
   s.open = [&](const std::string&) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {

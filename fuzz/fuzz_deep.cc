@@ -37,13 +37,8 @@ bool WellFormed(const kestrel::detect::DetectionDetail& f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrel;
-  fuzzing::SetAdler32Checks(size);
-  const std::span<const std::uint8_t> input(data, size);
-  const bool zip = size >= 2 && data[0] == 'P' && data[1] == 'K';
   const std::vector<std::uint8_t> held =
-      zip && fuzzing::ChecksumsOutOfTheWay(size)
-          ? fuzzing::WithZipCrcsFixed(input)
-          : std::vector<std::uint8_t>(input.begin(), input.end());
+      fuzzing::DocumentInput(std::span<const std::uint8_t>(data, size));
   const scan::MemoryFile file(held);
   deep::Limits limits;
   limits.max_depth = 3;
