@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.inflated_budget = 4u << 20;
   limits.stream_cap = 256u << 10;
   limits.container_cap = 256u << 10;
+  const bool zip = size >= 2 && data[0] == 'P' && data[1] == 'K';
   const deep::Container container = zip ? deep::Container::kHwpx : deep::Container::kHwp;
   const deep::DeepResult result = deep::InspectDeep(file, container, limits);
   if (result.error) {
