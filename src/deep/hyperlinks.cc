@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "scan/utf16.h"
+
 namespace kestrel::deep {
 namespace {
 
@@ -30,37 +32,6 @@ std::uint32_t Le32(std::span<const std::uint8_t> bytes, std::size_t at) {
          std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-}
-
-// Code point of the UTF-16 text at unit i (joining a surrogate pair; an unpaired one is U+FFFD),
-// and how many units it took.
-std::pair<std::uint32_t, std::size_t> CodePointAt(std::span<const std::uint16_t> units,
-                                                  std::size_t i) {
-  const std::uint32_t unit = units[i];
-  if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-      units[i + 1] < 0xE000) {
-    return {0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u), 2};
-  }
-  if (unit >= 0xD800 && unit < 0xE000) return {0xFFFD, 1};
-  return {unit, 1};
-}
-
 std::vector<std::uint16_t> Units(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint16_t> units(bytes.size() / 2);
   for (std::size_t i = 0; i < units.size(); ++i) {
@@ -72,9 +43,9 @@ std::vector<std::uint16_t> Units(std::span<const std::uint8_t> bytes) {
 std::string Utf16ToUtf8(std::span<const std::uint16_t> units) {
   std::string text;
   for (std::size_t i = 0; i < units.size();) {
-    const auto [code_point, taken] = CodePointAt(units, i);
-    AppendUtf8(text, code_point);
-    i += taken;
+    const scan::CodePoint cp = scan::CodePointAt(units, i);
+    scan::AppendUtf8(text, cp.value);
+    i += cp.units;
   }
   return text;
 }
@@ -113,11 +84,11 @@ std::vector<std::string> FieldTexts(std::span<const std::uint8_t> para_text) {
   for (std::size_t i = 0; i < units.size();) {
     const unsigned c = units[i];
     if (c >= 32) {
-      const auto [code_point, taken] = CodePointAt(units, i);
+      const scan::CodePoint cp = scan::CodePointAt(units, i);
       std::string piece;
-      AppendUtf8(piece, code_point);
+      scan::AppendUtf8(piece, cp.value);
       append(piece);
-      i += taken;
+      i += cp.units;
       continue;
     }
     const std::size_t length = ControlUnits(c);
@@ -252,7 +223,7 @@ std::string DecodeEntities(std::string_view text) {
         if (value > 0x10FFFF) valid = false;
       }
       if (valid && !(value >= 0xD800 && value < 0xE000)) {
-        AppendUtf8(out, value);
+        scan::AppendUtf8(out, value);
         decoded = true;
       }
     }

@@ -7,6 +7,7 @@
 
 #include "scan/byte_reader.h"
 #include "scan/unicode_printable.h"
+#include "scan/utf16.h"
 
 namespace kestrel::scan::cfb {
 namespace {
@@ -106,27 +107,6 @@ bool IsCycle(std::uint32_t from, std::uint32_t to, SectorSet& backward_targets) 
   return false;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-bool IsHighSurrogate(std::uint32_t u) noexcept { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLowSurrogate(std::uint32_t u) noexcept { return u >= 0xDC00 && u <= 0xDFFF; }
-
 // The stream size of one 128-byte directory entry, by the header's Major Version.
 std::int64_t StreamSize(ByteReader entry, std::uint16_t major_version) noexcept {
   if (entry.U8(kEntryObjectType).value_or(0) != kObjectStream) return 0;
@@ -144,19 +124,16 @@ std::string DecodeEntryName(std::span<const std::uint8_t> name_field, std::uint1
   if (name_length < 4 || name_length > kEntryNameSize) return {};
   ByteReader field(name_field);
   const std::size_t units = std::min<std::size_t>(name_length / 2 - 1, field.size() / 2);
+  std::array<std::uint16_t, kEntryNameSize / 2> stored{};
+  for (std::size_t k = 0; k < units; ++k) stored[k] = field.Le16(2 * k);
+  const std::span<const std::uint16_t> name(stored.data(), units);
   std::string out;
   std::size_t i = 0;
-  if (units > 0 && !IsPrintableCodeUnit(field.Le16(0))) i = 1;  // e.g. the 0x0005 of "\x05Hwp..."
+  if (units > 0 && !IsPrintableCodeUnit(name[0])) i = 1;  // e.g. the 0x0005 of "\x05Hwp..."
   while (i < units) {
-    std::uint32_t cp = field.Le16(2 * i);
-    ++i;
-    if (IsHighSurrogate(cp) && i < units && IsLowSurrogate(field.Le16(2 * i))) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (field.Le16(2 * i) - 0xDC00u);
-      ++i;
-    } else if (IsHighSurrogate(cp) || IsLowSurrogate(cp)) {
-      cp = 0xFFFD;
-    }
-    AppendUtf8(out, cp);
+    const CodePoint cp = CodePointAt(name, i);
+    AppendUtf8(out, cp.value);
+    i += cp.units;
   }
   return out;
 }
