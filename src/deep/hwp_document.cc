@@ -18,10 +18,6 @@ namespace {
 
 namespace cfb = scan::cfb;
 
-// Bytes read from a stream at a time. Each read follows the stream's chain from its start, so
-// large ones keep that cost small next to the copying.
-constexpr std::size_t kReadChunk = 1024 * 1024;
-
 // The streams of an HWP document that the pass treats apart, by their place in the tree.
 enum class StreamKind { kOther, kFileHeader, kDocInfo, kBodyText, kViewText, kBinData, kScripts };
 
@@ -66,34 +62,19 @@ StreamKind KindOf(std::string_view parent, std::string_view name) {
   return StreamKind::kOther;
 }
 
-// Reads the stream under the cursor a chunk at a time into `sink` until it says stop. False when a
-// read fails.
-template <typename Sink>
-bool ReadStream(cfb::Reader& reader, std::uint64_t size, Sink&& sink) {
-  std::vector<std::uint8_t> chunk(
-      static_cast<std::size_t>(std::min<std::uint64_t>(size, kReadChunk)));
-  for (;;) {
-    const cfb::ReadResult read = reader.Read(chunk);
-    if (read.failed()) return false;
-    if (read.count > 0 && !sink(std::span<const std::uint8_t>(chunk).first(read.count)))
-      return true;
-    if (read.status != cfb::ReadStatus::kSuccess || read.count == 0) return true;
-  }
-}
-
 // Raw-inflates the stream under the cursor into `gatherer`. False when the stream is not Deflate
 // data at all: it failed, or its input ended, before producing a byte.
 bool InflateStream(Context& context, const std::string& path, cfb::Reader& reader,
                    std::uint64_t size, Gatherer& gatherer) {
   codec::Inflater inflater(codec::Inflater::Format::kRaw);
   bool produced = false;
-  const bool read = ReadStream(reader, size, [&](std::span<const std::uint8_t> part) {
+  const bool read = ReadCurrentStream(reader, size, [&](std::span<const std::uint8_t> part) {
     // The compressed bytes count too: Deflate data can run on for long without producing any.
     part = part.first(static_cast<std::size_t>(context.Spend(part.size(), path)));
     if (part.empty()) return false;
     inflater.Feed(part);
     for (;;) {
-      const auto status = inflater.Decode(kReadChunk);
+      const auto status = inflater.Decode(kStreamChunk);
       const auto output = inflater.Output();
       if (!output.empty()) {
         produced = true;
@@ -205,8 +186,9 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
       if (!InflateStream(context, place.path, reader, size, gatherer))
         continue;  // left to the default walk
     } else {
-      if (!ReadStream(reader, size,
-                      [&](std::span<const std::uint8_t> part) { return gatherer.Add(part); })) {
+      if (!ReadCurrentStream(reader, size, [&](std::span<const std::uint8_t> part) {
+            return gatherer.Add(part);
+          })) {
         continue;
       }
       if (gatherer.empty()) continue;

@@ -13,25 +13,16 @@
 #include "detect/searches.h"
 #include "detect/texts.h"
 #include "scan/cfb_reader.h"
+#include "scan/hwpx_scanner.h"
 #include "scan/zip_reader.h"
 
 namespace kestrel::deep {
 namespace {
 
-// Bytes read from an entry at a time, and from a stream (each read of a stream follows its chain
-// from its start, so large ones keep that cost small next to the copying).
+// Bytes read from a ZIP entry at a time.
 constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr std::size_t kStreamChunk = 1024 * 1024;
 // The stream of an OLE object that holds a package, as a step (its \x01 dropped).
 constexpr std::string_view kOle10Native = "Ole10Native";
-
-// The entries the default HWPX walk judges: "BinData" in the name, or one of three extensions.
-bool JudgedByDefault(std::string_view name) {
-  static constexpr std::array<std::string_view, 3> kSuffixes = {".exe", ".dll", ".eps"};
-  return name.find("BinData") != std::string_view::npos ||
-         std::any_of(kSuffixes.begin(), kSuffixes.end(),
-                     [&](std::string_view suffix) { return name.ends_with(suffix); });
-}
 
 void AddFinding(Context& context, const Place& place, detect::DetectionDetail finding) {
   context.Add(place.path, finding.RiskLevel, std::move(finding.Reason),
@@ -106,7 +97,6 @@ bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
   auto opened = scan::cfb::Reader::Open(file);
   if (!opened) return false;
   scan::cfb::Reader& reader = opened.value();
-  std::vector<std::uint8_t> chunk;
   while (reader.Next() && !context.budget_out) {
     const scan::cfb::DirectoryEntry entry = reader.Current();
     if (entry.stream_size < 1 || static_cast<std::uint64_t>(entry.stream_size) > bytes.size()) {
@@ -123,19 +113,10 @@ bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
     Wants wants;
     wants.whole = package;
     Gatherer gatherer(context, place.path, wants, size);
-    chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kStreamChunk)));
-    bool failed = false;
-    while (gatherer.wants_more()) {
-      const scan::cfb::ReadResult read = reader.Read(chunk);
-      if (read.failed()) {
-        failed = true;
-        break;
-      }
-      if (read.count > 0) gatherer.Add(std::span(chunk).first(read.count));
-      if (read.status != scan::cfb::ReadStatus::kSuccess || read.count == 0) break;
-    }
+    const bool read = ReadCurrentStream(
+        reader, size, [&](std::span<const std::uint8_t> part) { return gatherer.Add(part); });
     // A stream that cannot be read is skipped, as the default walk skips it.
-    if (failed || gatherer.empty()) continue;
+    if (!read || gatherer.empty()) continue;
     Gathered content = gatherer.Finish();
 
     if (package && content.held_whole) {
@@ -167,7 +148,7 @@ Gathered GatherSpan(Context& context, const std::string& path, Wants wants,
                     std::span<const std::uint8_t> data) {
   Gatherer gatherer(context, path, wants, data.size());
   while (!data.empty() && gatherer.wants_more()) {
-    const std::size_t take = std::min(data.size(), kReadChunk * 16);
+    const std::size_t take = std::min(data.size(), kStreamChunk);
     gatherer.Add(data.first(take));
     data = data.subspan(take);
   }
@@ -228,7 +209,7 @@ std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFil
     place.step = entry.name;
     place.path = JoinPath(prefix, entry.name);
     place.depth = depth;
-    place.judged = top_level && JudgedByDefault(entry.name);
+    place.judged = top_level && scan::IsSelectedHwpxEntry(entry.name);
     place.inflated = entry.method == 8;
     if (entry.name.ends_with(".xml")) place.text = TextKind::kXml;
     context.where = place.path;

@@ -4,12 +4,16 @@
 // path, and searched as text where it is text.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "deep/context.h"
 #include "deep/gatherer.h"
+#include "scan/cfb_reader.h"
 #include "scan/file.h"
 
 namespace kestrel::deep {
@@ -42,6 +46,27 @@ void Examine(Context& context, const Place& place, Gathered content);
                                                  const scan::RandomAccessFile& file,
                                                  std::string_view prefix, int depth,
                                                  bool top_level);
+
+// Bytes read from a compound-file stream at a time. Each read follows the stream's chain from its
+// start, so large ones keep that cost small next to the copying.
+inline constexpr std::size_t kStreamChunk = 1024 * 1024;
+
+// Reads the stream under the reader's cursor, `size` bytes long, a chunk at a time into
+// `sink(std::span<const std::uint8_t>)` until it returns false or the stream ends. False when a
+// read fails.
+template <typename Sink>
+bool ReadCurrentStream(scan::cfb::Reader& reader, std::uint64_t size, Sink&& sink) {
+  std::vector<std::uint8_t> chunk(
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kStreamChunk)));
+  for (;;) {
+    const scan::cfb::ReadResult read = reader.Read(chunk);
+    if (read.failed()) return false;
+    if (read.count > 0 && !sink(std::span<const std::uint8_t>(chunk).first(read.count))) {
+      return true;
+    }
+    if (read.status != scan::cfb::ReadStatus::kSuccess || read.count == 0) return true;
+  }
+}
 
 // Reads the gathered bytes of `data` (in memory) as one stream would be read.
 [[nodiscard]] Gathered GatherSpan(Context& context, const std::string& path, Wants wants,
