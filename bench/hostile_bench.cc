@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "report/report.h"
-#include "support/cfb_writer.h"
+#include "support/hwp_builder.h"
 #include "support/deflate_bits.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"
@@ -849,34 +849,11 @@ void WriteSparseCfb(const std::string& path, std::uint64_t size) {
 
 // ---- Deep inspection: compressed HWP streams, embedded objects, every HWPX part ----
 
-// An HWP compound file: a FileHeader with `properties` (bit 0: compressed), then storages with
-// their streams, every level a chain of right siblings.
-struct HwpStorage {
-  std::u16string name;
-  std::vector<std::pair<std::u16string, Bytes>> streams;
-};
-
-Bytes HwpDocument(std::uint32_t properties, const std::vector<HwpStorage>& storages) {
-  Bytes header(256, 0);
-  const std::string_view signature = "HWP Document File";
-  std::copy(signature.begin(), signature.end(), header.begin());
-  PutLe(header, 32, 0x05000300, 4);  // version 5.0.3.0
-  PutLe(header, 36, properties, 4);
-  std::vector<t::CfbEntry> entries = {t::CfbRoot(1), t::CfbStream(u"FileHeader", header)};
-  std::size_t previous = 1;  // the entry whose right sibling the next storage is
-  for (const HwpStorage& storage : storages) {
-    const auto at = static_cast<std::uint32_t>(entries.size());
-    entries[previous].right = at;
-    previous = at;
-    entries.push_back(t::CfbStorage(storage.name, storage.streams.empty() ? t::kCfbNoStream
-                                                                          : at + 1));
-    for (std::size_t i = 0; i < storage.streams.size(); ++i) {
-      t::CfbEntry e = t::CfbStream(storage.streams[i].first, storage.streams[i].second);
-      if (i + 1 < storage.streams.size()) e.right = static_cast<std::uint32_t>(entries.size() + 1);
-      entries.push_back(std::move(e));
-    }
-  }
-  return t::WriteCfb(entries).bytes;
+// An HWP compound file: a FileHeader with `properties` (bit 0: compressed), then `parts` stored as
+// given (deflated already where the header says the document is compressed).
+Bytes HwpDocument(std::uint32_t properties, std::vector<t::HwpPart> parts) {
+  parts.insert(parts.begin(), {u"", u"FileHeader", t::HwpFileHeader(0x05000300, properties)});
+  return t::BuildCompoundFile(parts);
 }
 
 std::u16string Utf16(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
@@ -884,99 +861,45 @@ std::u16string Utf16(std::string_view ascii) { return std::u16string(ascii.begin
 // A compressed document whose BinData streams each inflate to 10 MiB of costly content: far more
 // than the per-file inflate budget in all.
 Bytes DeepCompressedBombs() {
-  HwpStorage bin{u"BinData", {}};
-  for (std::size_t i = 0; bin.streams.size() * CappedContentDeflated().size() < 960'000; ++i) {
-    bin.streams.emplace_back(Utf16(Numbered("BIN", i, ".bin")), CappedContentDeflated());
+  std::vector<t::HwpPart> parts;
+  for (std::size_t i = 0; parts.size() * CappedContentDeflated().size() < 960'000; ++i) {
+    parts.push_back({u"BinData", Utf16(Numbered("BIN", i, ".bin")), CappedContentDeflated()});
   }
-  return HwpDocument(1, {bin});
+  return HwpDocument(1, std::move(parts));
 }
 
 // Compound files inside compound files, each the only stream of the one around it, deeper than the
 // nesting limit; the innermost holds an OLE package of an executable.
 Bytes DeepNestedObjects() {
-  Bytes package;  // \x01Ole10Native: size, flags, label, path, reserved, temp path, data
-  {
-    Bytes body = {0x02, 0x00};
-    for (std::string_view s : {std::string_view("payload.exe\0", 12),
-                               std::string_view("C:\\payload.exe\0", 15)}) {
-      body.insert(body.end(), s.begin(), s.end());
-    }
-    Bytes word = {0, 0, 3, 0};
-    body.insert(body.end(), word.begin(), word.end());
-    const std::string_view temp("C:\\t.exe\0", 9);
-    Bytes len(4, 0);
-    PutLe(len, 0, temp.size(), 4);
-    body.insert(body.end(), len.begin(), len.end());
-    body.insert(body.end(), temp.begin(), temp.end());
-    const Bytes data = t::ToBytes("MZ payload");
-    PutLe(len, 0, data.size(), 4);
-    body.insert(body.end(), len.begin(), len.end());
-    body.insert(body.end(), data.begin(), data.end());
-    package.assign(4, 0);
-    PutLe(package, 0, body.size(), 4);
-    package.insert(package.end(), body.begin(), body.end());
-  }
-  Bytes inner = t::WriteCfb({t::CfbRoot(1), t::CfbStream(u"\u0001Ole10Native", package)}).bytes;
+  const Bytes package = t::OlePackage("payload.exe", "C:\\payload.exe", t::ToBytes("MZ payload"));
+  Bytes inner = t::BuildCompoundFile({{u"", u"\u0001Ole10Native", package}});
   for (int level = 0; level < 12; ++level) {
-    inner = t::WriteCfb({t::CfbRoot(1), t::CfbStream(u"Inner.OLE", inner)}).bytes;
+    inner = t::BuildCompoundFile({{u"", u"Inner.OLE", inner}});
   }
-  Bytes prefixed(4, 0);
-  PutLe(prefixed, 0, inner.size(), 4);
-  prefixed.insert(prefixed.end(), inner.begin(), inner.end());
-  return HwpDocument(0, {{u"BinData", {{u"BIN0001.OLE", prefixed}}}});
+  return HwpDocument(0, {{u"BinData", u"BIN0001.OLE", t::PrefixedCompoundFile(inner)}});
 }
 
 // Compressed .OLE streams, each an embedded compound file of 10 MiB whose OLE package holds the
 // costly content: every object is opened and its package judged until the budget runs out.
 Bytes DeepPackagedBombs() {
-  static const Bytes ole = [] {
-    Bytes content = CappedContent();
-    Bytes package(4, 0);
-    Bytes body = {0x02, 0x00, 'a', '.', 'b', 'i', 'n', 0, 'a', 0, 0, 0, 3, 0, 0, 0, 0, 0};
-    Bytes len(4, 0);
-    PutLe(len, 0, content.size(), 4);
-    body.insert(body.end(), len.begin(), len.end());
-    body.insert(body.end(), content.begin(), content.end());
-    PutLe(package, 0, body.size(), 4);
-    package.insert(package.end(), body.begin(), body.end());
-    t::CfbOptions options;
-    Bytes cfb = t::WriteCfb({t::CfbRoot(1), t::CfbStream(u"\u0001Ole10Native", package)}, options)
-                    .bytes;
-    Bytes prefixed(4, 0);
-    PutLe(prefixed, 0, cfb.size(), 4);
-    prefixed.insert(prefixed.end(), cfb.begin(), cfb.end());
-    return Deflate9(prefixed);
-  }();
-  HwpStorage bin{u"BinData", {}};
-  for (std::size_t i = 0; bin.streams.size() * ole.size() < 960'000; ++i) {
-    bin.streams.emplace_back(Utf16(Numbered("BIN", i, ".OLE")), ole);
+  static const Bytes ole = Deflate9(t::PrefixedCompoundFile(t::BuildCompoundFile(
+      {{u"", u"\u0001Ole10Native", t::OlePackage("a.bin", "a", CappedContent())}})));
+  std::vector<t::HwpPart> parts;
+  for (std::size_t i = 0; parts.size() * ole.size() < 960'000; ++i) {
+    parts.push_back({u"BinData", Utf16(Numbered("BIN", i, ".OLE")), ole});
   }
-  return HwpDocument(1, {bin});
+  return HwpDocument(1, std::move(parts));
 }
 
-// A compressed body text section that inflates to 10 MiB of hyperlink controls with dangerous
-// targets: hundreds of thousands of them.
+// A compressed body text section that inflates to 10 MiB of paragraphs, each a hyperlink field
+// with a dangerous target: over a hundred thousand of them.
 Bytes DeepManyHyperlinks() {
+  const Bytes paragraph = t::HyperlinkSection(u"javascript\\:run();1;0;0;", u"x");
   Bytes records;
-  const std::u16string target = u"javascript\\:run();1;0;0;";
-  auto record = [&](std::uint32_t tag, const Bytes& data) {
-    Bytes h(4, 0);
-    PutLe(h, 0, tag | (static_cast<std::uint32_t>(data.size()) << 20), 4);
-    records.insert(records.end(), h.begin(), h.end());
-    records.insert(records.end(), data.begin(), data.end());
-  };
-  Bytes ctrl = {'k', 'l', 'h', '%', 0, 0, 0, 0, 0};
-  Bytes len(2, 0);
-  PutLe(len, 0, target.size(), 2);
-  ctrl.insert(ctrl.end(), len.begin(), len.end());
-  for (char16_t c : target) {
-    ctrl.push_back(static_cast<std::uint8_t>(c));
-    ctrl.push_back(static_cast<std::uint8_t>(c >> 8));
+  while (records.size() < kReadCap + 4096) {
+    records.insert(records.end(), paragraph.begin(), paragraph.end());
   }
-  ctrl.insert(ctrl.end(), {0, 0, 0, 0});
-  record(0x42, Bytes(22, 0));  // PARA_HEADER at level 0; its controls at level 1
-  while (records.size() < kReadCap + 4096) record(0x47 | (1u << 10), ctrl);
-  return HwpDocument(1, {{u"BodyText", {{u"Section0", Deflate9(records)}}}});
+  return HwpDocument(1, {{u"BodyText", u"Section0", Deflate9(records)}});
 }
 
 // Every part of a package inflates to 10 MiB of costly content; none of them is one the default walk
