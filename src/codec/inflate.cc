@@ -495,13 +495,12 @@ class Engine {
   void AdlerOfRun(std::uint8_t* at, unsigned length) {
     if (format_ != Inflater::Format::kZlib) return;
     UpdateAdlerTo(at);
-    constexpr std::uint64_t kBase = 65521;
     const std::uint64_t c = at[-1];
     const std::uint64_t n = length;
     const std::uint64_t a = adler_ & 0xFFFF;
     const std::uint64_t b = adler_ >> 16;
-    const std::uint64_t a2 = (a + n * c) % kBase;
-    const std::uint64_t b2 = (b + n * a + c * (n * (n + 1) / 2)) % kBase;
+    const std::uint64_t a2 = (a + n * c) % kAdlerBase;
+    const std::uint64_t b2 = (b + n * a + c * (n * (n + 1) / 2)) % kAdlerBase;
     adler_ = static_cast<std::uint32_t>(b2 << 16 | a2);
     adler_from_ = at + length;
   }
