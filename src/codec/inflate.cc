@@ -339,7 +339,81 @@ class Engine {
   [[nodiscard]] bool OutputFull() const { return out_ == arena_end_; }
   [[nodiscard]] bool BetweenBlocks() const { return mode_ == Mode::kBlockHeader; }
 
+  // ---- the state the decoder goes on from ----
+  //
+  // After kNeedInput every byte fed is in the bit buffer or taken, and no output waits for room:
+  // what the decoder does with the input to come depends only on the fields below and on the
+  // window (as much of it as a match may reach). The counts of input and output, the checksum and
+  // how the window is laid out in the arena are not among them: they change nothing but the
+  // counts that come after.
+
+  void MarkState(Inflater::Mark& mark) const {
+    mark.state.clear();
+    mark.window.clear();
+    if (!Settled()) return;
+    StateKey(mark.state);
+    const std::span<const std::uint8_t> window = History();
+    mark.window.assign(window.begin(), window.end());
+    mark.produced = produced_;
+    mark.bits = BitsConsumed();
+    mark.adler = adler_;
+  }
+
+  [[nodiscard]] bool SameState(const Inflater::Mark& mark) const {
+    if (mark.state.empty() || !Settled()) return false;
+    std::vector<std::uint8_t> key;
+    key.reserve(mark.state.size());
+    StateKey(key);
+    if (key != mark.state) return false;
+    const std::span<const std::uint8_t> window = History();
+    return window.size() == mark.window.size() &&
+           std::equal(window.begin(), window.end(), mark.window.begin());
+  }
+
+  void RepeatSince(const Inflater::Mark& mark, std::uint64_t times) {
+    const std::uint64_t output = produced_ - mark.produced;
+    // The same bits are held at both ends: the input between is whole bytes.
+    const std::uint64_t input = (BitsConsumed() - mark.bits) / 8;
+    if (format_ == Inflater::Format::kZlib) {
+      adler_ = Adler32Repeat(mark.adler, adler_, output, times);
+    }
+    produced_ += output * times;
+    base_offset_ += input * times;
+  }
+
  private:
+  // Every byte fed taken into the bit buffer, nothing waiting for room, and the stream neither
+  // ended nor failed.
+  [[nodiscard]] bool Settled() const {
+    return source_ == nullptr && in_ == in_end_ && pending_literal_ < 0 && pending_length_ == 0 &&
+           mode_ != Mode::kDone && mode_ != Mode::kBad && adler_from_ == out_;
+  }
+
+  // The fields that decide what the input to come does, as bytes. Tables built from code lengths
+  // are named by those lengths; lengths left from an earlier block are kept in, which can only
+  // make two states that act alike look different.
+  void StateKey(std::vector<std::uint8_t>& key) const {
+    const auto put = [&](std::uint64_t value, unsigned bytes) {
+      for (unsigned i = 0; i < bytes; ++i)
+        key.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    put(static_cast<std::uint8_t>(mode_), 1);
+    put(final_, 1);
+    put(new_boundary_, 1);
+    put(nbits_, 1);
+    put(nbits_ == 0 ? 0 : bits_ & (~std::uint64_t{0} >> (64 - nbits_)), 8);
+    put(dictionary_id_, 4);
+    put(stored_left_, 8);
+    put(literal_count_, 2);
+    put(distance_count_, 2);
+    put(code_length_count_, 2);
+    put(index_, 2);
+    put(literal_code_ == nullptr ? 0 : literal_code_ == &Fixed().literal_length ? 1 : 2, 1);
+    put(distance_code_ == nullptr ? 0 : distance_code_ == &Fixed().distance ? 1 : 2, 1);
+    key.insert(key.end(), code_lengths_.begin(), code_lengths_.end());
+    key.insert(key.end(), lengths_.begin(), lengths_.end());
+  }
+
   Inflater::Status Run(bool stop_at_blocks) {
     for (;;) {
       const Step step = Advance();
@@ -1153,5 +1227,10 @@ std::uint32_t Inflater::Adler() const { return impl_->engine.Adler(); }
 std::uint32_t Inflater::DictionaryId() const { return impl_->engine.DictionaryId(); }
 bool Inflater::DistanceTooFarBack() const { return impl_->engine.DistanceTooFarBack(); }
 bool Inflater::BetweenBlocks() const { return impl_->engine.BetweenBlocks(); }
+void Inflater::MarkState(Mark& mark) const { impl_->engine.MarkState(mark); }
+bool Inflater::SameState(const Mark& mark) const { return impl_->engine.SameState(mark); }
+void Inflater::RepeatSince(const Mark& mark, std::uint64_t times) {
+  impl_->engine.RepeatSince(mark, times);
+}
 
 }  // namespace kestrel::codec

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace kestrel::codec {
 
@@ -108,6 +109,29 @@ class Inflater {
   [[nodiscard]] bool DistanceTooFarBack() const;
   // Between two blocks: the last ended and the next one's header is still to come.
   [[nodiscard]] bool BetweenBlocks() const;
+
+  // Input that repeats. Where the decoder, after taking one more copy of a stretch of input, stands
+  // in the state it stood in before (its place in the stream's structure, the bits it holds, the
+  // codes of its block and its window, all alike), every further copy gives the same output and
+  // leads back to that state: the copies can be passed over by counting.
+  struct Mark {
+    std::vector<std::uint8_t> state;   // empty: nothing marked
+    std::vector<std::uint8_t> window;  // History()
+    std::uint64_t produced = 0;
+    std::uint64_t bits = 0;
+    std::uint32_t adler = 1;
+  };
+  // After kNeedInput: where the decoder stands, into `mark` (its storage reused). At any other
+  // time nothing is marked, and SameState is false for the mark.
+  void MarkState(Mark& mark) const;
+  // After kNeedInput: whether the decoder stands in the state of `mark`, so that the same input to
+  // come gives the same output and statuses as it gave from there, whatever it produced since.
+  [[nodiscard]] bool SameState(const Mark& mark) const;
+  // After SameState(mark): counts `times` more copies of the input fed since `mark` as decoded:
+  // Produced, Adler and BitsConsumed advance by `times` as much as they did since `mark`, and the
+  // state stays. The caller goes on feeding what follows those copies. Every count stays below
+  // 2^64 (the caller bounds `times`).
+  void RepeatSince(const Mark& mark, std::uint64_t times);
 
  private:
   struct Impl;

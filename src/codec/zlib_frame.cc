@@ -84,4 +84,27 @@ std::uint32_t Adler32Combine(std::uint32_t first, std::uint32_t second,
   return static_cast<std::uint32_t>(b << 16 | a);
 }
 
+std::uint32_t Adler32Repeat(std::uint32_t before, std::uint32_t after, std::uint64_t length,
+                            std::uint64_t times) {
+  // A copy of the run adds its sum S to A, and to B it adds length * A (A as it stood before the
+  // copy) and a constant C, the sum of the run's running sums. Both come from one copy:
+  // S = A1 - A0 and C = B1 - B0 - length * A0. After t more copies from (A1, B1):
+  // A = A1 + t * S and B = B1 + t * C + length * (t * A1 + S * t * (t - 1) / 2).
+  constexpr std::uint64_t M = kBase;
+  const std::uint64_t a0 = before & 0xFFFF;
+  const std::uint64_t b0 = before >> 16;
+  const std::uint64_t a1 = after & 0xFFFF;
+  const std::uint64_t b1 = after >> 16;
+  const std::uint64_t n = length % M;
+  const std::uint64_t s = (a1 + M - a0) % M;
+  const std::uint64_t c = (b1 + M - b0 + M - n * a0 % M) % M;
+  const std::uint64_t t = times % M;
+  // t * (t - 1) / 2 of the full count, halving whichever factor is even before reducing.
+  const std::uint64_t pairs = times % 2 == 0 ? (times / 2) % M * ((times - 1) % M) % M
+                                             : times % M * (((times - 1) / 2) % M) % M;
+  const std::uint64_t a = (a1 + t * s) % M;
+  const std::uint64_t b = (b1 + t * c + n * ((t * a1 + s * pairs) % M)) % M;
+  return static_cast<std::uint32_t>(b << 16 | a);
+}
+
 }  // namespace kestrel::codec

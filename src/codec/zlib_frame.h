@@ -26,4 +26,10 @@ inline constexpr std::uint32_t kAdler32Start = 1;
 [[nodiscard]] std::uint32_t Adler32Combine(std::uint32_t first, std::uint32_t second,
                                            std::uint64_t second_length);
 
+// The Adler-32 after `times` more copies of a run of `length` bytes, given the Adler-32 before
+// one copy of it (`before`) and after it (`after`): the run's bytes are not needed, only how the
+// run moved the checksum. For output that repeats a stretch the decoder has produced once.
+[[nodiscard]] std::uint32_t Adler32Repeat(std::uint32_t before, std::uint32_t after,
+                                          std::uint64_t length, std::uint64_t times);
+
 }  // namespace kestrel::codec

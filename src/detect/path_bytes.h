@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -39,6 +40,23 @@ class PathBytes {
     --part;  // from < size_, so some part starts at or before it
     const std::size_t offset = (from - part->at) % part->length;
     return {part->data + offset, std::min(part->length - offset, limit - from)};
+  }
+
+  // A piece taken more than once, seen from a place where one of its repetitions starts, with at
+  // least one more after it: the piece's length, where its first repetition starts and where its
+  // last ends.
+  struct Repetitions {
+    std::size_t length = 0;
+    std::size_t first = 0;
+    std::size_t end = 0;
+  };
+  [[nodiscard]] std::optional<Repetitions> RepetitionAt(std::size_t at) const {
+    if (at >= size_) return std::nullopt;
+    auto part = std::upper_bound(parts_.begin(), parts_.end(), at,
+                                 [](std::size_t where, const Part& p) { return where < p.at; });
+    --part;
+    if (part->repeat < 2 || (at - part->at) % part->length != 0) return std::nullopt;
+    return Repetitions{part->length, part->at, part->at + part->length * part->repeat};
   }
 
   // Copies bytes [from, to) into `out`.

@@ -16,6 +16,7 @@
 #include "codec/inflate.h"
 #include "codec/zlib_frame.h"
 #include "detect/constants.h"
+#include "detect/repeated_input.h"
 #include "detect/searches.h"
 #include "detect/stream_probe.h"
 #include "detect/texts.h"
@@ -78,7 +79,8 @@ struct NoWatch {
 // fewer than `head` bytes were produced, the decoder is asked for no more than the rest of
 // them, so that the sink sees the first `head` bytes before anything else is decoded. When
 // `head` is not 0, the sink wants only the first `head` bytes: after them it is handed pieces of
-// the right size whose bytes mean nothing.
+// the right size whose bytes mean nothing, or none at all (a null pointer) for output that
+// repeated input made and that was counted rather than decoded (see RepeatedInput).
 template <typename Sink, typename Watch = NoWatch>
 InflateEnd InflateCapped(const PathBytes& data, Sink&& sink, std::size_t head = 0,
                          Watch&& watch = {}) {
@@ -87,6 +89,7 @@ InflateEnd InflateCapped(const PathBytes& data, Sink&& sink, std::size_t head = 
   // Most data that is not a zlib stream ends here.
   if (!ZlibHeaderOk(data)) return InflateEnd::kFailed;
   codec::Inflater inflater = ZlibDecoder();
+  RepeatedInput repeated;
   std::size_t fed = 0;
   std::size_t total = 0;
   for (;;) {
@@ -113,6 +116,20 @@ InflateEnd InflateCapped(const PathBytes& data, Sink&& sink, std::size_t head = 
         if (!TakeEmptyDictionary(inflater)) return InflateEnd::kFailed;
         break;
       case codec::Inflater::Status::kNeedInput: {
+        if (head != 0 && total >= head) {
+          const std::uint64_t before = inflater.Produced();
+          if (const std::size_t passed =
+                  repeated.AtSeam(inflater, data, fed, data.size(), kInflateCap - total)) {
+            fed += passed;
+            const auto counted = static_cast<std::size_t>(inflater.Produced() - before);
+            if (counted > 0) {
+              go_on = sink(static_cast<const std::uint8_t*>(nullptr), counted);
+              total += counted;
+            }
+            watch.Progress(Taken(inflater), total);
+            if (!go_on) return InflateEnd::kStopped;
+          }
+        }
         if (fed == data.size()) return InflateEnd::kFailed;  // input ends before the stream does
         const std::span<const std::uint8_t> run = data.Run(fed, data.size());
         inflater.Feed(run);
@@ -138,8 +155,9 @@ class ResumableProbe {
  public:
   enum class State { kNeedInput, kDone, kFailed };
 
-  // `data` must outlive the probe.
-  explicit ResumableProbe(const PathBytes& data) : data_(data), inflater_(ZlibDecoder()) {
+  // `data` must outlive the probe. Its input is handed over in runs of at most `run` bytes.
+  explicit ResumableProbe(const PathBytes& data, std::size_t run = kNotFound)
+      : data_(data), inflater_(ZlibDecoder()), run_(run) {
     state_ = ZlibHeaderOk(data) ? State::kNeedInput : State::kFailed;
     inflater_.DiscardOutput();  // only how much is produced matters here
   }
@@ -150,7 +168,13 @@ class ResumableProbe {
     while (state_ == State::kNeedInput) {
       if (waiting_) {
         if (fed_ >= limit) break;
-        const std::span<const std::uint8_t> run = data_.Run(fed_, limit);
+        const std::uint64_t before = inflater_.Produced();
+        fed_ += repeated_.AtSeam(inflater_, data_, fed_, limit, kInflateCap - total_);
+        total_ += static_cast<std::size_t>(inflater_.Produced() - before);
+        if (fed_ >= limit) break;
+        const std::span<const std::uint8_t> run =
+            data_.Run(fed_, fed_ + std::min(limit - fed_, run_));
+        last_run_ = fed_;
         inflater_.Feed(run);
         fed_ += run.size();
         waiting_ = false;
@@ -170,11 +194,18 @@ class ResumableProbe {
     return state_;
   }
 
+  // The input handed over so far, and where the last run of it started.
+  [[nodiscard]] std::size_t fed() const { return fed_; }
+  [[nodiscard]] std::size_t last_run() const { return last_run_; }
+
  private:
   const PathBytes& data_;
   codec::Inflater inflater_;
+  std::size_t run_;
+  RepeatedInput repeated_;
   State state_ = State::kFailed;
   std::size_t fed_ = 0;
+  std::size_t last_run_ = 0;
   std::size_t total_ = 0;
   bool waiting_ = true;  // every byte fed is taken
 };
@@ -198,14 +229,17 @@ std::optional<std::vector<std::uint8_t>> tryDecompress(std::span<const std::uint
 std::optional<InflatedHead> probeInflate(std::span<const std::uint8_t> data) {
   try {
     InflatedHead result;
-    InflateEnd end = InflateCapped(PathBytes(data), [&](const std::uint8_t* p, std::size_t k) {
-      if (result.head.size() < kImageWindow) {
-        std::size_t take = std::min(k, kImageWindow - result.head.size());
-        result.head.insert(result.head.end(), p, p + take);
-      }
-      result.total += k;
-      return true;
-    }, kImageWindow);
+    InflateEnd end = InflateCapped(
+        PathBytes(data),
+        [&](const std::uint8_t* p, std::size_t k) {
+          if (p != nullptr && result.head.size() < kImageWindow) {
+            std::size_t take = std::min(k, kImageWindow - result.head.size());
+            result.head.insert(result.head.end(), p, p + take);
+          }
+          result.total += k;
+          return true;
+        },
+        kImageWindow);
     if (end != InflateEnd::kDone) return std::nullopt;
     return result;
   } catch (...) {
@@ -251,7 +285,7 @@ InflateFacts InflateFactsWatched(const PathBytes& data, Watch& watch) {
   const InflateEnd end = InflateCapped(
       data,
       [&](const std::uint8_t* p, std::size_t k) {
-        if (head_size < head.size()) {
+        if (p != nullptr && head_size < head.size()) {
           const std::size_t take = std::min(k, head.size() - head_size);
           std::memcpy(head.data() + head_size, p, take);
           head_size += take;
@@ -281,20 +315,16 @@ InflateFacts InflateFactsOf(const PathBytes& data) {
 
 std::size_t DecisionPointOf(const PathBytes& data) {
   if (data.size() < kMinInflateInput) return kNotFound;
-  // First in steps of a few KiB, to find the step in which the probe decides; then again up to
-  // that step and through it byte by byte. Each pass decodes at most as far as the decision.
+  // First in runs of at most a few KiB, to find the run in which the probe decides; then again
+  // up to that run and through it byte by byte. Each pass decodes at most as far as the decision.
   constexpr std::size_t kStep = 4096;
   std::size_t before = 0;
   std::size_t after = 0;
   {
-    auto coarse = std::make_unique<ResumableProbe>(data);
-    for (;;) {
-      after = std::min(data.size(), before + kStep);
-      const ResumableProbe::State state = coarse->FeedTo(after);
-      if (state == ResumableProbe::State::kDone) break;
-      if (state == ResumableProbe::State::kFailed || after == data.size()) return kNotFound;
-      before = after;
-    }
+    auto coarse = std::make_unique<ResumableProbe>(data, kStep);
+    if (coarse->FeedTo(data.size()) != ResumableProbe::State::kDone) return kNotFound;
+    before = coarse->last_run();
+    after = coarse->fed();
   }
   auto fine = std::make_unique<ResumableProbe>(data);
   if (fine->FeedTo(before) != ResumableProbe::State::kNeedInput) return kNotFound;

@@ -937,6 +937,219 @@ TEST(InflaterDiscarding, EveryCutAndEveryCap) {
   }
 }
 
+// ---- Input that repeats ----
+
+// A decode of `prefix`, `turns` copies of `turn`, then `suffix`, fed a piece at a time, each
+// decoded until the decoder wants more. With `skip`, the state is marked at the seams between
+// copies (at seam 0, then again whenever twice as many seams have passed as when last marked),
+// and once a seam finds the state of the mark, the whole cycles of copies that remain are counted
+// with RepeatSince instead of decoded.
+struct RepeatedDecode {
+  Inflater::Status status = Inflater::Status::kNeedInput;
+  std::uint64_t produced = 0;
+  std::uint32_t adler = 0;
+  std::uint64_t bits = 0;
+  Bytes history;
+  std::uint64_t skipped = 0;  // copies counted, not decoded
+
+  friend bool operator==(const RepeatedDecode& x, const RepeatedDecode& y) {
+    return std::tie(x.status, x.produced, x.adler, x.bits, x.history) ==
+           std::tie(y.status, y.produced, y.adler, y.bits, y.history);
+  }
+};
+
+RepeatedDecode DecodeRepeated(Inflater::Format format, const Bytes& prefix, const Bytes& turn,
+                              std::size_t turns, const Bytes& suffix, bool skip, bool discard,
+                              std::size_t room) {
+  Inflater inflater(format);
+  if (discard) inflater.DiscardOutput();
+  RepeatedDecode out;
+  auto decode = [&](const Bytes& input) {
+    inflater.Feed(input);
+    for (;;) {
+      out.status = inflater.Decode(room);
+      if (out.status == Inflater::Status::kNeedDictionary && inflater.SetDictionary({})) continue;
+      if (out.status != Inflater::Status::kOutputFull)
+        return out.status == Inflater::Status::kNeedInput;
+    }
+  };
+  auto finish = [&] {
+    out.produced = inflater.Produced();
+    out.adler = inflater.Adler();
+    out.bits = inflater.BitsConsumed();
+    const std::span<const std::uint8_t> h = inflater.History();
+    out.history.assign(h.begin(), h.end());
+    return out;
+  };
+  if (!decode(prefix)) return finish();
+  Inflater::Mark mark;
+  std::size_t marked_at = 0;
+  std::size_t power = 1;
+  if (skip) inflater.MarkState(mark);
+  for (std::size_t t = 0; t < turns;) {
+    if (!decode(turn)) return finish();
+    ++t;
+    if (!skip) continue;
+    if (inflater.SameState(mark)) {
+      const std::size_t cycle = t - marked_at;
+      const std::size_t cycles = (turns - t) / cycle;
+      inflater.RepeatSince(mark, cycles);
+      t += cycles * cycle;
+      out.skipped += cycles * cycle;
+      mark.state.clear();
+    }
+    if (mark.state.empty() || t - marked_at == power) {
+      inflater.MarkState(mark);
+      marked_at = t;
+      power *= 2;
+    }
+  }
+  decode(suffix);
+  return finish();
+}
+
+// Bits of the fixed code that fill whole bytes exactly: `count` literals of bytes below 144 (8
+// bits each) and 8 of bytes from 144 on (9 bits each), with an optional match of 258 bytes at
+// `distance` (at least 769, at most 1,024: 8 + 5 + 8 bits, made whole by 3 more 9-bit literals).
+Bytes FixedSymbols(std::mt19937_64& rng, std::size_t count, std::size_t distance) {
+  BitWriter w;
+  for (std::size_t i = 0; i < count; ++i) w.Literal(static_cast<std::uint8_t>(rng() % 144));
+  const unsigned nine = distance == 0 ? 8 : 3;
+  for (unsigned i = 0; i < nine; ++i) w.Code(0x190 + static_cast<unsigned>(rng() % 112), 9);
+  if (distance != 0) w.Code(0xC5, 8).Code(19, 5).Put(static_cast<std::uint32_t>(distance - 769), 8);
+  EXPECT_EQ(w.bit_count() % 8, 0u);
+  return w.bytes();
+}
+
+// The decoder passes over copies of input that bring it back to a state it stood in, and ends
+// where decoding every copy ends: the same status, output count, checksum, input taken and
+// window, for each way of feeding the copies, discarding or writing the output. The loops found
+// are those the fixtures are built to have.
+TEST(Inflater, CountsCopiesOfInputThatLeadBackToAStateAsDecodingThem) {
+  std::mt19937_64 rng(3313);
+  const Bytes header = {0x78, 0x01};
+  BitWriter fixed_start;
+  fixed_start.Put(0x78, 8).Put(0x01, 8).Put(0, 1).Put(1, 2);
+  for (int i = 0; i < 1200; ++i) fixed_start.Literal(static_cast<std::uint8_t>(i % 97));
+  // Five 9-bit literals after the block's 3 header bits: the copies start on a byte boundary.
+  for (int i = 0; i < 5; ++i) fixed_start.Code(0x190 + static_cast<unsigned>(i), 9);
+  // The bench's sector that loops onto itself: a zlib header, a fixed block that never ends,
+  // "MZ" and runs; the next copy's bits read on as symbols of the same block.
+  BitWriter looping;
+  looping.Put(0x78, 8).Put(0x01, 8).Put(0, 1).Put(1, 2).Literal('M').Literal('Z');
+  for (int i = 0; i < 12; ++i) looping.Literal('Z');
+  while (looping.bit_count() + 13 <= 4096) looping.Run258();
+  Bytes looping_sector = looping.bytes();
+  looping_sector.resize(512);
+  // A stored block of `n` random bytes, not the last.
+  auto stored = [&](std::size_t n) {
+    Bytes b = {0x00, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+               static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)};
+    for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(rng()));
+    return b;
+  };
+  const Bytes last_stored = {0x01, 0x00, 0x00, 0xFF, 0xFF};
+  struct Row {
+    std::string label;
+    Inflater::Format format;
+    Bytes prefix, turn;
+    std::size_t turns;
+    Bytes suffix;
+    bool loops;  // a seam finds the state of a mark
+  };
+  std::vector<Row> rows = {
+      {"self-looping sector", Inflater::Format::kZlib, {}, looping_sector, 300, {}, true},
+      {"stored blocks shorter than the window",
+       Inflater::Format::kRaw,
+       {},
+       stored(1000),
+       200,
+       last_stored,
+       true},
+      {"stored blocks longer than the window",
+       Inflater::Format::kRaw,
+       {},
+       stored(40000),
+       6,
+       last_stored,
+       true},
+      {"literals of whole bytes",
+       Inflater::Format::kZlib,
+       fixed_start.bytes(),
+       FixedSymbols(rng, 700, 0),
+       150,
+       {},
+       true},
+      {"literals and a match into the copy before",
+       Inflater::Format::kZlib,
+       fixed_start.bytes(),
+       FixedSymbols(rng, 500, 1000),
+       150,
+       {},
+       true},
+  };
+  {
+    // A stored block longer than all the copies together, whose bytes they are: what is left of
+    // it differs at every seam.
+    Bytes long_block = stored(0);
+    long_block[1] = long_block[2] = 0xFF;
+    long_block[3] = long_block[4] = 0x00;
+    rows.push_back({"one long stored block",
+                    Inflater::Format::kRaw,
+                    long_block,
+                    Bytes(100, 7),
+                    600,
+                    {},
+                    false});
+  }
+  // A zlib stream around the stored blocks, its Adler-32 that of all the copies.
+  {
+    const Bytes turn = stored(3000);
+    Bytes all;
+    for (int t = 0; t < 50; ++t) all.insert(all.end(), turn.begin() + 5, turn.end());
+    const auto adler =
+        static_cast<std::uint32_t>(adler32(1, all.data(), static_cast<uInt>(all.size())));
+    Bytes suffix = last_stored;
+    for (int k = 3; k >= 0; --k) suffix.push_back(static_cast<std::uint8_t>(adler >> (8 * k)));
+    rows.push_back(
+        {"zlib stream of stored blocks", Inflater::Format::kZlib, header, turn, 50, suffix, true});
+    Bytes wrong = suffix;
+    wrong.back() ^= 1;
+    rows.push_back(
+        {"the same with a wrong Adler-32", Inflater::Format::kZlib, header, turn, 50, wrong, true});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    for (const bool discard : {true, false}) {
+      for (const std::size_t room : {std::size_t{1} << 20, std::size_t{777}}) {
+        const RepeatedDecode plain = DecodeRepeated(row.format, row.prefix, row.turn, row.turns,
+                                                    row.suffix, false, discard, room);
+        const RepeatedDecode counted = DecodeRepeated(row.format, row.prefix, row.turn, row.turns,
+                                                      row.suffix, true, discard, room);
+        EXPECT_EQ(counted, plain) << "discard " << discard << ", room " << room;
+        EXPECT_EQ(counted.skipped > 0, row.loops) << counted.skipped;
+        // Fewer copies than the whole: as many as the counted decode ends with.
+        for (const std::size_t turns : {std::size_t{1}, std::size_t{2}, row.turns / 2 + 1}) {
+          EXPECT_EQ(DecodeRepeated(row.format, row.prefix, row.turn, turns, row.suffix, true,
+                                   discard, room),
+                    DecodeRepeated(row.format, row.prefix, row.turn, turns, row.suffix, false,
+                                   discard, room))
+              << turns << " copies";
+        }
+      }
+    }
+    // The plain decode is zlib's.
+    Bytes whole = row.prefix;
+    for (std::size_t t = 0; t < row.turns; ++t)
+      whole.insert(whole.end(), row.turn.begin(), row.turn.end());
+    whole.insert(whole.end(), row.suffix.begin(), row.suffix.end());
+    const Streamed zlib = ZlibStreamed(whole, row.format == Inflater::Format::kZlib);
+    const RepeatedDecode plain = DecodeRepeated(row.format, row.prefix, row.turn, row.turns,
+                                                row.suffix, false, false, 1 << 20);
+    EXPECT_EQ(plain.produced, zlib.bytes.size());
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::codec
 

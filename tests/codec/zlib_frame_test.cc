@@ -71,5 +71,44 @@ TEST(Adler32Combine, AgreesWithZlibForAnyLength) {
   }
 }
 
+// The checksum after more copies of a run, from how one copy moved it: as the bytes themselves
+// give it for counts that can be laid out, and as copies combined by doubling for counts that
+// cannot (up to 2^64 - 1, where t * (t - 1) / 2 overflows unless halved first).
+TEST(Adler32Repeat, AgreesWithTheRepeatedBytes) {
+  std::mt19937_64 rng(23);
+  for (std::size_t length : {0u, 1u, 7u, 512u, 5553u, 65521u, 70000u}) {
+    std::vector<std::uint8_t> run(length);
+    for (auto& b : run) b = static_cast<std::uint8_t>(rng());
+    for (bool ones : {false, true}) {
+      if (ones) std::fill(run.begin(), run.end(), 0xFF);
+      const std::vector<std::uint8_t> prefix = {0xFF, 3, 0x80};
+      const std::uint32_t before = Adler32(kAdler32Start, prefix);
+      const std::uint32_t after = Adler32(before, run);
+      std::uint32_t laid_out = after;
+      for (std::uint64_t times = 0; times <= 40; ++times) {
+        SCOPED_TRACE(std::to_string(length) + " bytes, " + std::to_string(times) + " more");
+        ASSERT_EQ(Adler32Repeat(before, after, length, times), laid_out);
+        laid_out = Adler32(laid_out, run);
+      }
+      // Doubling: the checksum of 2^k copies on their own, combined for each bit of the count.
+      const std::uint32_t one = Adler32(kAdler32Start, run);
+      for (std::uint64_t times : {std::uint64_t{65521}, std::uint64_t{65522} * 65521 + 5,
+                                  std::uint64_t{1} << 63, ~std::uint64_t{0}}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes, " + std::to_string(times) + " more");
+        std::uint32_t want = after;
+        std::uint32_t copies = one;  // of 2^k copies
+        std::uint64_t copies_length = length;
+        for (std::uint64_t t = times; t != 0; t >>= 1) {
+          if ((t & 1) != 0) want = Adler32Combine(want, copies, copies_length);
+          copies = Adler32Combine(copies, copies, copies_length);
+          copies_length *= 2;  // wraps; only its value modulo 65521 matters, kept below
+          copies_length %= 65521;
+        }
+        ASSERT_EQ(Adler32Repeat(before, after, length, times), want);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::codec

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "detect/detect_internal.h"
+#include "support/deflate_bits.h"
 #include "support/test_files.h"
 
 namespace kestrel::detect {
@@ -1277,6 +1278,88 @@ TEST(AnalyzePaths, ZlibStreamsThatMeetInOneTail) {
       ASSERT_EQ(one[p][0], AnalyzeContent(std::span(expanded[p]).first(n)));
     }
     EXPECT_TRUE(one[1][0].inflatedIsPE || !tail.inflated[1]);
+  }
+}
+
+// Paths whose zlib stream runs over a piece taken many times in a row (a sector chain that loops):
+// the probe counts the repetitions that bring its decoder back to a state it stood in rather than
+// decode them, and every length's facts are still those of its bytes laid out and analysed alone:
+// where the stream reaches the cap, where it ends and a byte short of each.
+TEST(AnalyzePaths, ZlibStreamsOverRepeatedPieces) {
+  // A sector that loops onto itself: a zlib header and a fixed block that never ends, "MZ", a few
+  // literals and runs of 258 bytes to its last bit; the next repetition's bits read on as more
+  // symbols of the block, the same way from the second on.
+  testing::DeflateBits sector;
+  sector.Put(0x78, 8).Put(0x01, 8).Put(0, 1).Put(1, 2);
+  for (const char c : std::string_view("MZZZZZZZZZZZZZ"))
+    sector.Literal(static_cast<std::uint8_t>(c));
+  while (sector.bit_count() + 13 <= 4096) sector.Run258();
+  Bytes looping = sector.bytes();
+  looping.resize(512);
+  // A zlib stream of stored blocks: "MZ" and more in the first, then one block of 3,000 bytes
+  // taken 40 times, then the last block and the Adler-32 of all of it (or a wrong one).
+  BitWriter head;
+  head.Byte(0x78);
+  head.Byte(0x01);
+  head.Stored(Cat({ToBytes("MZ"), Random(998, 61)}));
+  BitWriter block;
+  const Bytes block_data = Random(3000, 62);
+  block.Stored(block_data);
+  constexpr std::size_t kTimes = 40;
+  Bytes inflated(head.bytes().begin() + 7, head.bytes().end());
+  for (std::size_t t = 0; t < kTimes; ++t) {
+    inflated.insert(inflated.end(), block_data.begin(), block_data.end());
+  }
+  const auto adler =
+      static_cast<std::uint32_t>(adler32(1, inflated.data(), static_cast<uInt>(inflated.size())));
+  Bytes end = {0x01, 0x00, 0x00, 0xFF, 0xFF};
+  for (int k = 3; k >= 0; --k) end.push_back(static_cast<std::uint8_t>(adler >> (8 * k)));
+  Bytes wrong_end = end;
+  wrong_end.back() ^= 0x40;
+  const std::vector<Bytes> buffers = {looping, head.bytes(), block.bytes(), end, wrong_end};
+
+  struct Row {
+    const char* label;
+    std::vector<Piece> pieces;
+    bool inflates;
+  };
+  const auto whole = [&](std::size_t b, std::size_t times = 1) {
+    return Piece{b, 0, buffers[b].size(), times};
+  };
+  const std::vector<Row> rows = {
+      {"a sector over and over, to the cap", {whole(0, 2048)}, true},
+      {"stored blocks over and over, then the end", {whole(1), whole(2, kTimes), whole(3)}, true},
+      {"the same with a wrong Adler-32", {whole(1), whole(2, kTimes), whole(4)}, false},
+      {"stored blocks over and over, and no end", {whole(1), whole(2, kTimes)}, false},
+  };
+  std::vector<Path> paths;
+  std::vector<Bytes> expanded;
+  for (const Row& r : rows) {
+    expanded.push_back(Expand(buffers, r.pieces));
+    Path& path = paths.emplace_back();
+    path.pieces = r.pieces;
+    const std::size_t n = expanded.back().size();
+    path.lengths = {n, n - 1, n - 4, n - 5, n / 2};
+    for (std::size_t k = 0; k < 300 && 512 * k < n; k += 3) {
+      for (const std::size_t d : {0u, 1u, 200u}) path.lengths.push_back(std::min(n, 512 * k + d));
+    }
+  }
+  const std::vector<std::span<const std::uint8_t>> spans(buffers.begin(), buffers.end());
+  for (const bool one_length : {false, true}) {
+    std::vector<Path> asked = paths;
+    if (one_length) {
+      for (Path& path : asked) path.lengths.resize(1);
+    }
+    const std::vector<std::vector<ContentFacts>> got = AnalyzePaths(spans, asked);
+    for (std::size_t p = 0; p < asked.size(); ++p) {
+      SCOPED_TRACE(rows[p].label);
+      for (std::size_t k = 0; k < asked[p].lengths.size(); ++k) {
+        const std::size_t n = asked[p].lengths[k];
+        SCOPED_TRACE(n);
+        ASSERT_EQ(got[p][k], AnalyzeContent(std::span(expanded[p]).first(n)));
+      }
+      EXPECT_EQ(got[p][0].inflatedIsPE, rows[p].inflates);
+    }
   }
 }
 
