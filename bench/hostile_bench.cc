@@ -739,18 +739,9 @@ Bytes CfbZlibAtEverySector() {
 }
 
 // Sectors that each loop onto themselves, each the start of a stream of 1 MiB: the sector again
-// and again. A sector is a zlib header and one fixed Huffman block that never ends: "MZ", twelve
-// more literals and matches of 258 bytes at distance 1 that fill the sector to its last bit; the
-// next repetition's bits, its header included, read on as symbols of the same block, and every
-// repetition from the second on reads the same way: about 80 KB of output from 512 bytes of input
-// (worked out with a model of the fixed code). Every stream's probe decodes to the cap.
+// and again, a looping zlib sector. Every stream's probe decodes to the cap.
 Bytes CfbSelfLoopingZlibSectors() {
-  Bits bits;
-  bits.Put(0x78, 8).Put(0x01, 8).Put(0, 1).Put(1, 2);
-  bits.Literal('M').Literal('Z');
-  for (int i = 0; i < 12; ++i) bits.Literal('Z');
-  while (bits.bit_count() + 13 <= 4096) bits.Run258();
-  const Bytes sector = bits.bytes();  // exactly 4,096 bits
+  const Bytes sector = t::LoopingZlibSector();
   Cfb f(kSectors);
   const std::uint32_t data = f.first_free();
   const std::uint32_t count = (f.sectors() - data) * 4 / 5;
@@ -762,6 +753,33 @@ Bytes CfbSelfLoopingZlibSectors() {
   ListStreams(
       f, n - 1, "Y", [&](std::uint32_t k) { return data + k % count; },
       [&](std::uint32_t) { return std::uint64_t{1} << 20; });
+  return f.Finish();
+}
+
+// Streams that each start at a sector of their own and then go round one cycle of three sectors,
+// every sector a looping zlib sector: each content is a zlib stream that decodes to the cap. Two
+// streams of different sizes start at each head, so that the probe also seeks the least input
+// with which the stream reaches the cap.
+Bytes CfbHeadsOnShortZlibCycle() {
+  const Bytes sector = t::LoopingZlibSector();
+  Cfb f(kSectors);
+  constexpr std::uint32_t kCycle = 3;
+  const std::uint32_t cycle = f.first_free();
+  for (std::uint32_t i = 0; i < kCycle; ++i) {
+    f.SetFat(cycle + i, cycle + (i + 1) % kCycle);
+    f.Fill(cycle + i, sector);
+  }
+  // One head sector and half a directory sector (two entries) per head.
+  const std::uint32_t heads = (f.sectors() - cycle - kCycle) * 2 / 3;
+  const std::uint32_t first_head = cycle + kCycle;
+  for (std::uint32_t k = 0; k < heads; ++k) {
+    f.SetFat(first_head + k, cycle + k % kCycle);
+    f.Fill(first_head + k, sector);
+  }
+  const std::uint32_t n = LayOutDirectory(f, kCycle + heads);
+  ListStreams(
+      f, n - 1, "C", [&](std::uint32_t k) { return first_head + k / 2 % heads; },
+      [&](std::uint32_t k) { return (std::uint64_t{1} << 20) - 4096 * std::uint64_t{k % 2}; });
   return f.Finish();
 }
 
@@ -977,6 +995,7 @@ std::vector<Case> Cases() {
       {"cfb-zlib-stream-at-every-sector.hwp", CfbZlibAtEverySector},
       {"zip-many-distinct-zlib-bombs.hwpx", ZipManyDistinctZlibBombs},
       {"cfb-self-looping-zlib-sectors.hwp", CfbSelfLoopingZlibSectors},
+      {"cfb-heads-on-short-zlib-cycle.hwp", CfbHeadsOnShortZlibCycle},
       {"zip-entries-of-zlib-literals.hwpx", ZipLiteralZlibEntries},
       {"deep-compressed-bombs.hwp", DeepCompressedBombs},
       {"deep-nested-objects.hwp", DeepNestedObjects},

@@ -42,9 +42,11 @@ std::vector<Window> WindowsOf(std::span<const std::uint8_t> bytes) {
 }
 
 // Two paths of pieces chosen by the stream's own bytes (triples: start, length, repeats), and
-// every tenth length of each with its last few.
+// every tenth length of each with its last few; and a third path as a looping sector chain reads:
+// the stream up to a place, a stretch after it taken many times (as the last bytes of the stream
+// choose, at most 256 KiB in all), and the rest of the stream.
 std::vector<Path> PathsOf(std::span<const std::uint8_t> bytes) {
-  std::vector<Path> paths(2);
+  std::vector<Path> paths(3);
   const std::size_t n = bytes.size();
   if (n == 0) return {};
   for (std::size_t i = 0; i + 2 < n && i < 60; i += 3) {
@@ -52,6 +54,13 @@ std::vector<Path> PathsOf(std::span<const std::uint8_t> bytes) {
     const std::size_t length = 1 + bytes[i + 1] * (n - start - 1) / 255;
     const std::size_t repeat = 1 + bytes[i + 2] % 4;
     paths[(i / 3) % 2].pieces.push_back({0, start, length, repeat});
+  }
+  if (n >= 3) {
+    const std::size_t cut = bytes[n - 1] * n / 256;
+    const std::size_t length = 1 + bytes[n - 2] * (n - cut - 1) / 255;
+    const std::size_t repeat = std::min<std::size_t>(2 + bytes[n - 3], (256 * 1024) / length);
+    paths[2].pieces = {
+        {0, 0, cut, 1}, {0, cut, length, repeat}, {0, cut + length, n - cut - length, 1}};
   }
   for (Path& path : paths) {
     std::size_t total = 0;

@@ -3,7 +3,11 @@
 // in one call into one buffer, and fed and read a piece at a time. The first three bytes choose
 // the room for the output and how the input is handed over. A decoder that discards its output
 // (in a zlib frame whose stored checksum goes unchecked) must give the same sizes, outcome,
-// history and Adler-32.
+// history and Adler-32. Input that repeats (a prefix, many copies of one stretch, a suffix, all
+// cut from the input) must end the same whether the copies that lead back to a state the decoder
+// stood in are decoded or counted.
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +18,8 @@
 #include <vector>
 
 #include "codec/inflate.h"
+#include "support/repeated_decode.h"
 #include "support/test_files.h"
-#include <zlib.h>
 
 namespace {
 
@@ -133,6 +137,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !std::equal(history.begin(), history.end(), want.bytes.end() - static_cast<std::ptrdiff_t>(held)) ||
         !std::equal(head.begin(), head.end(), want.bytes.begin())) {
       std::abort();
+    }
+  }
+
+  // Input that repeats, raw or behind a zlib header, with a cap on the output of 4 MiB.
+  {
+    using kestrel::codec::Inflater;
+    const std::size_t cut = data[0] * in.size() / 256;
+    const std::size_t turn = 1 + data[1] * (in.size() - cut) / 256;
+    if (cut + turn <= in.size()) {
+      const std::size_t turns =
+          std::min<std::size_t>(2 + (data[1] ^ data[2]) % 300, (1 << 20) / turn);
+      const bool wrapped = (data[0] & 1) != 0;
+      std::vector<std::uint8_t> prefix;
+      if (wrapped) prefix = {0x78, 0x9C};
+      prefix.insert(prefix.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(cut));
+      const auto copy = in.subspan(cut, turn);
+      const auto suffix = in.subspan(cut + turn);
+      const Inflater::Format format = wrapped ? Inflater::Format::kZlib : Inflater::Format::kRaw;
+      const bool discard = (data[2] & 1) != 0;
+      const std::size_t room = 1 + (std::size_t{data[1]} << 8 | data[0]);
+      constexpr std::uint64_t kCap = 4 << 20;
+      const auto counted = kestrel::testing::DecodeRepeated(format, prefix, copy, turns, suffix,
+                                                            true, discard, room, kCap);
+      const auto plain = kestrel::testing::DecodeRepeated(format, prefix, copy, turns, suffix,
+                                                          false, discard, room, kCap);
+      if (!(counted == plain)) std::abort();
     }
   }
 

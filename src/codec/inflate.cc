@@ -749,7 +749,13 @@ class Engine {
     if (!written) {
       if (pending_distance_ == 1) AdlerOfRun(out_, static_cast<unsigned>(n));
       const std::uint8_t* src = out_ - pending_distance_;
-      for (std::size_t i = 0; i < n; ++i) out_[i] = src[i];
+      if (pending_distance_ == 1) {
+        std::memset(out_, *src, n);
+      } else if (pending_distance_ >= n) {
+        std::memcpy(out_, src, n);
+      } else {
+        for (std::size_t i = 0; i < n; ++i) out_[i] = src[i];
+      }
     }
     out_ += n;
     if (discard_) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/deflate_bits.h"
+#include "support/repeated_decode.h"
 #include "support/test_files.h"
 
 namespace kestrel::testing {
@@ -939,74 +940,8 @@ TEST(InflaterDiscarding, EveryCutAndEveryCap) {
 
 // ---- Input that repeats ----
 
-// A decode of `prefix`, `turns` copies of `turn`, then `suffix`, fed a piece at a time, each
-// decoded until the decoder wants more. With `skip`, the state is marked at the seams between
-// copies (at seam 0, then again whenever twice as many seams have passed as when last marked),
-// and once a seam finds the state of the mark, the whole cycles of copies that remain are counted
-// with RepeatSince instead of decoded.
-struct RepeatedDecode {
-  Inflater::Status status = Inflater::Status::kNeedInput;
-  std::uint64_t produced = 0;
-  std::uint32_t adler = 0;
-  std::uint64_t bits = 0;
-  Bytes history;
-  std::uint64_t skipped = 0;  // copies counted, not decoded
-
-  friend bool operator==(const RepeatedDecode& x, const RepeatedDecode& y) {
-    return std::tie(x.status, x.produced, x.adler, x.bits, x.history) ==
-           std::tie(y.status, y.produced, y.adler, y.bits, y.history);
-  }
-};
-
-RepeatedDecode DecodeRepeated(Inflater::Format format, const Bytes& prefix, const Bytes& turn,
-                              std::size_t turns, const Bytes& suffix, bool skip, bool discard,
-                              std::size_t room) {
-  Inflater inflater(format);
-  if (discard) inflater.DiscardOutput();
-  RepeatedDecode out;
-  auto decode = [&](const Bytes& input) {
-    inflater.Feed(input);
-    for (;;) {
-      out.status = inflater.Decode(room);
-      if (out.status == Inflater::Status::kNeedDictionary && inflater.SetDictionary({})) continue;
-      if (out.status != Inflater::Status::kOutputFull)
-        return out.status == Inflater::Status::kNeedInput;
-    }
-  };
-  auto finish = [&] {
-    out.produced = inflater.Produced();
-    out.adler = inflater.Adler();
-    out.bits = inflater.BitsConsumed();
-    const std::span<const std::uint8_t> h = inflater.History();
-    out.history.assign(h.begin(), h.end());
-    return out;
-  };
-  if (!decode(prefix)) return finish();
-  Inflater::Mark mark;
-  std::size_t marked_at = 0;
-  std::size_t power = 1;
-  if (skip) inflater.MarkState(mark);
-  for (std::size_t t = 0; t < turns;) {
-    if (!decode(turn)) return finish();
-    ++t;
-    if (!skip) continue;
-    if (inflater.SameState(mark)) {
-      const std::size_t cycle = t - marked_at;
-      const std::size_t cycles = (turns - t) / cycle;
-      inflater.RepeatSince(mark, cycles);
-      t += cycles * cycle;
-      out.skipped += cycles * cycle;
-      mark.state.clear();
-    }
-    if (mark.state.empty() || t - marked_at == power) {
-      inflater.MarkState(mark);
-      marked_at = t;
-      power *= 2;
-    }
-  }
-  decode(suffix);
-  return finish();
-}
+using testing::DecodeRepeated;
+using testing::RepeatedDecode;
 
 // Bits of the fixed code that fill whole bytes exactly: `count` literals of bytes below 144 (8
 // bits each) and 8 of bytes from 144 on (9 bits each), with an optional match of 258 bytes at
@@ -1033,14 +968,6 @@ TEST(Inflater, CountsCopiesOfInputThatLeadBackToAStateAsDecodingThem) {
   for (int i = 0; i < 1200; ++i) fixed_start.Literal(static_cast<std::uint8_t>(i % 97));
   // Five 9-bit literals after the block's 3 header bits: the copies start on a byte boundary.
   for (int i = 0; i < 5; ++i) fixed_start.Code(0x190 + static_cast<unsigned>(i), 9);
-  // The bench's sector that loops onto itself: a zlib header, a fixed block that never ends,
-  // "MZ" and runs; the next copy's bits read on as symbols of the same block.
-  BitWriter looping;
-  looping.Put(0x78, 8).Put(0x01, 8).Put(0, 1).Put(1, 2).Literal('M').Literal('Z');
-  for (int i = 0; i < 12; ++i) looping.Literal('Z');
-  while (looping.bit_count() + 13 <= 4096) looping.Run258();
-  Bytes looping_sector = looping.bytes();
-  looping_sector.resize(512);
   // A stored block of `n` random bytes, not the last.
   auto stored = [&](std::size_t n) {
     Bytes b = {0x00, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
@@ -1058,7 +985,13 @@ TEST(Inflater, CountsCopiesOfInputThatLeadBackToAStateAsDecodingThem) {
     bool loops;  // a seam finds the state of a mark
   };
   std::vector<Row> rows = {
-      {"self-looping sector", Inflater::Format::kZlib, {}, looping_sector, 300, {}, true},
+      {"self-looping sector",
+       Inflater::Format::kZlib,
+       {},
+       testing::LoopingZlibSector(),
+       300,
+       {},
+       true},
       {"stored blocks shorter than the window",
        Inflater::Format::kRaw,
        {},
@@ -1135,6 +1068,15 @@ TEST(Inflater, CountsCopiesOfInputThatLeadBackToAStateAsDecodingThem) {
                     DecodeRepeated(row.format, row.prefix, row.turn, turns, row.suffix, false,
                                    discard, room))
               << turns << " copies";
+        }
+        // Stopped by a cap on the output inside the copies, a byte past it or at its end.
+        for (const std::uint64_t cap :
+             {plain.produced / 3 + 1, plain.produced / 3 + 2, plain.produced}) {
+          EXPECT_EQ(DecodeRepeated(row.format, row.prefix, row.turn, row.turns, row.suffix, true,
+                                   discard, room, cap),
+                    DecodeRepeated(row.format, row.prefix, row.turn, row.turns, row.suffix, false,
+                                   discard, room, cap))
+              << "cap " << cap;
         }
       }
     }

@@ -1286,16 +1286,7 @@ TEST(AnalyzePaths, ZlibStreamsThatMeetInOneTail) {
 // decode them, and every length's facts are still those of its bytes laid out and analysed alone:
 // where the stream reaches the cap, where it ends and a byte short of each.
 TEST(AnalyzePaths, ZlibStreamsOverRepeatedPieces) {
-  // A sector that loops onto itself: a zlib header and a fixed block that never ends, "MZ", a few
-  // literals and runs of 258 bytes to its last bit; the next repetition's bits read on as more
-  // symbols of the block, the same way from the second on.
-  testing::DeflateBits sector;
-  sector.Put(0x78, 8).Put(0x01, 8).Put(0, 1).Put(1, 2);
-  for (const char c : std::string_view("MZZZZZZZZZZZZZ"))
-    sector.Literal(static_cast<std::uint8_t>(c));
-  while (sector.bit_count() + 13 <= 4096) sector.Run258();
-  Bytes looping = sector.bytes();
-  looping.resize(512);
+  const Bytes looping = testing::LoopingZlibSector();
   // A zlib stream of stored blocks: "MZ" and more in the first, then one block of 3,000 bytes
   // taken 40 times, then the last block and the Adler-32 of all of it (or a wrong one).
   BitWriter head;
@@ -1334,31 +1325,65 @@ TEST(AnalyzePaths, ZlibStreamsOverRepeatedPieces) {
   };
   std::vector<Path> paths;
   std::vector<Bytes> expanded;
+  std::vector<std::size_t> decisions;  // the least length that inflates, by row
   for (const Row& r : rows) {
     expanded.push_back(Expand(buffers, r.pieces));
+    const std::span<const std::uint8_t> all(expanded.back());
+    const std::size_t n = all.size();
+    std::size_t decision = n + 1;
+    if (AnalyzeContent(all).inflatedIsPE) {
+      std::size_t low = 0;  // does not inflate
+      decision = n;
+      while (decision - low > 1) {
+        const std::size_t mid = low + (decision - low) / 2;
+        (AnalyzeContent(all.first(mid)).inflatedIsPE ? decision : low) = mid;
+      }
+    }
+    decisions.push_back(decision);
     Path& path = paths.emplace_back();
     path.pieces = r.pieces;
-    const std::size_t n = expanded.back().size();
     path.lengths = {n, n - 1, n - 4, n - 5, n / 2};
+    for (std::size_t d = decision - 2; d <= decision + 2; ++d) {
+      if (d <= n) path.lengths.push_back(d);
+    }
     for (std::size_t k = 0; k < 300 && 512 * k < n; k += 3) {
       for (const std::size_t d : {0u, 1u, 200u}) path.lengths.push_back(std::min(n, 512 * k + d));
     }
   }
+  // The sector reaches the cap about 130 repetitions in; the stored blocks end with their stream.
+  EXPECT_GT(decisions[0], 100u * 512);
+  EXPECT_LT(decisions[0], 150u * 512);
+  EXPECT_EQ(decisions[1], expanded[1].size());
   const std::vector<std::span<const std::uint8_t>> spans(buffers.begin(), buffers.end());
   for (const bool one_length : {false, true}) {
-    std::vector<Path> asked = paths;
-    if (one_length) {
-      for (Path& path : asked) path.lengths.resize(1);
+    // With one length a path's probe only tells whether the stream reaches its cap or its end:
+    // then one path for each length around where it does.
+    std::vector<Path> asked;
+    std::vector<std::size_t> row_of;
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+      if (!one_length) {
+        asked.push_back(paths[p]);
+        row_of.push_back(p);
+        continue;
+      }
+      for (std::size_t k = 0; k < 10 && k < paths[p].lengths.size(); ++k) {
+        asked.push_back({paths[p].pieces, {paths[p].lengths[k]}});
+        row_of.push_back(p);
+      }
     }
     const std::vector<std::vector<ContentFacts>> got = AnalyzePaths(spans, asked);
     for (std::size_t p = 0; p < asked.size(); ++p) {
-      SCOPED_TRACE(rows[p].label);
+      SCOPED_TRACE(rows[row_of[p]].label);
       for (std::size_t k = 0; k < asked[p].lengths.size(); ++k) {
         const std::size_t n = asked[p].lengths[k];
         SCOPED_TRACE(n);
-        ASSERT_EQ(got[p][k], AnalyzeContent(std::span(expanded[p]).first(n)));
+        ASSERT_EQ(got[p][k], AnalyzeContent(std::span(expanded[row_of[p]]).first(n)));
       }
-      EXPECT_EQ(got[p][0].inflatedIsPE, rows[p].inflates);
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const auto p =
+          static_cast<std::size_t>(std::find(row_of.begin(), row_of.end(), r) - row_of.begin());
+      EXPECT_EQ(got[p][0].inflatedIsPE, rows[r].inflates) << rows[r].label;
     }
   }
 }

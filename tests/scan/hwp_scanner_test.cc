@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "detect/detect.h"
 #include "scan/cfb_reader.h"
 #include "scan/scan.h"
 #include "support/cfb_writer.h"
 #include "support/counting_file.h"
+#include "support/deflate_bits.h"
 #include "support/test_files.h"
 
 namespace kestrel::scan {
@@ -596,6 +598,71 @@ TEST(HwpScanner, ZlibStreamsAtEverySectorMeetInOneTail) {
   EXPECT_NE(by_name["BIN4.bin"], "압축 해제된 데이터 내부에서 실행 파일 발견");
   const std::string late = "BIN" + std::to_string(2 + 3 * 15) + ".bin";  // sector 45
   EXPECT_NE(by_name[late], "압축 해제된 데이터 내부에서 실행 파일 발견");
+}
+
+// Zlib streams over chains that loop, every sector a looping zlib sector: a sector onto itself,
+// and heads of their own on a cycle of three, with sizes on either side of where the stream
+// reaches the cap. Each gets the finding of its own bytes, as when it is read alone.
+TEST(HwpScanner, ZlibStreamsOverChainsThatLoop) {
+  const Bytes sector = testing::LoopingZlibSector();
+  constexpr std::uint32_t kHeads = 6;
+  Bytes chain;
+  for (std::uint32_t i = 0; i < 4 + kHeads; ++i)
+    chain.insert(chain.end(), sector.begin(), sector.end());
+  std::mt19937 rng(31);
+  Bytes pad(100 * 1024);  // so that the file holds the streams' sizes
+  for (auto& b : pad) b = static_cast<std::uint8_t>(rng());
+  std::vector<CfbEntry> entries = {CfbRoot(1), CfbStream(u"Chain", chain), CfbStream(u"Pad", pad)};
+  // The least size whose bytes, the sector over and over, reach the cap.
+  Bytes repeated;
+  while (repeated.size() < 100000) repeated.insert(repeated.end(), sector.begin(), sector.end());
+  const auto inflates = [&](std::size_t n) {
+    const auto finding = detect::CheckStreamContent("x.bin", std::span(repeated).first(n));
+    return finding && finding->Reason == "압축 해제된 데이터 내부에서 실행 파일 발견";
+  };
+  std::size_t low = 0;
+  std::size_t decision = repeated.size();
+  ASSERT_TRUE(inflates(decision));
+  while (decision - low > 1) {
+    const std::size_t mid = low + (decision - low) / 2;
+    (inflates(mid) ? decision : low) = mid;
+  }
+  std::vector<std::uint64_t> sizes = {100000, 60000, 4096};
+  for (std::size_t d = decision - 2; d <= decision + 2; ++d) sizes.push_back(d);
+  std::vector<std::uint32_t> starts;
+  for (const std::uint32_t start : {0u, 4u, 5u, 6u, 7u, 8u, 9u}) {
+    for (const std::uint64_t size : sizes) {
+      CfbEntry e = CfbStream(Utf16("BIN" + std::to_string(entries.size()) + ".bin"), {});
+      e.size = size;
+      entries.push_back(e);
+      starts.push_back(start);
+    }
+  }
+  CfbFile f = WriteListed(entries);
+  const std::uint32_t first = f.starts[1];
+  f.SetFat(first, first);
+  for (std::uint32_t i = 1; i <= 3; ++i) f.SetFat(first + i, first + 1 + i % 3);
+  for (std::uint32_t k = 0; k < kHeads; ++k) f.SetFat(first + 4 + k, first + 1 + k % 3);
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    f.SetEntry32(static_cast<std::uint32_t>(3 + k), testing::kCfbStartingSectorField,
+                 first + starts[k]);
+  }
+  Counted both;
+  ASSERT_NO_FATAL_FAILURE(ScanCountingBothWays(f.bytes, both));
+  // 100,000 bytes reach the cap (about 68 KB do), 60,000 end inside the stream, and so do the
+  // sizes short of the least that reaches it.
+  std::map<std::string, std::string> by_name;
+  for (const auto& finding : both.reused.findings) by_name[finding.StreamName] = finding.Reason;
+  for (std::size_t k = 0; k < starts.size(); k += sizes.size()) {
+    EXPECT_EQ(by_name["BIN" + std::to_string(3 + k) + ".bin"],
+              "압축 해제된 데이터 내부에서 실행 파일 발견");
+    EXPECT_NE(by_name["BIN" + std::to_string(4 + k) + ".bin"],
+              "압축 해제된 데이터 내부에서 실행 파일 발견");
+    EXPECT_NE(by_name["BIN" + std::to_string(7 + k) + ".bin"],
+              "압축 해제된 데이터 내부에서 실행 파일 발견");
+    EXPECT_EQ(by_name["BIN" + std::to_string(8 + k) + ".bin"],
+              "압축 해제된 데이터 내부에서 실행 파일 발견");
+  }
 }
 
 // Streams longer than the part in which they are read: markers across the edges of parts, a

@@ -46,4 +46,20 @@ class DeflateBits {
   std::size_t count_ = 0;
 };
 
+// A 512-byte sector that a zlib stream can loop over (a sector chain that loops onto it): a zlib
+// header and one fixed Huffman block that never ends: "MZ", twelve more literals and matches of
+// 258 bytes at distance 1 that fill the sector to its last bit. The next repetition's bits, its
+// header included, read on as symbols of the same block, and every repetition from the second on
+// reads the same way: about 80 KB of output from each 512 bytes of input.
+inline std::vector<std::uint8_t> LoopingZlibSector() {
+  DeflateBits bits;
+  bits.Put(0x78, 8).Put(0x01, 8).Put(0, 1).Put(1, 2);
+  bits.Literal('M').Literal('Z');
+  for (int i = 0; i < 12; ++i) bits.Literal('Z');
+  while (bits.bit_count() + 13 <= 4096) bits.Run258();
+  std::vector<std::uint8_t> sector = bits.bytes();
+  sector.resize(512);  // exactly 4,096 bits already
+  return sector;
+}
+
 }  // namespace kestrel::testing
