@@ -16,6 +16,7 @@
 #include "bench_files.h"
 #include "detect/detect.h"
 #include "detect/detect_internal.h"
+#include "support/deflate_bits.h"
 
 namespace {
 
@@ -271,6 +272,38 @@ void BM_ZlibInflateZerosBomb(benchmark::State& state) {
   SetCalls(state);
 }
 BENCHMARK(BM_ZlibInflateZerosBomb);
+
+// A sector that a zlib stream loops over, taken 2,048 times (1 MiB, as a sector chain that loops
+// onto itself reads it): the facts of the path, with one length and with two (the probe then also
+// seeks the least input that reaches the cap), against the same bytes laid out and analysed.
+const Bytes& LoopingSector() {
+  static const Bytes sector = kestrel::testing::LoopingZlibSector();
+  return sector;
+}
+std::vector<Path> LoopingPath(std::size_t lengths) {
+  Path path;
+  path.pieces = {{0, 0, LoopingSector().size(), 2048}};
+  path.lengths = {std::size_t{1} << 20};
+  if (lengths == 2) path.lengths.push_back((std::size_t{1} << 20) - 4096);
+  return {path};
+}
+void BM_AnalyzePathsLoopingSector(benchmark::State& state) {
+  const std::vector<Path> paths = LoopingPath(static_cast<std::size_t>(state.range(0)));
+  const std::span<const std::uint8_t> buffers[] = {LoopingSector()};
+  for (auto _ : state) benchmark::DoNotOptimize(AnalyzePaths(buffers, paths));
+  SetCalls(state);
+}
+BENCHMARK(BM_AnalyzePathsLoopingSector)->Arg(1)->Arg(2);
+
+void BM_AnalyzeContentLoopingSectorLaidOut(benchmark::State& state) {
+  Bytes laid_out;
+  for (int i = 0; i < 2048; ++i) {
+    laid_out.insert(laid_out.end(), LoopingSector().begin(), LoopingSector().end());
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(AnalyzeContent(laid_out));
+  SetCalls(state);
+}
+BENCHMARK(BM_AnalyzeContentLoopingSectorLaidOut);
 
 }  // namespace
 

@@ -984,56 +984,26 @@ TEST(Inflater, CountsCopiesOfInputThatLeadBackToAStateAsDecodingThem) {
     Bytes suffix;
     bool loops;  // a seam finds the state of a mark
   };
+  constexpr auto kRaw = Inflater::Format::kRaw;
+  constexpr auto kZlib = Inflater::Format::kZlib;
+  const Bytes& start = fixed_start.bytes();
+  // clang-format off
   std::vector<Row> rows = {
-      {"self-looping sector",
-       Inflater::Format::kZlib,
-       {},
-       testing::LoopingZlibSector(),
-       300,
-       {},
-       true},
-      {"stored blocks shorter than the window",
-       Inflater::Format::kRaw,
-       {},
-       stored(1000),
-       200,
-       last_stored,
-       true},
-      {"stored blocks longer than the window",
-       Inflater::Format::kRaw,
-       {},
-       stored(40000),
-       6,
-       last_stored,
-       true},
-      {"literals of whole bytes",
-       Inflater::Format::kZlib,
-       fixed_start.bytes(),
-       FixedSymbols(rng, 700, 0),
-       150,
-       {},
-       true},
-      {"literals and a match into the copy before",
-       Inflater::Format::kZlib,
-       fixed_start.bytes(),
-       FixedSymbols(rng, 500, 1000),
-       150,
-       {},
-       true},
+      {"self-looping sector", kZlib, {}, testing::LoopingZlibSector(), 300, {}, true},
+      {"stored blocks shorter than the window", kRaw, {}, stored(1000), 200, last_stored, true},
+      {"stored blocks longer than the window", kRaw, {}, stored(40000), 6, last_stored, true},
+      {"literals of whole bytes", kZlib, start, FixedSymbols(rng, 700, 0), 150, {}, true},
+      {"literals and a match into the copy before", kZlib, start, FixedSymbols(rng, 500, 1000), 150,
+       {}, true},
   };
+  // clang-format on
   {
     // A stored block longer than all the copies together, whose bytes they are: what is left of
     // it differs at every seam.
     Bytes long_block = stored(0);
     long_block[1] = long_block[2] = 0xFF;
     long_block[3] = long_block[4] = 0x00;
-    rows.push_back({"one long stored block",
-                    Inflater::Format::kRaw,
-                    long_block,
-                    Bytes(100, 7),
-                    600,
-                    {},
-                    false});
+    rows.push_back({"one long stored block", kRaw, long_block, Bytes(100, 7), 600, {}, false});
   }
   // A zlib stream around the stored blocks, its Adler-32 that of all the copies.
   {
@@ -1044,12 +1014,10 @@ TEST(Inflater, CountsCopiesOfInputThatLeadBackToAStateAsDecodingThem) {
         static_cast<std::uint32_t>(adler32(1, all.data(), static_cast<uInt>(all.size())));
     Bytes suffix = last_stored;
     for (int k = 3; k >= 0; --k) suffix.push_back(static_cast<std::uint8_t>(adler >> (8 * k)));
-    rows.push_back(
-        {"zlib stream of stored blocks", Inflater::Format::kZlib, header, turn, 50, suffix, true});
+    rows.push_back({"zlib stream of stored blocks", kZlib, header, turn, 50, suffix, true});
     Bytes wrong = suffix;
     wrong.back() ^= 1;
-    rows.push_back(
-        {"the same with a wrong Adler-32", Inflater::Format::kZlib, header, turn, 50, wrong, true});
+    rows.push_back({"the same with a wrong Adler-32", kZlib, header, turn, 50, wrong, true});
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
