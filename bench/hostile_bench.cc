@@ -783,6 +783,47 @@ Bytes CfbHeadsOnShortZlibCycle() {
   return f.Finish();
 }
 
+// Streams that each start at a sector of their own and then go round one cycle of 20 sectors
+// made of small blocks: each sector holds 8 fixed Huffman blocks of 512 bits each (a literal and
+// 38 matches of 258 bytes at distance 1, about 9.8 KB of output), and each head a zlib header and
+// blocks like them ("MZ" first) that end where the sector does. The probes pass block boundaries
+// all round the cycle, meet there and are served by one decode per meeting.
+Bytes CfbHeadsOnACycleOfSmallZlibBlocks() {
+  auto block = [](Bits& bits, std::string_view literals, int runs) {
+    bits.Put(0, 1).Put(1, 2);
+    for (const char c : literals) bits.Literal(static_cast<std::uint8_t>(c));
+    for (int i = 0; i < runs; ++i) bits.Run258();
+    bits.Code(0, 7);  // end of block
+  };
+  Bits cycle_bits;
+  for (int b = 0; b < 8; ++b) block(cycle_bits, "Z", 38);
+  Bits head_bits;
+  head_bits.Put(0x78, 8).Put(0x01, 8);
+  block(head_bits, "MZZZZZZZZZZZ", 30);
+  for (int b = 1; b < 8; ++b) block(head_bits, "Z", 38);
+  const Bytes cycle_sector = cycle_bits.bytes();
+  const Bytes head_sector = head_bits.bytes();
+  Cfb f(kSectors);
+  constexpr std::uint32_t kCycle = 20;
+  const std::uint32_t cycle = f.first_free();
+  for (std::uint32_t i = 0; i < kCycle; ++i) {
+    f.SetFat(cycle + i, cycle + (i + 1) % kCycle);
+    f.Fill(cycle + i, cycle_sector);
+  }
+  // One head sector and a quarter of a directory sector per head.
+  const std::uint32_t heads = (f.sectors() - cycle - kCycle) * 4 / 5;
+  const std::uint32_t first_head = cycle + kCycle;
+  for (std::uint32_t k = 0; k < heads; ++k) {
+    f.SetFat(first_head + k, cycle + k % kCycle);
+    f.Fill(first_head + k, head_sector);
+  }
+  const std::uint32_t n = LayOutDirectory(f, kCycle + heads);
+  ListStreams(
+      f, n - 1, "B", [&](std::uint32_t k) { return first_head + k % heads; },
+      [&](std::uint32_t) { return std::uint64_t{1} << 20; });
+  return f.Finish();
+}
+
 // ---- A large sparse compound file ----
 
 // Writes a compound file of `size` bytes (a multiple of 4 KiB) at `path`: version 4, 4,096-byte
@@ -996,6 +1037,7 @@ std::vector<Case> Cases() {
       {"zip-many-distinct-zlib-bombs.hwpx", ZipManyDistinctZlibBombs},
       {"cfb-self-looping-zlib-sectors.hwp", CfbSelfLoopingZlibSectors},
       {"cfb-heads-on-short-zlib-cycle.hwp", CfbHeadsOnShortZlibCycle},
+      {"cfb-heads-on-a-cycle-of-small-zlib-blocks.hwp", CfbHeadsOnACycleOfSmallZlibBlocks},
       {"zip-entries-of-zlib-literals.hwpx", ZipLiteralZlibEntries},
       {"deep-compressed-bombs.hwp", DeepCompressedBombs},
       {"deep-nested-objects.hwp", DeepNestedObjects},
