@@ -102,7 +102,9 @@ struct Path {
 // of one pass over the stretches the pieces cover, each counted once however often it repeats,
 // plus, per path, a look at the places where its pieces meet and the inflate probe. A probe runs
 // on its own only until it reaches a block boundary that an earlier probe passed over the very
-// same bytes; from there one decode serves every probe that arrives.
+// same bytes; from there one decode serves every probe that arrives. Over a repeated piece, a
+// probe decodes only until its decoder comes back to a state it stood in where two repetitions
+// met; the whole cycles of repetitions after that are counted, not decoded.
 [[nodiscard]] std::vector<std::vector<ContentFacts>> AnalyzePaths(
     std::span<const std::span<const std::uint8_t>> buffers, std::span<const Path> paths);
 [[nodiscard]] std::optional<DetectionDetail> JudgeContent(std::string_view name,

@@ -13,10 +13,11 @@ namespace kestrel::detect {
 // Watches the places where a repeated piece's repetitions meet, as the decoder reaches them, for
 // one where it stands in the state it stood in at an earlier one: from there on every run of
 // repetitions as long as the one between them makes the same output and leads back to the same
-// state, so the runs that follow are counted rather than decoded. The marks are taken at the
-// first seam of a piece and then at seams 1, 2, 4, 8, ... after it, so that a state that comes
-// back after c repetitions, from the s-th on, is found within about 2 * max(s, c) of them, at the
-// cost of one compared state per seam and one copied window per mark.
+// state, so the runs that follow are counted rather than decoded. A mark is taken at the first
+// seam of a piece and taken again each time twice as many seams have passed since the last one
+// as before (1, 2, 4, ...), so that a state that comes back after c repetitions, from the s-th
+// on, is found within about 2 * max(s, c) of them, at the cost of one compared state per seam
+// and one copied window per mark.
 class RepeatedInput {
  public:
   // Called each time the decoder has taken all the input up to `fed` of `data` (it said
