@@ -12,10 +12,22 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 run() { "$root/scripts/wine-run.sh" "$prefix" "$@"; }
 fail() { echo "dist_test: $*" >&2; exit 1; }
 # A variable of the Windows environment, and paths between the two systems, as Wine sees them.
-windows_env() { run cmd /c echo "%$1%" | tr -d '\r'; }
+# A Wine server left from an earlier test (its display gone) can make the first programs of the
+# prefix print nothing: the variable is asked for again before the test gives up.
+windows_env() {
+  local value=""
+  for _ in 1 2 3; do
+    value=$(run cmd /c echo "%$1%" | tr -d '\r') || true
+    [[ -n $value && $value != "%$1%" ]] && { echo "$value"; return; }
+    run --stop
+  done
+  fail "Wine gives no value for %$1%"
+}
 unix_path() { run winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 windows_path() { run winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
+# A server of an earlier test may still be running, started for another display: start afresh.
+run --stop
 zip=$(ls "$dist"/kestrel-*-win64.zip | head -n 1)
 [[ -f $zip ]] || fail "no zip in $dist"
 name=$(basename "$zip" .zip)
@@ -45,13 +57,15 @@ if [[ ! -f $setup ]]; then
   echo "dist_test: no installer (makensis missing): only the zip was checked"
   exit 0
 fi
-installed=$(unix_path "$(windows_env LOCALAPPDATA)\\Programs\\kestrel")
+local_app_data=$(windows_env LOCALAPPDATA)
+app_data=$(windows_env APPDATA)
+installed=$(unix_path "$local_app_data\\Programs\\kestrel")
 rm -rf "$installed"
 run "$setup" /S
 for f in kestrel.exe kestrel-scan.exe uninstall.exe platforms/qwindows.dll translations/qtbase_ko.qm; do
   [[ -f $installed/$f ]] || fail "the installer did not install $f into $installed"
 done
-shortcut=$(unix_path "$(windows_env APPDATA)\\Microsoft\\Windows\\Start Menu\\Programs\\kestrel.lnk")
+shortcut=$(unix_path "$app_data\\Microsoft\\Windows\\Start Menu\\Programs\\kestrel.lnk")
 [[ -f $shortcut ]] || fail "no Start-menu entry at $shortcut"
 status=0
 run "$installed/kestrel-scan.exe" "$sample" > "$work/installed-report.txt" || status=$?
