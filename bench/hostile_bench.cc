@@ -756,6 +756,32 @@ Bytes CfbSelfLoopingZlibSectors() {
   return f.Finish();
 }
 
+// A cycle of `length` sectors, each `cycle_sector`, and after it as many head sectors, each
+// `head_sector` and leading into the cycle at its sector k % length, as leave room for a
+// directory of `entries_per_head` entries (a quarter of a sector each) per head.
+struct HeadsOnACycle {
+  std::uint32_t first_head = 0;
+  std::uint32_t heads = 0;
+  std::uint32_t entries = 0;  // directory entries, the root's included
+};
+HeadsOnACycle LayOutHeadsOnACycle(Cfb& f, const Bytes& cycle_sector, std::uint32_t length,
+                                  const Bytes& head_sector, std::uint32_t entries_per_head) {
+  const std::uint32_t cycle = f.first_free();
+  for (std::uint32_t i = 0; i < length; ++i) {
+    f.SetFat(cycle + i, cycle + (i + 1) % length);
+    f.Fill(cycle + i, cycle_sector);
+  }
+  HeadsOnACycle out;
+  out.heads = (f.sectors() - cycle - length) * 4 / (4 + entries_per_head);
+  out.first_head = cycle + length;
+  for (std::uint32_t k = 0; k < out.heads; ++k) {
+    f.SetFat(out.first_head + k, cycle + k % length);
+    f.Fill(out.first_head + k, head_sector);
+  }
+  out.entries = LayOutDirectory(f, length + out.heads);
+  return out;
+}
+
 // Streams that each start at a sector of their own and then go round one cycle of three sectors,
 // every sector a looping zlib sector: each content is a zlib stream that decodes to the cap. Two
 // streams of different sizes start at each head, so that the probe also seeks the least input
@@ -763,22 +789,9 @@ Bytes CfbSelfLoopingZlibSectors() {
 Bytes CfbHeadsOnShortZlibCycle() {
   const Bytes sector = t::LoopingZlibSector();
   Cfb f(kSectors);
-  constexpr std::uint32_t kCycle = 3;
-  const std::uint32_t cycle = f.first_free();
-  for (std::uint32_t i = 0; i < kCycle; ++i) {
-    f.SetFat(cycle + i, cycle + (i + 1) % kCycle);
-    f.Fill(cycle + i, sector);
-  }
-  // One head sector and half a directory sector (two entries) per head.
-  const std::uint32_t heads = (f.sectors() - cycle - kCycle) * 2 / 3;
-  const std::uint32_t first_head = cycle + kCycle;
-  for (std::uint32_t k = 0; k < heads; ++k) {
-    f.SetFat(first_head + k, cycle + k % kCycle);
-    f.Fill(first_head + k, sector);
-  }
-  const std::uint32_t n = LayOutDirectory(f, kCycle + heads);
+  const HeadsOnACycle c = LayOutHeadsOnACycle(f, sector, 3, sector, 2);
   ListStreams(
-      f, n - 1, "C", [&](std::uint32_t k) { return first_head + k / 2 % heads; },
+      f, c.entries - 1, "C", [&](std::uint32_t k) { return c.first_head + k / 2 % c.heads; },
       [&](std::uint32_t k) { return (std::uint64_t{1} << 20) - 4096 * std::uint64_t{k % 2}; });
   return f.Finish();
 }
@@ -801,25 +814,10 @@ Bytes CfbHeadsOnACycleOfSmallZlibBlocks() {
   head_bits.Put(0x78, 8).Put(0x01, 8);
   block(head_bits, "MZZZZZZZZZZZ", 30);
   for (int b = 1; b < 8; ++b) block(head_bits, "Z", 38);
-  const Bytes cycle_sector = cycle_bits.bytes();
-  const Bytes head_sector = head_bits.bytes();
   Cfb f(kSectors);
-  constexpr std::uint32_t kCycle = 20;
-  const std::uint32_t cycle = f.first_free();
-  for (std::uint32_t i = 0; i < kCycle; ++i) {
-    f.SetFat(cycle + i, cycle + (i + 1) % kCycle);
-    f.Fill(cycle + i, cycle_sector);
-  }
-  // One head sector and a quarter of a directory sector per head.
-  const std::uint32_t heads = (f.sectors() - cycle - kCycle) * 4 / 5;
-  const std::uint32_t first_head = cycle + kCycle;
-  for (std::uint32_t k = 0; k < heads; ++k) {
-    f.SetFat(first_head + k, cycle + k % kCycle);
-    f.Fill(first_head + k, head_sector);
-  }
-  const std::uint32_t n = LayOutDirectory(f, kCycle + heads);
+  const HeadsOnACycle c = LayOutHeadsOnACycle(f, cycle_bits.bytes(), 20, head_bits.bytes(), 1);
   ListStreams(
-      f, n - 1, "B", [&](std::uint32_t k) { return first_head + k % heads; },
+      f, c.entries - 1, "B", [&](std::uint32_t k) { return c.first_head + k % c.heads; },
       [&](std::uint32_t) { return std::uint64_t{1} << 20; });
   return f.Finish();
 }
