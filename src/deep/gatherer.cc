@@ -78,9 +78,10 @@ void Gatherer::Decide() {
     const std::uint64_t most = 2 * limits.container_cap;
     const std::uint64_t room = context_.held >= most ? 0 : most - context_.held;
     hold_limit_ = std::min(limits.container_cap, room) + prefix;
-  } else if (wants_.text || (wants_.utf16_text && HeadLooksUtf16(gathered_.held))) {
-    gathered_.text = true;
-    hold_limit_ = limits.stream_cap;
+  } else {
+    // Every other object is held up to the analysed length too: the object checks read it.
+    gathered_.text = wants_.text || (wants_.utf16_text && HeadLooksUtf16(gathered_.held));
+    if (gathered_.text || wants_.facts) hold_limit_ = limits.stream_cap;
   }
   // Room for all of it at once: no copy while it grows, and pages the content never reaches are
   // never touched.

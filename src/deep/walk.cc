@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "deep/analysers.h"
 #include "deep/hyperlinks.h"
 #include "deep/ole_package.h"
 #include "deep/texts.h"
@@ -25,8 +26,7 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::string_view kOle10Native = "Ole10Native";
 
 void AddFinding(Context& context, const Place& place, detect::DetectionDetail finding) {
-  context.Add(place.path, finding.RiskLevel, std::move(finding.Reason),
-              std::move(finding.HexDump));
+  context.Add(place.path, finding.RiskLevel, std::move(finding.Reason), std::move(finding.HexDump));
 }
 
 // True when `finding` is what the cascade says of nothing but the link/command match in `facts`.
@@ -170,7 +170,8 @@ void Examine(Context& context, const Place& place, Gathered content) {
       walked = WalkContainer(context, place, content);
       context.where = place.path;
       // What the object is, so that a dense blob of the default report can be told apart.
-      if (walked) context.Add(place.path, detect::kInfo, OpenedContainerReason(content.container), "");
+      if (walked)
+        context.Add(place.path, detect::kInfo, OpenedContainerReason(content.container), "");
     }
   }
   context.held -= content.reserved;
@@ -183,8 +184,8 @@ void Examine(Context& context, const Place& place, Gathered content) {
   bool link_reported = false;
   // The text's findings come last; they are gathered aside, within the room left for findings.
   Limits scratch_limits = limits;
-  scratch_limits.max_findings = limits.max_findings - std::min(limits.max_findings,
-                                                               context.findings.size());
+  scratch_limits.max_findings =
+      limits.max_findings - std::min(limits.max_findings, context.findings.size());
   Context scratch(scratch_limits);
   if (content.text) SearchText(scratch, place, content, byte_finding, link_reported);
   if (byte_finding && !place.judged &&
@@ -195,6 +196,25 @@ void Examine(Context& context, const Place& place, Gathered content) {
     context.Add(place.path, detect::kInfo, StreamCapReason(limits.stream_cap), "");
   }
   context.Merge(std::move(scratch));
+  const std::span<const std::uint8_t> held = content.held;
+  RunAnalysers(context, Object{place,
+                               held.first(static_cast<std::size_t>(
+                                   std::min<std::uint64_t>(held.size(), limits.stream_cap))),
+                               content.length, content.held_whole});
+}
+
+void ExamineNested(Context& context, const Place& parent, std::string_view step,
+                   std::span<const std::uint8_t> data) {
+  if (parent.depth + 1 > context.limits.max_depth) {
+    context.Add(parent.path, detect::kWarning, DepthLimitReason(context.limits.max_depth),
+                detect::hexExcerpt(data));
+    return;
+  }
+  Place inner;
+  inner.step = std::string(step);
+  inner.path = JoinPath(parent.path, inner.step);
+  inner.depth = parent.depth + 1;
+  Examine(context, inner, GatherSpan(context, inner.path, Wants{}, data));
 }
 
 std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFile& file,

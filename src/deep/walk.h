@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "deep/context.h"
 #include "deep/gatherer.h"
@@ -37,6 +37,12 @@ struct Place {
 
 // Does with gathered content what its kind calls for, adding findings to the context.
 void Examine(Context& context, const Place& place, Gathered content);
+
+// Examines `data`, an object found inside the object at `parent` (a packaged file, a decoded
+// stage), under the path `parent` › `step`, one level deeper. Past Limits::max_depth it is not
+// examined; a finding at `parent` says so.
+void ExamineNested(Context& context, const Place& parent, std::string_view step,
+                   std::span<const std::uint8_t> data);
 
 // Walks the ZIP archive in `file`: each entry is read (up to the caps) and examined under the
 // path `prefix` › entry name. `top_level`: the archive is the HWPX document itself, whose
