@@ -92,4 +92,60 @@ class ByteReader {
   std::span<const std::uint8_t> bytes_;
 };
 
+// Sequential reads of a record's fields, in order: each read advances the offset; the first read
+// that does not fit sticks, and every read after it returns 0 (or an empty span) without moving,
+// so that a parser checks ok() once after the fields it needs.
+class Cursor {
+ public:
+  constexpr explicit Cursor(std::span<const std::uint8_t> bytes, std::size_t offset = 0) noexcept
+      : reader_(bytes),
+        offset_(offset <= bytes.size() ? offset : bytes.size()),
+        ok_(offset <= bytes.size()) {}
+
+  [[nodiscard]] constexpr bool ok() const noexcept { return ok_; }
+  [[nodiscard]] constexpr std::size_t offset() const noexcept { return offset_; }
+  [[nodiscard]] constexpr std::size_t remaining() const noexcept {
+    return reader_.size() - offset_;
+  }
+
+  constexpr std::uint8_t U8() noexcept { return Read<std::uint8_t>(1); }
+  constexpr std::uint16_t U16() noexcept { return Read<std::uint16_t>(2); }
+  constexpr std::uint32_t U32() noexcept { return Read<std::uint32_t>(4); }
+  constexpr std::uint64_t U64() noexcept { return Read<std::uint64_t>(8); }
+  // The next `n` bytes (declared sizes are checked here), or an empty span once failed.
+  constexpr std::span<const std::uint8_t> Take(std::uint64_t n) noexcept {
+    if (!ok_ || !reader_.Contains(offset_, n)) {
+      ok_ = false;
+      return {};
+    }
+    const auto part = reader_.bytes().subspan(offset_, static_cast<std::size_t>(n));
+    offset_ += static_cast<std::size_t>(n);
+    return part;
+  }
+  constexpr bool Skip(std::uint64_t n) noexcept {
+    (void)Take(n);
+    return ok_;
+  }
+
+ private:
+  template <typename T>
+  constexpr T Read(std::size_t n) noexcept {
+    const auto part = Take(n);
+    if (part.empty()) return 0;
+    return LoadLe<T>(part);
+  }
+  template <typename T>
+  static constexpr T LoadLe(std::span<const std::uint8_t> part) noexcept {
+    T v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+      v = static_cast<T>(v | static_cast<T>(static_cast<T>(part[i]) << (8 * i)));
+    }
+    return v;
+  }
+
+  ByteReader reader_;
+  std::size_t offset_ = 0;
+  bool ok_ = true;
+};
+
 }  // namespace kestrel::scan
