@@ -35,7 +35,7 @@ std::string OpenedContainerReason(ContainerKind kind) {
 }
 
 std::string PackagedFileReason(std::string_view name, std::uint64_t size) {
-  return "OLE 패키지에 포함된 파일 검사: " + std::string(name) + " (" + std::to_string(size) +
+  return "OLE 패키지에 포함된 파일 검사: " + QuotedName(name) + " (" + std::to_string(size) +
          " bytes)";
 }
 
@@ -69,8 +69,36 @@ std::string CutText(std::string_view text, std::size_t count) {
 
 std::string HyperlinkReason(std::string_view match, std::string_view target,
                             std::string_view text) {
-  return "위험한 하이퍼링크 대상 발견 (" + std::string(match) + "): " + CutText(target, 200) +
-         ", 표시 텍스트: \"" + CutText(text, 100) + "\"";
+  return "위험한 하이퍼링크 대상 발견 (" + CutText(match, kQuotedCharacters) +
+         "): " + CutText(target, 200) + ", 표시 텍스트: \"" + CutText(text, 100) + "\"";
+}
+
+// ---- Bounds and objects left unopened ----
+
+std::string QuotedName(std::string_view text) {
+  std::string cut = CutText(text, kQuotedCharacters);
+  if (cut != text) {  // something was cut
+    cut += " (" + std::to_string(text.size()) + " bytes)";
+  }
+  return cut;
+}
+
+std::string UnopenedReason(std::string_view why) {
+  return "내장 개체를 열 수 없어 검사하지 못했습니다: " + std::string(why);
+}
+
+std::string HeldRoomWhy(std::uint64_t room) {
+  return "보관 한도(" + MiB(room) + " MiB)를 바깥 내장 개체가 이미 쓰고 있습니다";
+}
+
+std::string EntryLimitWhy(std::uint64_t entries) {
+  return "ZIP 항목 수 한도(" + std::to_string(entries) + "개)를 넘었습니다";
+}
+
+std::string UnreadStreamsReason(std::uint64_t count, std::string_view first,
+                                std::string_view why) {
+  return "스트림 " + std::to_string(count) + "개를 끝까지 읽지 못해 검사하지 못했습니다 (첫 번째: " +
+         QuotedName(first) + ", " + std::string(why) + ")";
 }
 
 }  // namespace kestrel::deep

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "codec/inflate.h"
 #include "deep/analysers.h"
 #include "deep/hyperlinks.h"
 #include "deep/ole_package.h"
@@ -40,12 +42,31 @@ bool IsLinkFinding(std::string_view name, const detect::ContentFacts& facts,
   return link && link->Reason == finding.Reason;
 }
 
-bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
-                      const std::string& prefix, int depth);
+// Why a container was not opened; nothing when it was.
+using NotOpened = std::optional<std::string>;
 
-// Opens the container held in `content` and walks it one level deeper. False when it does not
-// open (a malformed container is then judged as a stream).
-bool WalkContainer(Context& context, const Place& place, const Gathered& content) {
+NotOpened WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
+                           const std::string& prefix, int depth);
+
+// The text of a ZIP read's failure, as the deep findings say it.
+std::string_view ZipFailureWhy(scan::ZipFailure failure) {
+  switch (failure) {
+    case scan::ZipFailure::kCrc:
+      return kWhyCrc;
+    case scan::ZipFailure::kSize:
+      return kWhySize;
+    case scan::ZipFailure::kCorrupt:
+      return kWhyCorrupt;
+    case scan::ZipFailure::kRead:
+    case scan::ZipFailure::kNone:
+      break;
+  }
+  return kWhyStreamRead;
+}
+
+// Opens the container held in `content` and walks it one level deeper. Why it did not open,
+// when it did not (a malformed container is then judged as a stream).
+NotOpened WalkContainer(Context& context, const Place& place, const Gathered& content) {
   std::span<const std::uint8_t> bytes = content.held;
   switch (content.container) {
     case ContainerKind::kPrefixedCompoundFile:
@@ -54,12 +75,22 @@ bool WalkContainer(Context& context, const Place& place, const Gathered& content
       return WalkCompoundFile(context, bytes, place.path, place.depth + 1);
     case ContainerKind::kZip: {
       const scan::MemoryFile file(bytes);
-      return !WalkZip(context, file, place.path, place.depth + 1, false).has_value();
+      const std::uint64_t left = context.zip_entries_left;
+      const auto failed = WalkZip(context, file, place.path, place.depth + 1, false);
+      if (!failed) return std::nullopt;
+      if (failed->message() == scan::kZipTooManyEntries) return EntryLimitWhy(left);
+      return std::string(kWhyZip);
     }
     case ContainerKind::kNone:
       break;
   }
-  return false;
+  return std::string(kWhyCompoundFile);
+}
+
+// An OLE package stream: the version word 2 after the total size, as every package has (an
+// Ole10Native of another object holds its size and its picture instead).
+bool LooksLikePackage(std::span<const std::uint8_t> head) {
+  return head.size() >= 6 && head[4] == 0x02 && head[5] == 0x00;
 }
 
 // Hyperlink fields and the UTF-16LE search over content held as text.
@@ -91,23 +122,34 @@ void SearchText(Context& context, const Place& place, const Gathered& content,
   AddFinding(context, place, std::move(*finding));
 }
 
-bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
-                      const std::string& prefix, int depth) {
+NotOpened WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
+                           const std::string& prefix, int depth) {
   const scan::MemoryFile file(bytes);
-  auto opened = scan::cfb::Reader::Open(file);
-  if (!opened) return false;
+  auto opened = scan::cfb::Reader::OpenKeepingWalk(file);
+  if (!opened) return std::string(kWhyCompoundFile);
   scan::cfb::Reader& reader = opened.value();
+  // What a loop or a broken link in the tree hides is said; what it does not hide is walked.
+  if (reader.walk_failure()) {
+    context.Add(prefix, detect::kWarning, UnopenedReason(kWhyDirectory), "");
+  }
   while (reader.Next() && !context.budget_out) {
     const scan::cfb::DirectoryEntry entry = reader.Current();
-    if (entry.stream_size < 1 || static_cast<std::uint64_t>(entry.stream_size) > bytes.size()) {
+    if (entry.stream_size < 1 || entry.object_type == scan::cfb::kObjectStorage ||
+        entry.object_type == scan::cfb::kObjectRoot) {
       continue;
     }
-    const auto size = static_cast<std::uint64_t>(entry.stream_size);
+    // An entry listed again by a loop in the tree has been read already.
+    if (reader.read_position() > 0) continue;
     Place place;
     place.step = std::string(Step(entry.name));
     place.path = JoinPath(prefix, place.step);
     place.depth = depth;
     context.where = place.path;
+    if (static_cast<std::uint64_t>(entry.stream_size) > bytes.size()) {
+      context.Add(place.path, detect::kWarning, UnopenedReason(kWhyStreamRead), "");
+      continue;
+    }
+    const auto size = static_cast<std::uint64_t>(entry.stream_size);
     const bool package = place.step == kOle10Native;
 
     Wants wants;
@@ -115,10 +157,22 @@ bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
     Gatherer gatherer(context, place.path, wants, size);
     const bool read = ReadCurrentStream(
         reader, size, [&](std::span<const std::uint8_t> part) { return gatherer.Add(part); });
-    // A stream that cannot be read is skipped, as the default walk skips it.
-    if (!read || gatherer.empty()) continue;
+    // A stream that cannot be read to its end is said; what was read of it is still judged.
+    if (!read) context.Add(place.path, detect::kWarning, UnopenedReason(kWhyStreamRead), "");
+    if (gatherer.empty()) continue;
     Gathered content = gatherer.Finish();
 
+    if (package && !content.held_whole && LooksLikePackage(content.held)) {
+      context.Add(place.path, detect::kWarning,
+                  content.room_short && content.length <= context.limits.container_cap
+                      ? UnopenedReason(HeldRoomWhy(2 * context.limits.container_cap))
+                      : ContainerCapReason(context.limits.container_cap),
+                  detect::hexExcerpt(content.held));
+    } else if (package && read && LooksLikePackage(content.held) &&
+               !ParseOlePackage(content.held)) {
+      context.Add(place.path, detect::kWarning, UnopenedReason(kWhyPackage),
+                  detect::hexExcerpt(content.held));
+    }
     if (package && content.held_whole) {
       if (const auto packaged = ParseOlePackage(content.held)) {
         if (depth + 1 > context.limits.max_depth) {
@@ -129,7 +183,7 @@ bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
                       PackagedFileReason(packaged->name, packaged->data.size()), "");
           Place inner;
           inner.step = packaged->name;
-          inner.path = JoinPath(place.path, inner.step);
+          inner.path = JoinPath(place.path, QuotedName(inner.step));
           inner.depth = depth + 1;
           Examine(context, inner, GatherSpan(context, inner.path, Wants{}, packaged->data));
           context.held -= content.reserved;
@@ -139,7 +193,38 @@ bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
     }
     Examine(context, place, std::move(content));
   }
-  return true;
+  return std::nullopt;
+}
+
+// Reads the data of an entry whose checks failed as it stands, into `gatherer`: stored bytes as
+// they are, Deflate data inflated as far as it goes, whatever the declared size and CRC-32 say.
+void ReadAsItStands(Context& context, const scan::RandomAccessFile& file,
+                    const scan::ZipEntry& entry, std::uint64_t offset, std::uint64_t available,
+                    const std::string& path, Gatherer& gatherer) {
+  std::vector<std::uint8_t> chunk(kReadChunk);
+  std::optional<codec::Inflater> inflater;
+  if (entry.method == 8) inflater.emplace(codec::Inflater::Format::kRaw);
+  std::uint64_t at = 0;
+  while (at < available && gatherer.wants_more()) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), available - at));
+    const auto got = file.ReadAt(offset + at, std::span(chunk).first(want));
+    if (!got || *got == 0) return;
+    at += *got;
+    const auto part = std::span<const std::uint8_t>(chunk).first(*got);
+    if (!inflater) {
+      gatherer.Add(part);
+      continue;
+    }
+    if (context.Spend(part.size(), path) < part.size()) return;
+    inflater->Feed(part);
+    for (;;) {
+      const auto status = inflater->Decode(kStreamChunk);
+      const auto output = inflater->Output();
+      if (!output.empty() && !gatherer.Add(output)) return;
+      if (status == codec::Inflater::Status::kNeedInput) break;
+      if (status != codec::Inflater::Status::kOutputFull) return;
+    }
+  }
 }
 
 }  // namespace
@@ -161,17 +246,25 @@ void Examine(Context& context, const Place& place, Gathered content) {
   bool walked = false;
   if (content.container != ContainerKind::kNone) {
     if (!content.held_whole) {
-      context.Add(place.path, detect::kWarning, ContainerCapReason(limits.container_cap),
+      context.Add(place.path, detect::kWarning,
+                  content.room_short && content.length <= limits.container_cap
+                      ? UnopenedReason(HeldRoomWhy(2 * limits.container_cap))
+                      : ContainerCapReason(limits.container_cap),
                   detect::hexExcerpt(content.held));
     } else if (place.depth + 1 > limits.max_depth) {
       context.Add(place.path, detect::kWarning, DepthLimitReason(limits.max_depth),
                   detect::hexExcerpt(content.held));
     } else {
-      walked = WalkContainer(context, place, content);
+      const NotOpened why = WalkContainer(context, place, content);
+      walked = !why;
       context.where = place.path;
       // What the object is, so that a dense blob of the default report can be told apart.
-      if (walked)
+      if (walked) {
         context.Add(place.path, detect::kInfo, OpenedContainerReason(content.container), "");
+      } else {
+        context.Add(place.path, detect::kWarning, UnopenedReason(*why),
+                    detect::hexExcerpt(content.held));
+      }
     }
   }
   context.held -= content.reserved;
@@ -212,14 +305,25 @@ void ExamineNested(Context& context, const Place& parent, std::string_view step,
   }
   Place inner;
   inner.step = std::string(step);
-  inner.path = JoinPath(parent.path, inner.step);
+  inner.path = JoinPath(parent.path, QuotedName(inner.step));
   inner.depth = parent.depth + 1;
   Examine(context, inner, GatherSpan(context, inner.path, Wants{}, data));
 }
 
 std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFile& file,
                                    std::string_view prefix, int depth, bool top_level) {
-  auto archive = scan::ZipArchive::Open(file);
+  auto archive = top_level ? scan::ZipArchive::Open(file)
+                           : scan::ZipArchive::Open(
+                                 file, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                           context.zip_entries_left, SIZE_MAX)));
+  if (!top_level) {
+    // What was read counts, whether the archive opened or not.
+    context.zip_entries_left =
+        archive ? context.zip_entries_left - std::min<std::uint64_t>(context.zip_entries_left,
+                                                                     archive->entries().size())
+        : archive.error().message() == scan::kZipTooManyEntries ? 0
+                                                               : context.zip_entries_left;
+  }
   if (!archive) return archive.error();
   std::vector<std::uint8_t> chunk(kReadChunk);
   for (const scan::ZipEntry& entry : archive->entries()) {
@@ -227,14 +331,17 @@ std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFil
     if (entry.is_directory()) continue;
     Place place;
     place.step = entry.name;
-    place.path = JoinPath(prefix, entry.name);
+    place.path = JoinPath(prefix, QuotedName(entry.name));
     place.depth = depth;
     place.judged = top_level && scan::IsSelectedHwpxEntry(entry.name);
     place.inflated = entry.method == 8;
     if (entry.name.ends_with(".xml")) place.text = TextKind::kXml;
     context.where = place.path;
     auto reader = archive->OpenEntry(entry);
-    if (!reader) continue;
+    if (!reader) {
+      context.Add(place.path, detect::kWarning, UnopenedReason(kWhyEntryHeader), "");
+      continue;
+    }
 
     Wants wants;
     wants.facts = !place.judged;
@@ -243,6 +350,7 @@ std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFil
     Gatherer gatherer(context, place.path, wants,
                       std::min(reader->MaxDeliverable(), std::uint64_t{kReadChunk} * 256));
     bool failed = false;
+    scan::ZipFailure failure = scan::ZipFailure::kNone;
     std::uint64_t input_counted = 0;
     while (gatherer.wants_more()) {
       const scan::ZipReadStep step = reader->Read(chunk);
@@ -255,12 +363,26 @@ std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFil
       }
       if (step.status == scan::ZipReadStatus::kFailed) {
         failed = true;
+        failure = reader->failure();
         break;
       }
       if (step.count > 0) gatherer.Add(std::span(chunk).first(step.count));
       if (step.status != scan::ZipReadStatus::kMore) break;
     }
-    if (failed || gatherer.empty()) continue;
+    if (failed) {
+      // Said, and judged as the data stands: a part that fails its checks is no safer for it.
+      context.Add(place.path, detect::kWarning, UnopenedReason(ZipFailureWhy(failure)), "");
+      const std::uint64_t offset = reader->data_offset();
+      const std::uint64_t available = reader->input_available();
+      reader = scan::Result<scan::ZipEntryReader>(scan::Error(""));
+      Gatherer again(context, place.path, wants);
+      ReadAsItStands(context, file, entry, offset, available, place.path, again);
+      if (again.empty()) continue;
+      place.judged = false;  // the default walk dropped it
+      Examine(context, place, again.Finish());
+      continue;
+    }
+    if (gatherer.empty()) continue;
     Examine(context, place, gatherer.Finish());
   }
   return std::nullopt;

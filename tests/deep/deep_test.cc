@@ -269,12 +269,14 @@ std::vector<Row> Rows() {
         {Path({"BIN0005.OLE", "Ole10Native", "doc.eps"}), "CRITICAL", std::string(kEps)}},
        {}});
   rows.push_back(
-      {"a malformed embedded compound file is judged as a stream",
+      {"a malformed embedded compound file is said and judged as a stream",
        BuildHwp({{u"BinData", u"BIN0006.OLE",
                   testing::PrefixedCompoundFile(
                       Cat({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}, Bytes(600, 'x')))}}),
        Container::kHwp,
-       {{"FileHeader", "INFO", kHeader}},
+       {{"FileHeader", "INFO", kHeader},
+        {"BIN0006.OLE", "WARNING",
+         "내장 개체를 열 수 없어 검사하지 못했습니다: Compound File 구조가 손상되었습니다"}},
        {}});
   rows.push_back({"HWPX .ole entry: a compound file at offset 0",
                   Hwpx({{.name = "BinData/ole1.ole", .data = PackageObject("evil.exe", exe)}}),
