@@ -16,10 +16,14 @@ _kestrel_scan() {
       COMPREPLY=($(compgen -W "1 2 4 8 16" -- "$cur"))
       return
       ;;
+    --file-timeout)
+      COMPREPLY=($(compgen -W "0 10 30 60 300" -- "$cur"))
+      return
+      ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "-r --recursive -L --follow-symlinks --deep --json -i --attention-only
-      -q --quiet --summary -j --jobs --no-progress -h --help -V --version --" -- "$cur"))
+      -q --quiet --summary -j --jobs --file-timeout --no-progress -h --help -V --version --" -- "$cur"))
     return
   fi
   compopt -o filenames 2>/dev/null

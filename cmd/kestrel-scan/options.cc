@@ -37,6 +37,15 @@ bool ParseJobs(std::string_view text, unsigned& jobs) {
   return true;
 }
 
+// Seconds, 0 to a million (more than eleven days).
+bool ParseSeconds(std::string_view text, std::chrono::seconds& seconds) {
+  unsigned n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n > 1'000'000) return false;
+  seconds = std::chrono::seconds(n);
+  return true;
+}
+
 Parsed UsageError(std::string error) {
   Parsed p;
   p.action = Parsed::Action::kUsageError;
@@ -65,6 +74,9 @@ const char* UsageText() {
          "      --summary          counts, bytes and time on standard error at the end\n"
          "  -j, --jobs N           analyse N files at once (default: one per processor);\n"
          "                         the output is the same for every N\n"
+         "      --file-timeout SECONDS\n"
+         "                         give up a file that takes longer (default 60, 0 for no\n"
+         "                         limit): it is reported as an error and the run goes on\n"
          "      --no-progress      no progress line (shown only when standard error is a terminal)\n"
          "  -h, --help             show this text\n"
          "  -V, --version          show the version\n"
@@ -117,6 +129,17 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
         }
         if (!ParseJobs(*value, o.jobs)) {
           return UsageError("invalid number of jobs: \"" + std::string(*value) + "\" (1 to 1024)");
+        }
+        continue;
+      }
+      if (name == "file-timeout") {
+        if (!value) {
+          if (i + 1 == args.size()) return UsageError("option --file-timeout needs a number");
+          value = args[++i];
+        }
+        if (!ParseSeconds(*value, o.file_timeout)) {
+          return UsageError("invalid file timeout: \"" + std::string(*value) +
+                            "\" (seconds, 0 to 1000000)");
         }
         continue;
       }

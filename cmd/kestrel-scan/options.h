@@ -1,8 +1,11 @@
 // kestrel-scan's command line: options and operands, in the usual forms.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "report/report.h"
 
 namespace kestrel::cli {
 
@@ -16,6 +19,8 @@ struct Options {
   bool summary = false;          // --summary: counts on standard error at the end
   bool progress = true;          // --no-progress turns it off (it shows only on a terminal)
   unsigned jobs = 0;             // -j: files analysed at once; 0 = one per processor
+  // --file-timeout: seconds one file may take, 0 for no limit
+  std::chrono::seconds file_timeout = report::kDefaultFileTimeout;
   std::vector<std::string> operands;  // files and folders in order; "-" is standard input
 };
 

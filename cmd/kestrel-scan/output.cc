@@ -87,8 +87,17 @@ std::string JsonLine(const std::string& path, const report::Analysis& a,
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string UnreadLine(const report::Analysis& a) {
+  const bool hwpx = a.format == report::Format::kHwpx;
+  const bool one = a.unread.count == 1;
+  return std::to_string(a.unread.count) + " " +
+         (hwpx ? (one ? "entry" : "entries") : (one ? "stream" : "streams")) +
+         " not analysed: " + DisplayText(a.unread.why);
+}
+
 std::string FailureReason(const Input& input, const report::Analysis& a) {
   if (!input.problem.empty()) return input.problem;
+  if (a.timed_out) return a.cause;
   if (!input.standard_input) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -113,7 +122,8 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
   auto start = std::chrono::steady_clock::now();
   report::LocalTime now = report::CurrentLocalTime();
   report::Analysis a;
-  const report::AnalysisOptions analysis{.deep = options.deep};
+  const report::AnalysisOptions analysis{.deep = options.deep,
+                                         .file_timeout = options.file_timeout};
   std::optional<std::string> sha256;
   if (input.standard_input) {
     static const scan::MemoryFile kNothing{std::span<const std::uint8_t>()};
@@ -135,6 +145,9 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
   if (r.outcome == report::Outcome::kFailed) {
     r.err = "kestrel-scan: " + DisplayText(input.path) + ": " +
             DisplayText(FailureReason(input, a)) + "\n";
+  }
+  if (a.unread.count > 0 && a.outcome != report::Outcome::kFailed) {
+    r.err += "kestrel-scan: " + DisplayText(input.path) + ": " + UnreadLine(a) + "\n";
   }
   if (options.attention_only && r.outcome == report::Outcome::kSafe) return r;
   if (options.json) {

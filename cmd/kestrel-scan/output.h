@@ -21,7 +21,9 @@ struct FileResult {
   report::Outcome outcome = report::Outcome::kFailed;  // report::WorstOutcome of the analysis
   std::uint64_t bytes = 0;  // the file's size, 0 when unknown
   std::string out;          // for standard output: the report and two line feeds, or a JSON line
-  std::string err;          // for standard error: "kestrel-scan: PATH: REASON\n" on a failure
+  // For standard error: "kestrel-scan: PATH: REASON\n" on a failure, and a line of the same form
+  // when streams or entries could not be read (UnreadLine).
+  std::string err;
 };
 
 // Analyses one input and renders what the options ask for. `standard_input` is the spooled
@@ -40,6 +42,10 @@ struct FileResult {
 // Why an analysis failed, for the line on standard error: "not found", "is a folder",
 // "not a regular file", "cannot open: <system message>", the scanner's error, ...
 [[nodiscard]] std::string FailureReason(const Input& input, const report::Analysis& a);
+
+// What the default walk could not read, for the line on standard error: "1 entry not analysed:
+// CRC-32 mismatch", "3 streams not analysed: cut short" (the reason is the first one's).
+[[nodiscard]] std::string UnreadLine(const report::Analysis& a);
 
 // Counts of a run, for --summary.
 struct Tally {

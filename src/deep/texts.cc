@@ -102,3 +102,17 @@ std::string UnreadStreamsReason(std::uint64_t count, std::string_view first,
 }
 
 }  // namespace kestrel::deep
+
+namespace kestrel::deep {
+
+std::string_view UnreadWhy(std::string_view scanner_why) {
+  if (scanner_why == "cut short") return "파일이 중간에 끊겨 있습니다";
+  if (scanner_why == "declared size beyond the file") return "선언된 크기가 파일보다 큽니다";
+  if (scanner_why == "broken sector chain") return "섹터 체인이 끊겨 있습니다";
+  if (scanner_why == "CRC-32 mismatch") return kWhyCrc;
+  if (scanner_why == "size mismatch") return kWhySize;
+  if (scanner_why == "corrupt data") return kWhyCorrupt;
+  return "섹터 체인을 따라갈 수 없습니다";
+}
+
+}  // namespace kestrel::deep

@@ -75,6 +75,9 @@ inline constexpr std::string_view kWhyTimeout = "파일당 분석 시간 제한�
 [[nodiscard]] std::string UnreadStreamsReason(std::uint64_t count, std::string_view first,
                                               std::string_view why);
 
+// Why a scanner could not read a stream to its end (scan::Unread::why), as the findings say it.
+[[nodiscard]] std::string_view UnreadWhy(std::string_view scanner_why);
+
 // A size in MiB as the texts print it: whole MiB, or with up to two decimals below that.
 [[nodiscard]] std::string MiB(std::uint64_t bytes);
 

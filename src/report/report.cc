@@ -1,11 +1,14 @@
 #include "report/report.h"
 
 #include <array>
+#include <chrono>
+#include <memory>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 
 #include "deep/deep.h"
+#include "deep/texts.h"
 #include "detect/detect.h"
 #include "report/display_text.h"
 #include "report/report_internal.h"
@@ -46,6 +49,45 @@ constexpr std::string_view kDeepSafe =
 constexpr std::string_view kDeepFailurePrefix = "심층 분석 중 오류 발생: ";
 constexpr std::string_view kOpenFailure = "오류: 파일을 읽을 수 없습니다.\n";
 constexpr std::string_view kReadFailure = "오류: 파일이 손상되었거나 읽을 수 없습니다.\n";
+
+// A file that the deadline stopped: its reads fail from then on.
+class TimedFile final : public scan::RandomAccessFile {
+ public:
+  TimedFile(std::unique_ptr<scan::RandomAccessFile> file, std::chrono::steady_clock::time_point at)
+      : file_(std::move(file)), at_(at) {}
+  scan::Result<std::size_t> ReadAt(std::uint64_t offset,
+                                   std::span<std::uint8_t> buf) const override {
+    if (std::chrono::steady_clock::now() >= at_) return scan::Error("time limit reached");
+    return file_->ReadAt(offset, buf);
+  }
+  scan::Result<std::uint64_t> Size() const override { return file_->Size(); }
+
+ private:
+  std::unique_ptr<scan::RandomAccessFile> file_;
+  std::chrono::steady_clock::time_point at_;
+};
+
+std::unique_ptr<scan::RandomAccessFile> Timed(std::unique_ptr<scan::RandomAccessFile> file,
+                                              const Deadline& deadline) {
+  if (!deadline) return file;
+  return std::make_unique<TimedFile>(std::move(file), *deadline);
+}
+
+Deadline DeadlineOf(const AnalysisOptions& options) {
+  if (options.file_timeout.count() <= 0) return std::nullopt;
+  return std::chrono::steady_clock::now() + options.file_timeout;
+}
+
+bool Passed(const Deadline& deadline) {
+  return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
+// The failure of a file that took longer than the limit: the report's heading, its size and
+// format lines when known, then one error line.
+std::string TimeoutLine(std::chrono::seconds limit) {
+  return "분석 중 오류 발생: 파일당 분석 시간 제한(" + std::to_string(limit.count()) +
+         "초)을 넘어 분석을 중단했습니다";
+}
 
 class Lines {
  public:
@@ -169,29 +211,38 @@ LocalTime CurrentLocalTime() {
   return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-Scanners DefaultScanners() {
+Scanners DefaultScanners(Deadline deadline) {
   return Scanners{
-      [](const std::string& path) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
+      [deadline](const std::string& path) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
         auto file = scan::File::Open(path);
         if (!file) return std::move(file).error();
-        return std::unique_ptr<scan::RandomAccessFile>(
-            std::make_unique<scan::File>(std::move(file).value()));
+        return Timed(std::make_unique<scan::File>(std::move(file).value()), deadline);
       },
-      [](const std::string& path) { return scan::ScanHWPX(path); },
+      [deadline](const std::string& path) {
+        if (!deadline) return scan::ScanHWPX(path);
+        auto file = scan::File::Open(path);
+        if (!file) return scan::ScanResult({}, std::move(file).error());
+        const TimedFile timed(std::make_unique<scan::File>(std::move(file).value()), *deadline);
+        return scan::ScanHWPX(timed);
+      },
       [](const scan::RandomAccessFile& file) { return scan::ScanHWP(file); },
-      [](const scan::RandomAccessFile& file, deep::Container container) {
-        return deep::InspectDeep(file, container);
+      [deadline](const scan::RandomAccessFile& file, deep::Container container) {
+        deep::Limits limits;
+        limits.deadline = deadline;
+        return deep::InspectDeep(file, container, limits);
       }};
 }
 
 Analysis AnalyzeFileAt(const std::string& path, const LocalTime& now,
                        const AnalysisOptions& options) {
   static const Scanners kScanners = DefaultScanners();
-  return AnalyzeFileWith(path, now, kScanners, options);
+  const Deadline deadline = DeadlineOf(options);
+  if (!deadline) return AnalyzeFileWith(path, now, kScanners, options);
+  return AnalyzeFileWith(path, now, DefaultScanners(deadline), options, deadline);
 }
 
 Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Scanners& scanners,
-                         const AnalysisOptions& options) {
+                         const AnalysisOptions& options, Deadline deadline) {
   Lines out;
   out.Add(kRule);
   out.Add(kTitle);
@@ -256,6 +307,19 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     close();
   }
 
+  if (Passed(deadline)) {
+    const std::string line = TimeoutLine(options.file_timeout);
+    out.Add(line);
+    Analysis a;
+    a.text = std::move(out.text());
+    a.format = format;
+    a.size = *size;
+    a.error = line;
+    a.cause = "timed out after " + std::to_string(options.file_timeout.count()) + " s";
+    a.timed_out = true;
+    return a;
+  }
+
   if (result.error) {
     // The message may quote the path (a failed reopen or read names it).
     out.Add("분석 중 오류 발생: ", DisplayText(result.error->message()));
@@ -270,7 +334,19 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
 
   Analysis a;
   a.outcome = AddSection(out, kDefaultSection, result.findings);
+  if (deep_result && !deep_result->error && result.unread.count > 0 && format == Format::kHwp) {
+    // The default section keeps its words; the deep one says what neither pass could read.
+    // (The deep walk of a package says it of each entry itself.)
+    deep_result->findings.insert(
+        deep_result->findings.begin(),
+        detect::DetectionDetail{
+            result.unread.first, std::string(detect::kWarning),
+            deep::UnreadStreamsReason(result.unread.count, result.unread.first,
+                                      deep::UnreadWhy(result.unread.why)),
+            ""});
+  }
   if (deep_result) a.deep = AddDeepSection(out, std::move(*deep_result));
+  a.unread = std::move(result.unread);
   a.text = std::move(out.text());
   a.format = format;
   a.size = *size;
@@ -293,16 +369,24 @@ Analysis AnalyzeOpenFileAt(const std::string& shown_path, const scan::RandomAcce
    private:
     const scan::RandomAccessFile& f_;
   };
+  const Deadline deadline = DeadlineOf(options);
   Scanners scanners{
-      [&file](const std::string&) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
-        return std::unique_ptr<scan::RandomAccessFile>(std::make_unique<Borrowed>(file));
+      [&file, deadline](const std::string&)
+          -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
+        return Timed(std::make_unique<Borrowed>(file), deadline);
       },
-      [&file](const std::string&) { return scan::ScanHWPX(file); },
+      [&file, deadline](const std::string&) {
+        if (!deadline) return scan::ScanHWPX(file);
+        const TimedFile timed(std::make_unique<Borrowed>(file), *deadline);
+        return scan::ScanHWPX(timed);
+      },
       [](const scan::RandomAccessFile& f) { return scan::ScanHWP(f); },
-      [](const scan::RandomAccessFile& f, deep::Container container) {
-        return deep::InspectDeep(f, container);
+      [deadline](const scan::RandomAccessFile& f, deep::Container container) {
+        deep::Limits limits;
+        limits.deadline = deadline;
+        return deep::InspectDeep(f, container, limits);
       }};
-  return AnalyzeFileWith(shown_path, now, scanners, options);
+  return AnalyzeFileWith(shown_path, now, scanners, options, deadline);
 }
 
 std::string AnalyzeFile(const std::string& path, const LocalTime& now) {
@@ -320,7 +404,11 @@ void AppendToBatch(std::string& batch, std::string_view report) {
 
 std::string AnalyzeFiles(std::span<const std::string> paths) {
   std::string text;
-  for (const std::string& path : paths) AppendToBatch(text, AnalyzeFile(path));
+  for (const std::string& path : paths) {
+    AppendToBatch(text,
+                  AnalyzeFileAt(path, CurrentLocalTime(), {.file_timeout = kDefaultFileTimeout})
+                      .text);
+  }
   return text;
 }
 

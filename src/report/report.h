@@ -1,6 +1,7 @@
 // The analysis report: one file path in, the complete Korean report text out.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,6 +11,7 @@
 
 #include "detect/detect.h"
 #include "scan/file.h"
+#include "scan/scan.h"
 
 namespace kestrel::report {
 
@@ -42,7 +44,14 @@ struct AnalysisOptions {
   // Ends the report with a deep section: what deep::InspectDeep finds inside compressed streams,
   // UTF-16 text, embedded objects and every HWPX part, with its own verdict.
   bool deep = false;
+  // How long the analysis of one file may take, from the start of the call; zero: no limit.
+  // Every read of the file and every loop of the deep pass checks it: a file that takes longer
+  // ends in a failure of its own (Analysis::timed_out) soon after, whatever it holds.
+  std::chrono::seconds file_timeout{0};
 };
+
+// The limit of one file in the window, and kestrel-scan's default.
+inline constexpr std::chrono::seconds kDefaultFileTimeout{60};
 
 // The deep section's facts.
 struct DeepAnalysis {
@@ -65,6 +74,11 @@ struct Analysis {
   std::string cause;
   // Present when the deep section was asked for and the default analysis reached its verdict.
   std::optional<DeepAnalysis> deep;
+  // The analysis ran past AnalysisOptions::file_timeout (outcome kFailed, its own error line).
+  bool timed_out = false;
+  // Streams or entries that the default walk could not read to their end, which its section
+  // does not mention (with the deep section, a finding of that section says so).
+  scan::Unread unread;
 };
 
 // The worse of the default verdict and the deep one: danger, then caution, then a failure, then
