@@ -75,10 +75,11 @@ NotOpened WalkContainer(Context& context, const Place& place, const Gathered& co
       return WalkCompoundFile(context, bytes, place.path, place.depth + 1);
     case ContainerKind::kZip: {
       const scan::MemoryFile file(bytes);
-      const std::uint64_t left = context.zip_entries_left;
       const auto failed = WalkZip(context, file, place.path, place.depth + 1, false);
       if (!failed) return std::nullopt;
-      if (failed->message() == scan::kZipTooManyEntries) return EntryLimitWhy(left);
+      if (failed->message() == scan::kZipTooManyEntries) {
+        return EntryLimitWhy(context.limits.nested_zip_entries);
+      }
       return std::string(kWhyZip);
     }
     case ContainerKind::kNone:
@@ -375,10 +376,11 @@ std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFil
       const std::uint64_t offset = reader->data_offset();
       const std::uint64_t available = reader->input_available();
       reader = scan::Result<scan::ZipEntryReader>(scan::Error(""));
+      place.judged = false;  // the default walk dropped it
+      wants.facts = true;
       Gatherer again(context, place.path, wants);
       ReadAsItStands(context, file, entry, offset, available, place.path, again);
       if (again.empty()) continue;
-      place.judged = false;  // the default walk dropped it
       Examine(context, place, again.Finish());
       continue;
     }
