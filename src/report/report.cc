@@ -251,12 +251,27 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   out.Add(kRule);
   out.Add();
 
+  std::optional<std::uint64_t> scanners_size;
   // An early failure is the whole report; its line, without the line feed, is also the error.
   auto early = [](std::string_view line, std::string cause) {
     Analysis a;
     a.text = std::string(line);
     a.error = line.substr(0, line.size() - 1);
     a.cause = std::move(cause);
+    return a;
+  };
+
+  // Past the deadline, whatever failed on the way is the deadline's doing.
+  auto timed_out = [&](Format format) {
+    const std::string line = TimeoutLine(options.file_timeout);
+    out.Add(line);
+    Analysis a;
+    a.text = std::move(out.text());
+    a.format = format;
+    if (auto size = scanners_size) a.size = *size;
+    a.error = line;
+    a.cause = "timed out after " + std::to_string(options.file_timeout.count()) + " s";
+    a.timed_out = true;
     return a;
   };
 
@@ -272,12 +287,14 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     close();
     return early(kReadFailure, size.error().message());
   }
+  scanners_size = *size;
   out.Add("파일 크기: ", std::to_string(*size), " bytes");
 
   std::array<std::uint8_t, 4> probe{};
   auto got = file.ReadAt(0, probe);
   if (!got || *got < 2) {
     close();
+    if (Passed(deadline)) return timed_out(Format::kUnknown);
     return early(kReadFailure, got ? "empty or shorter than 2 bytes" : got.error().message());
   }
 
@@ -307,18 +324,7 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     close();
   }
 
-  if (Passed(deadline)) {
-    const std::string line = TimeoutLine(options.file_timeout);
-    out.Add(line);
-    Analysis a;
-    a.text = std::move(out.text());
-    a.format = format;
-    a.size = *size;
-    a.error = line;
-    a.cause = "timed out after " + std::to_string(options.file_timeout.count()) + " s";
-    a.timed_out = true;
-    return a;
-  }
+  if (Passed(deadline)) return timed_out(format);
 
   if (result.error) {
     // The message may quote the path (a failed reopen or read names it).

@@ -22,6 +22,11 @@ TEST(ParseArguments, FormsOfOptionsAndOperands) {
       {{"--deep=1", "a"}, Action::kUsageError, "option --deep takes no value"},
       {{"--recursive", "--quiet", "--attention-only", "--follow-symlinks", "d"}, Action::kRun,
        "r L i q ops=d"},
+      {{"--file-timeout", "5", "a"}, Action::kRun, "timeout=5 ops=a"},
+      {{"--file-timeout=0", "a"}, Action::kRun, "timeout=0 ops=a"},
+      {{"a", "--file-timeout"}, Action::kUsageError, "option --file-timeout needs a number"},
+      {{"--file-timeout=-1", "a"}, Action::kUsageError,
+       "invalid file timeout: \"-1\" (seconds, 0 to 1000000)"},
       {{"-j4", "a"}, Action::kRun, "j=4 ops=a"},
       {{"-j", "4", "a"}, Action::kRun, "j=4 ops=a"},
       {{"-rj2", "a"}, Action::kRun, "r j=2 ops=a"},
@@ -73,6 +78,9 @@ TEST(ParseArguments, FormsOfOptionsAndOperands) {
     if (o.summary) got += "summary ";
     if (!o.progress) got += "noprogress ";
     if (o.jobs != 0) got += "j=" + std::to_string(o.jobs) + " ";
+    if (o.file_timeout != report::kDefaultFileTimeout) {
+      got += "timeout=" + std::to_string(o.file_timeout.count()) + " ";
+    }
     got += "ops=";
     for (std::size_t i = 0; i < o.operands.size(); ++i) got += (i ? "," : "") + o.operands[i];
     EXPECT_EQ(got, row.expect);
