@@ -42,6 +42,18 @@ bool IsLinkFinding(std::string_view name, const detect::ContentFacts& facts,
   return link && link->Reason == finding.Reason;
 }
 
+// A name as the cascade judges it: whole, or when it is longer than a name needs to be, its start
+// and its end (where its extension is), so that a label of megabytes is not held again.
+std::string JudgedName(std::string_view name) {
+  constexpr std::size_t kHead = 1024;
+  constexpr std::size_t kTail = 256;
+  if (name.size() <= kHead + kTail) return std::string(name);
+  std::size_t tail = name.size() - kTail;
+  // Not inside a UTF-8 sequence.
+  while (tail < name.size() && (static_cast<unsigned char>(name[tail]) & 0xC0) == 0x80) ++tail;
+  return CutText(name, kHead / 4) + std::string(name.substr(tail));
+}
+
 // Why a container was not opened; nothing when it was.
 using NotOpened = std::optional<std::string>;
 
@@ -175,7 +187,7 @@ NotOpened WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes
                   detect::hexExcerpt(content.held));
     }
     if (package && content.held_whole) {
-      if (const auto packaged = ParseOlePackage(content.held)) {
+      if (auto packaged = ParseOlePackage(content.held)) {
         if (depth + 1 > context.limits.max_depth) {
           context.Add(place.path, detect::kWarning, DepthLimitReason(context.limits.max_depth),
                       detect::hexExcerpt(content.held));
@@ -183,8 +195,9 @@ NotOpened WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes
           context.Add(place.path, detect::kInfo,
                       PackagedFileReason(packaged->name, packaged->data.size()), "");
           Place inner;
-          inner.step = packaged->name;
-          inner.path = JoinPath(place.path, QuotedName(inner.step));
+          inner.step = JudgedName(packaged->name);
+          inner.path = JoinPath(place.path, QuotedName(packaged->name));
+          std::string().swap(packaged->name);  // a label can be as long as its stream
           inner.depth = depth + 1;
           Examine(context, inner, GatherSpan(context, inner.path, Wants{}, packaged->data));
           context.held -= content.reserved;
@@ -305,8 +318,8 @@ void ExamineNested(Context& context, const Place& parent, std::string_view step,
     return;
   }
   Place inner;
-  inner.step = std::string(step);
-  inner.path = JoinPath(parent.path, QuotedName(inner.step));
+  inner.step = JudgedName(step);
+  inner.path = JoinPath(parent.path, QuotedName(step));
   inner.depth = parent.depth + 1;
   Examine(context, inner, GatherSpan(context, inner.path, Wants{}, data));
 }
@@ -331,7 +344,7 @@ std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFil
     if (context.budget_out) break;
     if (entry.is_directory()) continue;
     Place place;
-    place.step = entry.name;
+    place.step = JudgedName(entry.name);
     place.path = JoinPath(prefix, QuotedName(entry.name));
     place.depth = depth;
     place.judged = top_level && scan::IsSelectedHwpxEntry(entry.name);
