@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets, made by the test fixture writers, and from the real
 // documents of CORPUS when it is given:
 //   make_fuzz_seeds DIR [CORPUS]  ->  DIR/fuzz_detect, DIR/fuzz_zip, DIR/fuzz_cfb,
-//                                     DIR/fuzz_analyze, DIR/fuzz_inflate, DIR/fuzz_deep
+//                                     DIR/fuzz_analyze, DIR/fuzz_inflate, DIR/fuzz_deep,
+//                                     DIR/fuzz_hwp_records, DIR/fuzz_hwpx_xml
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -321,6 +322,17 @@ int main(int argc, char** argv) {
     Bytes utf16_xml = {0xFF, 0xFE};
     const Bytes xml16 = t::Utf16Le(u"<p>javascript:x</p>");
     utf16_xml.insert(utf16_xml.end(), xml16.begin(), xml16.end());
+    // The record walks and the markup reader on their own.
+    Bytes records = section;
+    const Bytes bin_data = t::HwpRecord(0x12, 0, {0x22, 0x00, 0x01, 0x00});
+    records.insert(records.end(), bin_data.begin(), bin_data.end());
+    Save(root / "fuzz_hwp_records", "section0", records);
+    Save(root / "fuzz_hwp_records", "nested",
+         t::HyperlinkSection(u"http\\://a;1;0;0;", u"shown", u"before", u"after"));
+    Save(root / "fuzz_hwpx_xml", "section0", ToBytes(xml));
+    Save(root / "fuzz_hwpx_xml", "entities",
+         ToBytes("<hp:fieldBegin type=\"HYPERLINK\"><hp:stringParam name=\"Command\">&#x66;&amp;"
+                 "&&lt</hp:stringParam></hp:fieldBegin><hp:t>&#54620;&gt;</hp:t><hp:fieldEnd/>"));
     Save(root / "fuzz_deep", "hwpx0",
          t::WriteZip({{.name = "mimetype", .data = ToBytes("application/hwp+zip"), .method = 0},
                       {.name = "Contents/section0.xml", .data = ToBytes(xml)},
