@@ -135,6 +135,35 @@ void SearchText(Context& context, const Place& place, const Gathered& content,
   AddFinding(context, place, std::move(*finding));
 }
 
+// Opens the OLE package in `stream`, a whole Ole10Native stream at `place`: its packaged file is
+// examined one level deeper. False when that is not done (the stream is then judged as one): it
+// holds no package (said when it looks like one), or the package lies past the depth limit (said).
+bool OpenPackage(Context& context, const Place& place, int depth,
+                 std::span<const std::uint8_t> stream) {
+  auto packaged = ParseOlePackage(stream);
+  if (!packaged) {
+    if (LooksLikePackage(stream)) {
+      context.Add(place.path, detect::kWarning, UnopenedReason(kWhyPackage),
+                  detect::hexExcerpt(stream));
+    }
+    return false;
+  }
+  if (depth + 1 > context.limits.max_depth) {
+    context.Add(place.path, detect::kWarning, DepthLimitReason(context.limits.max_depth),
+                detect::hexExcerpt(stream));
+    return false;
+  }
+  context.Add(place.path, detect::kInfo, PackagedFileReason(packaged->name, packaged->data.size()),
+              "");
+  Place inner;
+  inner.step = JudgedName(packaged->name);
+  inner.path = JoinPath(place.path, QuotedName(packaged->name));
+  std::string().swap(packaged->name);  // a label can be as long as its stream
+  inner.depth = depth + 1;
+  Examine(context, inner, GatherSpan(context, inner.path, Wants{}, packaged->data));
+  return true;
+}
+
 NotOpened WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
                            const std::string& prefix, int depth) {
   const scan::MemoryFile file(bytes);
@@ -165,6 +194,19 @@ NotOpened WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes
     const auto size = static_cast<std::uint64_t>(entry.stream_size);
     const bool package = place.step == kOle10Native;
 
+    // A package that lies in one run of the object's bytes is read where it lies: it needs none
+    // of the held room, however much the containers around it hold.
+    if (package) {
+      if (const auto extent = reader.ContiguousExtent(); extent && extent->end <= bytes.size()) {
+        const auto stream = bytes.subspan(extent->begin, static_cast<std::size_t>(size));
+        reader.Skip(size);  // read, for an entry that a loop lists again
+        if (!OpenPackage(context, place, depth, stream)) {
+          Examine(context, place, GatherSpan(context, place.path, Wants{}, stream));
+        }
+        continue;
+      }
+    }
+
     Wants wants;
     wants.whole = package;
     Gatherer gatherer(context, place.path, wants, size);
@@ -181,29 +223,10 @@ NotOpened WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes
                       ? UnopenedReason(HeldRoomWhy(2 * context.limits.container_cap))
                       : ContainerCapReason(context.limits.container_cap),
                   detect::hexExcerpt(content.held));
-    } else if (package && read && LooksLikePackage(content.held) &&
-               !ParseOlePackage(content.held)) {
-      context.Add(place.path, detect::kWarning, UnopenedReason(kWhyPackage),
-                  detect::hexExcerpt(content.held));
     }
-    if (package && content.held_whole) {
-      if (auto packaged = ParseOlePackage(content.held)) {
-        if (depth + 1 > context.limits.max_depth) {
-          context.Add(place.path, detect::kWarning, DepthLimitReason(context.limits.max_depth),
-                      detect::hexExcerpt(content.held));
-        } else {
-          context.Add(place.path, detect::kInfo,
-                      PackagedFileReason(packaged->name, packaged->data.size()), "");
-          Place inner;
-          inner.step = JudgedName(packaged->name);
-          inner.path = JoinPath(place.path, QuotedName(packaged->name));
-          std::string().swap(packaged->name);  // a label can be as long as its stream
-          inner.depth = depth + 1;
-          Examine(context, inner, GatherSpan(context, inner.path, Wants{}, packaged->data));
-          context.held -= content.reserved;
-          continue;
-        }
-      }
+    if (package && read && content.held_whole && OpenPackage(context, place, depth, content.held)) {
+      context.held -= content.reserved;
+      continue;
     }
     Examine(context, place, std::move(content));
   }

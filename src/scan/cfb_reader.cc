@@ -360,6 +360,24 @@ DirectoryEntry Reader::Entry(std::uint32_t position) const {
   return e;
 }
 
+std::optional<ByteRange> Reader::ContiguousExtent() {
+  const DirectoryEntry entry = Current();
+  if (entry.stream_size < static_cast<std::int64_t>(kMiniStreamCutoff)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(entry.stream_size);
+  const std::uint32_t first = entry.starting_sector;
+  if (first >= kDifSect || size > file_size_) return std::nullopt;
+  const std::uint64_t offset = SectorOffset(first);
+  if (offset > file_size_ || size > file_size_ - offset) return std::nullopt;
+  const std::uint64_t sectors = (size + sector_size_ - 1) / sector_size_;
+  std::uint32_t s = first;
+  for (std::uint64_t k = 1; k < sectors; ++k) {
+    const std::optional<std::uint32_t> next = FollowChain(s);
+    if (!next || *next != s + 1) return std::nullopt;
+    s = *next;
+  }
+  return ByteRange{static_cast<std::size_t>(offset), static_cast<std::size_t>(offset + size)};
+}
+
 std::string_view ReadStatusText(ReadStatus status) noexcept {
   switch (status) {
     case ReadStatus::kChainEnded:

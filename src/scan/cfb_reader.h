@@ -212,6 +212,12 @@ class Reader {
   // stop: end of chain, a sector beyond the FAT index, or a FAT entry that cannot be read.
   [[nodiscard]] std::optional<std::uint32_t> FollowChain(std::uint32_t sector);
 
+  // Where the bytes of the stream under the cursor lie in the file when its regular sectors
+  // (a stream of 4,096 bytes or more) follow one another from its starting sector to the one its
+  // size ends in, all inside the file; nothing otherwise. For a caller that holds the file in
+  // memory and can use the bytes where they are. Costs one FAT lookup per sector.
+  [[nodiscard]] std::optional<ByteRange> ContiguousExtent();
+
   // Advances the read position of the entry under the cursor by `n` bytes (at most to its size)
   // without reading, for a caller that already holds the very same bytes from another entry.
   void Skip(std::uint64_t n) noexcept;

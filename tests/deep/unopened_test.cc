@@ -110,22 +110,31 @@ TEST(DeepUnopened, DefaultWalkCountsThePartsItDrops) {
   EXPECT_EQ(result.unread.why, "CRC-32 mismatch");
 }
 
-TEST(DeepUnopened, PackageWithoutRoomLeftIsSaid) {
-  // Two containers around the package hold most of the room: the package is not opened, and a
-  // finding says why; with the room to spare the same structure gives its executable.
-  const Bytes inner = BuildCompoundFile({{u"", u"\x01Ole10Native", Package(3000)}});
-  const Bytes outer = BuildCompoundFile({{u"", u"Inner", inner}});
-  const Bytes document = BuildHwp({{u"BinData", u"BIN0001.OLE", testing::PrefixedCompoundFile(outer)}});
-  const std::string package = Path({"BIN0001.OLE", "Inner", "Ole10Native"});
+TEST(DeepUnopened, PackageInsideHeldContainersIsOpenedOrSaid) {
+  // Two containers around the package hold most of the room. A package in the mini stream must be
+  // copied out and finds no room: a finding says so. One in adjacent regular sectors is read
+  // where it lies and opened; so is either with the room to spare.
+  for (const std::size_t size : {std::size_t{3000}, std::size_t{6000}}) {
+    SCOPED_TRACE(size);
+    const Bytes inner = BuildCompoundFile({{u"", u"\x01Ole10Native", Package(size)}});
+    const Bytes outer = BuildCompoundFile({{u"", u"Inner", inner}});
+    const Bytes document =
+        BuildHwp({{u"BinData", u"BIN0001.OLE", testing::PrefixedCompoundFile(outer)}});
+    const std::string package = Path({"BIN0001.OLE", "Inner", "Ole10Native"});
+    const Seen opened = HiddenExecutable(Path({package, kPackaged}));
 
-  Limits tight;
-  tight.container_cap = outer.size();
-  EXPECT_THAT(Compact(Deep(document, Container::kHwp, tight).findings),
-              ::testing::Contains(
-                  Unopened(package, HeldRoomWhy(2 * tight.container_cap))));
-
-  EXPECT_THAT(Compact(Deep(document, Container::kHwp).findings),
-              ::testing::ElementsAre(kHeader, HiddenExecutable(Path({package, kPackaged}))));
+    Limits tight;
+    tight.container_cap = outer.size();
+    const auto squeezed = Compact(Deep(document, Container::kHwp, tight).findings);
+    if (size < 4096) {
+      EXPECT_THAT(squeezed, ::testing::Contains(
+                                Unopened(package, HeldRoomWhy(2 * tight.container_cap))));
+    } else {
+      EXPECT_THAT(squeezed, ::testing::ElementsAre(kHeader, opened));
+    }
+    EXPECT_THAT(Compact(Deep(document, Container::kHwp).findings),
+                ::testing::ElementsAre(kHeader, opened));
+  }
 }
 
 TEST(DeepUnopened, NestedArchivesShareOneCountOfEntries) {
