@@ -113,21 +113,22 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
   auto start = std::chrono::steady_clock::now();
   report::LocalTime now = report::CurrentLocalTime();
   report::Analysis a;
-  const report::AnalysisOptions analysis{.deep = options.deep};
   std::optional<std::string> sha256;
+  // The digest is taken from the very file the analysis read, before it is closed.
+  report::AnalysisOptions analysis{.deep = options.deep};
+  if (options.json) {
+    analysis.with_file = [&sha256](const scan::RandomAccessFile& file) {
+      sha256 = Sha256Hex(file);
+    };
+  }
   if (input.standard_input) {
     static const scan::MemoryFile kNothing{std::span<const std::uint8_t>()};
     const scan::RandomAccessFile& file = standard_input != nullptr ? *standard_input : kNothing;
     a = report::AnalyzeOpenFileAt(input.path, file, now, analysis);
-    if (options.json && a.size) sha256 = Sha256Hex(file);
   } else {
     a = report::AnalyzeFileAt(input.path, now, analysis);
-    if (options.json && a.size) {
-      if (auto file = scan::File::Open(input.path)) sha256 = Sha256Hex(*file);
-    }
   }
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   FileResult r;
   r.outcome = report::WorstOutcome(a);
@@ -172,10 +173,9 @@ std::string SummaryLine(const Tally& t, double seconds) {
                 "in %.2f s\n",
                 static_cast<unsigned long long>(t.files), t.files == 1 ? "file" : "files",
                 static_cast<unsigned long long>(t.danger),
-                static_cast<unsigned long long>(t.caution),
-                static_cast<unsigned long long>(t.safe), static_cast<unsigned long long>(t.errors),
-                t.errors == 1 ? "error" : "errors", static_cast<unsigned long long>(t.bytes),
-                seconds);
+                static_cast<unsigned long long>(t.caution), static_cast<unsigned long long>(t.safe),
+                static_cast<unsigned long long>(t.errors), t.errors == 1 ? "error" : "errors",
+                static_cast<unsigned long long>(t.bytes), seconds);
   return buf;
 }
 
