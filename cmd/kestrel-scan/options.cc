@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -25,6 +26,9 @@ constexpr Flag kFlags[] = {
     {'q', "quiet", &Options::quiet, true},
     {0, "summary", &Options::summary, true},
     {0, "no-progress", &Options::progress, false},
+    {'0', "null", &Options::null_separated, true},
+    {0, "all-files", &Options::all_files, true},
+    {0, "brief", &Options::brief, true},
 };
 
 bool ParseJobs(std::string_view text, unsigned& jobs) {
@@ -36,6 +40,101 @@ bool ParseJobs(std::string_view text, unsigned& jobs) {
   jobs = n;
   return true;
 }
+
+// "123", "64K", "10M", "2G" (powers of 1024; a lower-case suffix too).
+std::optional<std::uint64_t> ParseSize(std::string_view text) {
+  std::uint64_t unit = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'k':
+      case 'K':
+        unit = 1ull << 10;
+        break;
+      case 'm':
+      case 'M':
+        unit = 1ull << 20;
+        break;
+      case 'g':
+      case 'G':
+        unit = 1ull << 30;
+        break;
+      default:
+        break;
+    }
+    if (unit != 1) text.remove_suffix(1);
+  }
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (n > UINT64_MAX / unit) return std::nullopt;
+  return n * unit;
+}
+
+// An option that takes a value: what it is called, and what it does with the value (an error
+// message when the value is not valid).
+struct ValueOption {
+  char letter;  // 0 when there is no short form
+  std::string_view name;
+  std::string_view needs;  // "a number", "a file", ... for the missing-value message
+  std::optional<std::string> (*take)(Options& o, std::string_view value);
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {'j', "jobs", "a number",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       if (ParseJobs(v, o.jobs)) return std::nullopt;
+       return "invalid number of jobs: \"" + std::string(v) + "\" (1 to 1024)";
+     }},
+    {'f', "file-list", "a file",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       o.file_lists.emplace_back(v);
+       return std::nullopt;
+     }},
+    {0, "exclude", "a pattern",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       o.excludes.emplace_back(v);
+       return std::nullopt;
+     }},
+    {0, "include", "a pattern",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       o.includes.emplace_back(v);
+       return std::nullopt;
+     }},
+    {0, "max-filesize", "a size",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       o.max_filesize = ParseSize(v);
+       if (o.max_filesize) return std::nullopt;
+       return "invalid size: \"" + std::string(v) + "\" (a number of bytes, or with K, M or G)";
+     }},
+    {'l', "log", "a file",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       if (v.empty()) return "option --log needs a file";
+       o.log = v;
+       return std::nullopt;
+     }},
+    {0, "move", "a folder",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       if (v.empty()) return "option --move needs a folder";
+       o.quarantine = v;
+       o.quarantine_move = true;
+       return std::nullopt;
+     }},
+    {0, "copy", "a folder",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       if (v.empty()) return "option --copy needs a folder";
+       o.quarantine = v;
+       o.quarantine_move = false;
+       return std::nullopt;
+     }},
+    {0, "quarantine-level", "danger or caution",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       if (v == "danger" || v == "caution") {
+         o.quarantine_caution = v == "caution";
+         return std::nullopt;
+       }
+       return "invalid quarantine level: \"" + std::string(v) + "\" (danger or caution)";
+     }},
+};
 
 Parsed UsageError(std::string error) {
   Parsed p;
@@ -51,7 +150,8 @@ const char* UsageText() {
          "\n"
          "Writes a static security report (Korean, UTF-8) for each HWP or HWPX file to standard "
          "output,\n"
-         "each followed by two line feeds: the same text that the kestrel window shows for a drop.\n"
+         "each followed by two line feeds: the same text that the kestrel window shows for a "
+         "drop.\n"
          "\"-\" reads one document from standard input; its report shows the path \"-\".\n"
          "\n"
          "Options:\n"
@@ -65,7 +165,8 @@ const char* UsageText() {
          "      --summary          counts, bytes and time on standard error at the end\n"
          "  -j, --jobs N           analyse N files at once (default: one per processor);\n"
          "                         the output is the same for every N\n"
-         "      --no-progress      no progress line (shown only when standard error is a terminal)\n"
+         "      --no-progress      no progress line (shown only when standard error is a "
+         "terminal)\n"
          "  -h, --help             show this text\n"
          "  -V, --version          show the version\n"
          "      --                 treat every later argument as a file name\n"
@@ -110,14 +211,19 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
         parsed.action = name == "help" ? Parsed::Action::kHelp : Parsed::Action::kVersion;
         return parsed;
       }
-      if (name == "jobs") {
+      const ValueOption* value_option = nullptr;
+      for (const ValueOption& v : kValueOptions) {
+        if (v.name == name) value_option = &v;
+      }
+      if (value_option != nullptr) {
         if (!value) {
-          if (i + 1 == args.size()) return UsageError("option --jobs needs a number");
+          if (i + 1 == args.size()) {
+            return UsageError("option --" + std::string(name) + " needs " +
+                              std::string(value_option->needs));
+          }
           value = args[++i];
         }
-        if (!ParseJobs(*value, o.jobs)) {
-          return UsageError("invalid number of jobs: \"" + std::string(*value) + "\" (1 to 1024)");
-        }
+        if (auto error = value_option->take(o, *value)) return UsageError(std::move(*error));
         continue;
       }
       bool known = false;
@@ -137,15 +243,20 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
         parsed.action = c == 'h' ? Parsed::Action::kHelp : Parsed::Action::kVersion;
         return parsed;
       }
-      if (c == 'j') {
+      const ValueOption* value_option = nullptr;
+      for (const ValueOption& v : kValueOptions) {
+        if (v.letter != 0 && v.letter == c) value_option = &v;
+      }
+      if (value_option != nullptr) {
         std::string_view value = arg.substr(k + 1);
         if (value.empty()) {
-          if (i + 1 == args.size()) return UsageError("option -j needs a number");
+          if (i + 1 == args.size()) {
+            return UsageError("option -" + std::string(1, c) + " needs " +
+                              std::string(value_option->needs));
+          }
           value = args[++i];
         }
-        if (!ParseJobs(value, o.jobs)) {
-          return UsageError("invalid number of jobs: \"" + std::string(value) + "\" (1 to 1024)");
-        }
+        if (auto error = value_option->take(o, value)) return UsageError(std::move(*error));
         break;
       }
       bool known = false;
@@ -162,7 +273,7 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
       }
     }
   }
-  if (o.operands.empty()) return UsageError("no file given");
+  if (o.operands.empty() && o.file_lists.empty()) return UsageError("no file given");
   return parsed;
 }
 

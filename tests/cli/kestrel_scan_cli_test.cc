@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "report/display_text.h"
 #include "report/report.h"
 #include "scan/file.h"
 #include "support/cfb_writer.h"
@@ -64,9 +65,9 @@ struct Fixture {
 TEST(KestrelScanCli, CommandLineCases) {
   Fixture f;
   const std::string docs = f.root + "/docs";
-  const std::string walked =
-      Reports({f.caution, f.safe, f.danger, f.empty});  // sorted by path: a-, b-, sub/c-, sub/d-
-  const std::string usage_error_tail = "\n\nusage: kestrel-scan [OPTION]... FILE|FOLDER|-...\n";
+  // Sorted by path: a-, b-, sub/c-; sub/d- is empty, no document, and is skipped.
+  const std::string walked = Reports({f.caution, f.safe, f.danger});
+  const std::string usage_error_tail = "\nTry 'kestrel-scan --help' for more information.\n";
   report::LocalTime t;
   scan::MemoryFile safe_file(f.safe_bytes);
   const std::string from_stdin =
@@ -81,17 +82,17 @@ TEST(KestrelScanCli, CommandLineCases) {
     std::string stdin_from = "</dev/null";
     std::string stdout_to = "";
   } rows[] = {
-      {"no operand", {}, 64, "", "kestrel-scan: no file given" + usage_error_tail + "..."},
+      {"no operand", {}, 64, "", "kestrel-scan: no file given" + usage_error_tail},
       {"unknown long option",
        {"--bogus", f.safe},
        64,
        "",
-       "kestrel-scan: unknown option: --bogus" + usage_error_tail + "..."},
+       "kestrel-scan: unknown option: --bogus" + usage_error_tail},
       {"unknown short option",
        {"-rz", f.safe},
        64,
        "",
-       "kestrel-scan: unknown option: -z" + usage_error_tail + "..."},
+       "kestrel-scan: unknown option: -z" + usage_error_tail},
       {"bad job count", {"-j", "0", f.safe}, 64, "", "kestrel-scan: invalid number of jobs..."},
       {"help", {"-h"}, 0, "*usage: kestrel-scan [OPTION]", ""},
       {"version", {"-V"}, 0, "kestrel-scan 1.0.0\n", ""},
@@ -108,17 +109,55 @@ TEST(KestrelScanCli, CommandLineCases) {
        "kestrel-scan: " + f.missing + ": not found\n" + "kestrel-scan: " + f.empty +
            ": empty or shorter than 2 bytes\n" + "kestrel-scan: /dev/null: not a regular file\n" +
            "kestrel-scan: " + docs + ": is a folder (use -r to scan folders)\n" +
-           "kestrel-scan: " + f.text + ": cannot analyse: cfb: ..."},
-      {"folder walked",
-       {"-r", docs},
+           "kestrel-scan: " + f.text +
+           ": cannot analyse: cfb: EOF; 0 "
+           "(looks like plain text)\n"},
+      {"folder walked", {"-r", docs}, 1, walked, ""},
+      {"folder walked on four threads", {"-j", "4", "--recursive", docs}, 1, walked, ""},
+      {"folder walked, every file",
+       {"-r", "--all-files", docs},
        1,
-       walked,
+       Reports({f.caution, f.safe, f.danger, f.empty}),
        "kestrel-scan: " + f.empty + ": empty or shorter than 2 bytes\n"},
-      {"folder walked on four threads",
-       {"-j", "4", "--recursive", docs},
+      {"exclude by name", {"-r", "--exclude", "c-*", docs}, 1, Reports({f.caution, f.safe}), ""},
+      {"include by relative path",
+       {"-r", "--include=sub/*.hwp*", docs},
        1,
-       walked,
-       "kestrel-scan: " + f.empty + ": empty or shorter than 2 bytes\n"},
+       Reports({f.danger}),
+       ""},
+      {"include and exclude",
+       {"-r", "--include", "*.hwpx", "--exclude", "**/c-*", docs},
+       0,
+       Reports({f.safe}),
+       ""},
+      {"file list, by content",
+       {"-f", "-"},
+       1,
+       Reports({f.safe, f.danger}),
+       "",
+       "printf '%s\\n\\n%s\\r\\n%s\\n' " + testing::ShellQuote(f.safe) + " " +
+           testing::ShellQuote(f.danger) + " " + testing::ShellQuote(f.text) + " |"},
+      {"file list separated by NUL",
+       {"-0", "--file-list=-"},
+       1,
+       Reports({f.caution, f.safe}),
+       "",
+       "printf '%s\\0%s' " + testing::ShellQuote(f.caution) + " " + testing::ShellQuote(f.safe) +
+           " |"},
+      {"size limit",
+       {"--max-filesize", "1K", f.safe, f.caution},
+       2,
+       "*",
+       "kestrel-scan: " + f.caution + ": larger than the size limit (1024 bytes)\n"},
+      {"bad size", {"--max-filesize", "1T", f.safe}, 64, "", "kestrel-scan: invalid size: ..."},
+      {"brief",
+       {"--brief", f.safe, f.caution, f.danger, f.missing},
+       1,
+       f.safe + ": 안전\n" + f.caution +
+           ": 주의 [x.bin] 알 수 없는 고밀도 데이터 (Shellcode 의심, Entropy: 8.00)\n" + f.danger +
+           ": 위험 [payload.exe] 실행 파일(PE/DLL - MZ Header) 은닉 발견\n" + f.missing +
+           ": 오류 (not found)\n",
+       "kestrel-scan: " + f.missing + ": not found\n"},
       {"after --", {"--", "-r"}, 2, Reports({"-r"}), "kestrel-scan: -r: not found\n"},
       {"standard input from a pipe",
        {"-"},
@@ -139,7 +178,8 @@ TEST(KestrelScanCli, CommandLineCases) {
        {"--summary", "-q", "-r", docs, f.missing},
        1,
        "",
-       "kestrel-scan: 5 files: 1 danger, 1 caution, 1 safe, 2 errors; ..."},
+       "kestrel-scan: 5 files: 1 danger, 1 caution, 1 safe, 1 error, 1 skipped (not HWP/HWPX "
+       "documents); ..."},
       {"write error",
        {f.safe},
        2,
@@ -214,8 +254,8 @@ std::vector<std::string> SplitReports(const std::string& out) {
 TEST(KestrelScanCli, JsonOfEveryCorpusDocumentParsesAndStatesTheReport) {
   auto corpus = testing::CorpusDir();
   if (corpus.empty()) GTEST_SKIP() << "shared corpus not found at " << KESTREL_CORPUS_DIR;
-  CommandRun json = Scan({"--json", "-r", corpus.string()});
-  CommandRun text = Scan({"-r", corpus.string()});
+  CommandRun json = Scan({"--json", "-r", "--all-files", corpus.string()});
+  CommandRun text = Scan({"-r", "--all-files", corpus.string()});
   std::vector<std::string> reports = SplitReports(text.out);
   std::vector<std::string> files;
   for (const auto& p : testing::FilesUnder(corpus)) files.push_back(p.string());
@@ -303,6 +343,55 @@ TEST(KestrelScanCli, JsonIsOneValidLinePerFileWhateverTheNames) {
   nlohmann::json first = nlohmann::json::parse(run.out.substr(0, nl));
   ASSERT_EQ(first.at("findings").size(), 1u);
   EXPECT_TRUE(first.at("findings")[0].at("entry").is_string());
+  // Not UTF-8: the escaped form, and the bytes themselves in base64.
+  EXPECT_EQ(first.at("path"), report::DisplayText(odd));
+  EXPECT_TRUE(first.contains("path_bytes"));
+}
+
+// A program can act on JSON's path: every name that is UTF-8, control and format characters
+// included, comes back exactly and names a file that exists; any other name, through path_bytes.
+TEST(KestrelScanCli, JsonPathsNameTheFilesOnDisk) {
+  TempDir dir;
+  const Bytes doc = ToBytes(std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  const char* names[] = {"plain.hwpx",       "tab\t.hwpx",     "line\nfeed.hwpx",
+                         "esc\x1b[31m.hwpx", "rlo\u202e.hwpx", "한글 문서.hwpx",
+                         "back\\slash.hwpx", "quote\".hwpx",   "latin\xe9.hwpx",
+                         "cut\xed\x95.hwpx", "bom\ufeff.hwpx"};
+  std::vector<std::string> paths;
+  for (const char* n : names) paths.push_back(dir.Write(n, doc));
+  std::vector<std::string> args = {"--json"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  CommandRun run = Scan(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::size_t at = 0;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(report::DisplayText(path));
+    const std::size_t nl = run.out.find('\n', at);
+    ASSERT_NE(nl, std::string::npos);
+    nlohmann::json j = nlohmann::json::parse(run.out.substr(at, nl - at));
+    at = nl + 1;
+    std::string named = j.at("path").get<std::string>();
+    if (j.contains("path_bytes")) {
+      // Decoded here with a table of our own: base64 is simple enough to check by hand.
+      const std::string b64 = j.at("path_bytes").get<std::string>();
+      const std::string alphabet =
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      named.clear();
+      std::uint32_t bits = 0;
+      int count = 0;
+      for (char c : b64) {
+        if (c == '=') break;
+        bits = (bits << 6) | static_cast<std::uint32_t>(alphabet.find(c));
+        count += 6;
+        if (count >= 8) {
+          count -= 8;
+          named += static_cast<char>((bits >> count) & 0xFF);
+        }
+      }
+    }
+    EXPECT_EQ(named, path);
+    EXPECT_TRUE(std::filesystem::exists(named));
+  }
 }
 
 // --deep: the deep section after each report, its verdict in the exit status and in JSON.
