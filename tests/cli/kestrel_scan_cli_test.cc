@@ -10,6 +10,7 @@
 #include "report/display_text.h"
 #include "report/report.h"
 #include "scan/file.h"
+#include "sha256.h"
 #include "support/cfb_writer.h"
 #include "support/command.h"
 #include "support/test_files.h"
@@ -166,6 +167,12 @@ TEST(KestrelScanCli, CommandLineCases) {
        "",
        "cat " + testing::ShellQuote(f.safe) + " |"},
       {"empty standard input", {"-"}, 2, "*", "kestrel-scan: -: empty or shorter than 2 bytes\n"},
+      {"standard input spooled in TMPDIR",
+       {"-"},
+       2,
+       "*",
+       "kestrel-scan: -: cannot create a temporary file: No such file or directory\n",
+       "export TMPDIR=" + f.root + "/no-such-folder; cat " + testing::ShellQuote(f.safe) + " |"},
       {"attention only",
        {"-i", f.safe, f.caution, f.missing, f.safe},
        1,
@@ -466,6 +473,99 @@ TEST(KestrelScanCli, FourJobsWriteWhatOneJobWrites) {
     EXPECT_EQ(mask(r4.out), mask(r1.out));
     EXPECT_EQ(r4.err, r1.err);
     EXPECT_EQ(r4.status, r1.status);
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::cli
+
+namespace kestrel::cli {
+namespace {
+
+// --copy and --move: danger files (caution too when asked) go into the folder under their
+// SHA-256, never executable, never overwriting, each with a manifest line; no name from the
+// command line or the document reaches the folder but a plain extension.
+TEST(KestrelScanCli, QuarantineKeepsDangerFilesUnderTheirDigest) {
+  Fixture f;
+  const std::string q = f.root + "/q";
+  const std::string odd =
+      f.dir.Write("docs/..\\evil\xff.HWPX", ToBytes(testing::ReadText(f.danger)));
+  CommandRun first = Scan({"--copy", q, f.safe, f.caution, f.danger, odd});
+  EXPECT_EQ(first.status, 1) << first.err;
+  EXPECT_EQ(first.err, "");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(q)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  const std::string digest = *Sha256Hex(*scan::File::Open(f.danger));
+  // Both danger files hold the same bytes: one copy, the second found already there; the odd
+  // name's extension ("HWPX", ASCII) is kept in lower case, its other bytes are not.
+  ASSERT_EQ(names, (std::vector<std::string>{digest + ".hwpx", "manifest.jsonl"}));
+  const std::string copy = q + "/" + digest + ".hwpx";
+  EXPECT_EQ(testing::ReadText(copy), testing::ReadText(f.danger));
+  EXPECT_EQ(std::filesystem::status(copy).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string manifest = testing::ReadText(q + "/manifest.jsonl");
+  ASSERT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 2) << manifest;
+  // Files are analysed in parallel: the lines come in the order the copies were made.
+  std::string first_line = manifest.substr(0, manifest.find('\n'));
+  if (first_line.find("c-danger") == std::string::npos) {
+    first_line = manifest.substr(manifest.find('\n') + 1);
+    first_line.pop_back();
+  }
+  nlohmann::json line = nlohmann::json::parse(first_line);
+  EXPECT_EQ(line.at("path"), f.danger);
+  EXPECT_EQ(line.at("sha256"), digest);
+  EXPECT_EQ(line.at("verdict"), "danger");
+  EXPECT_EQ(line.at("action"), "copied");
+  EXPECT_TRUE(std::filesystem::exists(f.danger));
+
+  // Caution files too when asked; --move removes the originals once copied.
+  CommandRun moved = Scan({"--move", q, "--quarantine-level", "caution", f.caution, f.danger});
+  EXPECT_EQ(moved.status, 1) << moved.err;
+  EXPECT_FALSE(std::filesystem::exists(f.caution));
+  EXPECT_FALSE(std::filesystem::exists(f.danger));
+  EXPECT_TRUE(std::filesystem::exists(f.safe));
+  EXPECT_EQ(testing::ReadText(copy), testing::ReadText(odd));  // not overwritten
+
+  // A folder that cannot be made is an error of that file, exit 2 when nothing was found.
+  CommandRun failing = Scan({"--copy", f.text + "/q", odd});
+  EXPECT_EQ(failing.status, 1);
+  EXPECT_TRUE(failing.err.starts_with("kestrel-scan: " + report::DisplayText(odd) +
+                                      ": quarantine: cannot create the quarantine folder: "))
+      << failing.err;
+}
+
+TEST(KestrelScanCli, LogGetsWhatStandardOutputGetsAndTheSummary) {
+  Fixture f;
+  const std::string log = f.root + "/scan.log";
+  CommandRun run = Scan({"-l", log, "--summary", f.safe, f.danger});
+  EXPECT_EQ(run.status, 1);
+  const std::string summary = run.err.substr(run.err.rfind("kestrel-scan: 2 files"));
+  EXPECT_EQ(testing::ReadText(log), run.out + summary);
+  CommandRun again = Scan({"--log=" + log, "--brief", f.safe});
+  EXPECT_EQ(testing::ReadText(log), run.out + summary + f.safe + ": 안전\n");
+}
+
+// SIGINT (or SIGTERM) stops the run after the file being delivered: no further file starts, the
+// summary is still written and the status is 128 + the signal. The signal is sent before the run
+// starts (blocked and pending across exec), so the test does not race the analysis.
+TEST(KestrelScanCli, InterruptEndsTheRunWithItsCount) {
+  Fixture f;
+  for (const auto& [name, number] : {std::pair{"INT", 130}, std::pair{"TERM", 143}}) {
+    SCOPED_TRACE(name);
+    const std::string script =
+        std::string("import os,signal,sys\n") + "s=signal.SIG" + name +
+        "\nsignal.pthread_sigmask(signal.SIG_BLOCK,[s])\nos.kill(os.getpid(),s)\n"
+        "os.execv(sys.argv[1],sys.argv[1:])\n";
+    CommandRun run = testing::RunCommand("python3", {"-c", script, KESTREL_SCAN_BINARY, "--summary",
+                                                     "-j", "8", f.safe, f.caution, f.danger});
+    EXPECT_EQ(run.status, number) << run.err;
+    EXPECT_EQ(MaskTime(run.out), Reports({f.safe}));
+    EXPECT_TRUE(run.err.starts_with("kestrel-scan: 1 file: 0 danger, 0 caution, 1 safe, 0 errors;"))
+        << run.err;
+    EXPECT_TRUE(run.err.ends_with("kestrel-scan: interrupted after 1 of 3 files\n")) << run.err;
   }
 }
 
