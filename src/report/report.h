@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "detect/detect.h"
+#include "scan/error.h"
 #include "scan/file.h"
 
 namespace kestrel::report {
@@ -42,6 +44,11 @@ struct AnalysisOptions {
   // Ends the report with a deep section: what deep::InspectDeep finds inside compressed streams,
   // UTF-16 text, embedded objects and every HWPX part, with its own verdict.
   bool deep = false;
+  // Called with the analysed file itself, still open, once its size is known and the analysis is
+  // over (or its first bytes could not be read) (kestrel-scan takes the SHA-256 from it). Every
+  // step of the analysis reads this one open file, so what the report, the deep section and this
+  // call see is one and the same file even when the path is replaced meanwhile.
+  std::function<void(const scan::RandomAccessFile& file)> with_file = {};
 };
 
 // The deep section's facts.
@@ -50,19 +57,24 @@ struct DeepAnalysis {
   std::vector<detect::DetectionDetail> findings;  // as printed, in order; empty on a failure
   std::string error;  // kFailed only: the section's error line, without its line feed
   std::string cause;  // kFailed only: the deep pass's own message
+  scan::ErrorCode code = scan::ErrorCode::kFormat;  // kFailed only: what kind of failure
 };
 
 // One analysis: the report text and, for machine-readable output, the facts that it states.
 struct Analysis {
   std::string text;  // the report; every line ends in one line feed, the last one included
   Outcome outcome = Outcome::kFailed;
-  Format format = Format::kUnknown;      // kUnknown when the first read failed
-  std::optional<std::uint64_t> size;     // the file's size, when it could be obtained
+  Format format = Format::kUnknown;               // kUnknown when the first read failed
+  std::optional<std::uint64_t> size;              // the file's size, when it could be obtained
   std::vector<detect::DetectionDetail> findings;  // as printed, in order; empty on a failure
   std::string error;  // kFailed only: the report's error line, without its line feed
   // kFailed only: the failure as the system or the scanner worded it ("open PATH: <message>",
   // "empty or shorter than 2 bytes", the scanner's error), for messages beyond the report.
   std::string cause;
+  // kFailed only: what kind of failure it was (not found, permission, folder, read, format, ...).
+  scan::ErrorCode code = scan::ErrorCode::kFormat;
+  // kFailed only: the system's message alone ("Permission denied"), or `cause` when there is none.
+  std::string detail;
   // Present when the deep section was asked for and the default analysis reached its verdict.
   std::optional<DeepAnalysis> deep;
 };
@@ -71,10 +83,11 @@ struct Analysis {
 // safe. What a file counts as in a batch (exit status, attention-only output, counts).
 [[nodiscard]] Outcome WorstOutcome(const Analysis& a);
 
-// Analyses the file at `path` (used unchanged to open the file and for the ZIP scanner) and
-// returns its report. Never fails: every failure becomes text. Only regular files are analysed:
-// a folder, FIFO, socket or device gets the open-failure line at once. The file is only read, and
-// it is closed on every path before returning. `now` is printed on the date line. The path, entry
+// Analyses the file at `path` and returns its report. Never fails: every failure becomes text.
+// The path is opened once; the size, the first bytes, the scanner of either container and the
+// deep pass all read that one handle. Only regular files are analysed: a folder, FIFO, socket or
+// device gets the open-failure line at once. The file is only read, and it is closed on every path
+// before returning. `now` is printed on the date line. The path, entry
 // names, diagnoses and error messages are printed through DisplayText, so the report is valid
 // UTF-8 whose only control character is the line feed that ends each line.
 // With options.deep the report ends in the deep section.
@@ -82,7 +95,7 @@ struct Analysis {
                                      const AnalysisOptions& options = {});
 
 // AnalyzeFileAt over a file that is already open, such as a spooled standard input: `shown_path`
-// is printed on the path line and `file` is only read (both scanners read it through `file`).
+// is printed on the path line and `file` is only read.
 [[nodiscard]] Analysis AnalyzeOpenFileAt(const std::string& shown_path,
                                          const scan::RandomAccessFile& file, const LocalTime& now,
                                          const AnalysisOptions& options = {});
