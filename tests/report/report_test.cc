@@ -319,7 +319,7 @@ TEST(AnalyzeFile, OneHandleHeldThroughEveryStepAndClosedAfter) {
     return deep::DeepResult{};
   };
   int with_file = -1;
-  const AnalysisOptions options{.deep = true, .with_file = [&](const scan::RandomAccessFile&) {
+  const AnalysisOptions options{.deep = true, .with_file = [&](const scan::RandomAccessFile&, const Analysis&) {
                                   with_file = OpenDescriptors(during.size() == 2 ? zip : cfb);
                                 }};
   (void)AnalyzeFileWith(zip, kNow, s, options);
@@ -378,7 +378,7 @@ TEST(AnalyzeFile, FileReplacedDuringTheAnalysisIsReportedAsOpened) {
   };
   std::uint64_t seen_size = 0;
   const Analysis a = AnalyzeFileWith(
-      path, kNow, s, {.deep = true, .with_file = [&](const scan::RandomAccessFile& f) {
+      path, kNow, s, {.deep = true, .with_file = [&](const scan::RandomAccessFile& f, const Analysis&) {
                         seen_size = f.Size().value();
                       }});
   EXPECT_EQ(opens, 1);
