@@ -35,6 +35,10 @@ enum class Stream { kOut, kErr };
 [[nodiscard]] std::FILE* OpenForReading(const std::string& utf8_path);
 [[nodiscard]] std::FILE* OpenForAppending(const std::string& utf8_path);
 
+// The processors this process may run on: its affinity mask (sched_getaffinity,
+// GetProcessAffinityMask), which a container or `taskset` narrows; at least 1.
+[[nodiscard]] unsigned ProcessorsAvailable();
+
 // True when standard output and standard error are both the same terminal.
 [[nodiscard]] bool SameTerminal();
 

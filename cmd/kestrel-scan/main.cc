@@ -127,7 +127,11 @@ int main(int argc, char** argv) {
   }
 
   unsigned jobs = options.jobs;
-  if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
+  // By default one job per processor the process may use, and never more jobs than files.
+  if (jobs == 0) {
+    jobs = static_cast<unsigned>(
+        std::max<std::size_t>(1, std::min<std::size_t>(cli::ProcessorsAvailable(), inputs.size())));
+  }
 
   // The progress line shares no terminal with the reports: it would be cut into them.
   cli::Progress progress(

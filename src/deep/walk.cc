@@ -11,6 +11,7 @@
 #include "deep/analysers.h"
 #include "deep/hyperlinks.h"
 #include "deep/ole_package.h"
+#include "deep/package_check.h"
 #include "deep/texts.h"
 #include "deep/utf16_search.h"
 #include "detect/searches.h"
@@ -135,12 +136,11 @@ void SearchText(Context& context, const Place& place, const Gathered& content,
   AddFinding(context, place, std::move(*finding));
 }
 
-// Opens the OLE package in `stream`, a whole Ole10Native stream at `place`: its packaged file is
-// examined one level deeper. False when that is not done (the stream is then judged as one): it
-// holds no package (said when it looks like one), or the package lies past the depth limit (said).
-bool OpenPackage(Context& context, const Place& place, int depth,
-                 std::span<const std::uint8_t> stream) {
-  auto packaged = ParseOlePackage(stream);
+// Opens the OLE package in `stream`, a whole Ole10Native stream at `place`, and inspects what it
+// carries. False when its data was not examined (the stream is then judged as one): it holds no
+// package (said when it looks like one), or the depth limit stopped it (said).
+bool OpenPackage(Context& context, const Place& place, std::span<const std::uint8_t> stream) {
+  const auto packaged = ParseOlePackage(stream);
   if (!packaged) {
     if (LooksLikePackage(stream)) {
       context.Add(place.path, detect::kWarning, UnopenedReason(kWhyPackage),
@@ -148,20 +148,7 @@ bool OpenPackage(Context& context, const Place& place, int depth,
     }
     return false;
   }
-  if (depth + 1 > context.limits.max_depth) {
-    context.Add(place.path, detect::kWarning, DepthLimitReason(context.limits.max_depth),
-                detect::hexExcerpt(stream));
-    return false;
-  }
-  context.Add(place.path, detect::kInfo, PackagedFileReason(packaged->name, packaged->data.size()),
-              "");
-  Place inner;
-  inner.step = JudgedName(packaged->name);
-  inner.path = JoinPath(place.path, QuotedName(packaged->name));
-  std::string().swap(packaged->name);  // a label can be as long as its stream
-  inner.depth = depth + 1;
-  Examine(context, inner, GatherSpan(context, inner.path, Wants{}, packaged->data));
-  return true;
+  return InspectPackage(context, place, *packaged);
 }
 
 NotOpened WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
@@ -200,7 +187,7 @@ NotOpened WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes
       if (const auto extent = reader.ContiguousExtent(); extent && extent->end <= bytes.size()) {
         const auto stream = bytes.subspan(extent->begin, static_cast<std::size_t>(size));
         reader.Skip(size);  // read, for an entry that a loop lists again
-        if (!OpenPackage(context, place, depth, stream)) {
+        if (!OpenPackage(context, place, stream)) {
           Examine(context, place, GatherSpan(context, place.path, Wants{}, stream));
         }
         continue;
@@ -224,7 +211,7 @@ NotOpened WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes
                       : ContainerCapReason(context.limits.container_cap),
                   detect::hexExcerpt(content.held));
     }
-    if (package && read && content.held_whole && OpenPackage(context, place, depth, content.held)) {
+    if (package && read && content.held_whole && OpenPackage(context, place, content.held)) {
       context.held -= content.reserved;
       continue;
     }

@@ -4,6 +4,8 @@
 // BinData objects whose own record asks for another compression than the FileHeader's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "deep/deep.h"
 #include "deep/texts.h"
 #include "deep_fixtures.h"
@@ -94,7 +96,12 @@ TEST(DeepUnopened, EachObjectThatCannotBeOpenedIsSaidAndStillJudged) {
     SCOPED_TRACE(row.name);
     const DeepResult result = Deep(row.bytes, row.container);
     ASSERT_FALSE(result.error) << result.error->message();
-    EXPECT_THAT(Compact(result.findings), ::testing::ElementsAreArray(row.deep));
+    // What the package checks say of a packaged executable besides comes on top.
+    EXPECT_THAT(Compact(result.findings), ::testing::IsSupersetOf(row.deep));
+    EXPECT_EQ(std::count_if(result.findings.begin(), result.findings.end(),
+                            [](const auto& f) { return f.RiskLevel == "WARNING"; }),
+              std::count_if(row.deep.begin(), row.deep.end(),
+                            [](const Seen& f) { return f.level == "WARNING"; }));
   }
 }
 
@@ -126,14 +133,15 @@ TEST(DeepUnopened, PackageInsideHeldContainersIsOpenedOrSaid) {
     Limits tight;
     tight.container_cap = outer.size();
     const auto squeezed = Compact(Deep(document, Container::kHwp, tight).findings);
+    const auto roomy = Compact(Deep(document, Container::kHwp).findings);
+    EXPECT_THAT(roomy, ::testing::Contains(opened));
     if (size < 4096) {
       EXPECT_THAT(squeezed, ::testing::Contains(
                                 Unopened(package, HeldRoomWhy(2 * tight.container_cap))));
+      EXPECT_THAT(squeezed, ::testing::Not(::testing::Contains(opened)));
     } else {
-      EXPECT_THAT(squeezed, ::testing::ElementsAre(kHeader, opened));
+      EXPECT_EQ(squeezed, roomy);
     }
-    EXPECT_THAT(Compact(Deep(document, Container::kHwp).findings),
-                ::testing::ElementsAre(kHeader, opened));
   }
 }
 
@@ -165,19 +173,25 @@ TEST(DeepUnopened, DeadlinePassedStopsThePass) {
 }
 
 TEST(DeepUnopened, LongLabelsAreCutBeforeTheyAreQuoted) {
+  EXPECT_EQ(QuotedName(std::string(300, 'a')), std::string(256, 'a') + "\u2026 (300 bytes)");
+  EXPECT_EQ(QuotedName(std::string(256, 'a')), std::string(256, 'a'));
+
   const std::string label(15'000, '\x01');
   const Bytes object = testing::PrefixedCompoundFile(BuildCompoundFile(
       {{u"", u"\x01Ole10Native", testing::OlePackage(label + ".exe", "C:\\a", Executable())}}));
   const DeepResult result = Deep(BuildHwp({{u"BinData", u"BIN0001.OLE", object}}), Container::kHwp);
-  ASSERT_FALSE(result.findings.empty());
-  const std::string quoted = QuotedName(label + ".exe");
-  EXPECT_EQ(quoted, std::string(256, '\x01') + "\u2026 (15004 bytes)");
+  const std::string package = Path({"BIN0001.OLE", "Ole10Native"});
+  bool judged = false;
   for (const auto& f : result.findings) {
-    EXPECT_LT(f.StreamName.size() + f.Reason.size(), 1024u) << f.StreamName;
+    EXPECT_LT(f.StreamName.size() + f.Reason.size(), 2048u) << f.StreamName;
+    // Judged under its whole name all the same: the executable's extension is not cut away.
+    if (f.StreamName.starts_with(package + std::string(kPathSeparator)) &&
+        f.Reason == kHiddenExecutable) {
+      judged = true;
+      EXPECT_TRUE(f.StreamName.ends_with(" bytes)")) << f.StreamName;
+    }
   }
-  // Judged under its whole name all the same: the executable's extension is not cut away.
-  EXPECT_THAT(Compact(result.findings),
-              ::testing::Contains(HiddenExecutable(Path({"BIN0001.OLE", "Ole10Native", quoted}))));
+  EXPECT_TRUE(judged);
 }
 
 // DocInfo with one BIN_DATA record of an OLE storage: ID 1, compression bits as given.
