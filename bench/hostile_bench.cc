@@ -37,8 +37,8 @@
 
 #include "report/report.h"
 #include "support/cfb_writer.h"
-#include "support/hwp_builder.h"
 #include "support/deflate_bits.h"
+#include "support/hwp_builder.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"
 
@@ -1013,8 +1013,9 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 // An HWPX package around the given parts, deflated at the best ratio.
 Bytes Hwpx(std::vector<t::ZipEntrySpec> parts) {
-  parts.insert(parts.begin(), {.name = "mimetype", .data = t::ToBytes("application/hwp+zip"),
-                               .method = t::kZipStored});
+  parts.insert(
+      parts.begin(),
+      {.name = "mimetype", .data = t::ToBytes("application/hwp+zip"), .method = t::kZipStored});
   for (t::ZipEntrySpec& p : parts) {
     if (p.method == t::kZipDeflated && !p.raw) {
       p.raw = Deflate9(p.data);
@@ -1104,19 +1105,18 @@ Bytes ObjectWithSiblingLoop(std::string_view label) {
 
 // Two BinData objects that each package an executable beside a sibling loop.
 Bytes DeepSiblingLoopObjects() {
-  return HwpDocument(
-      1, {{u"BinData", u"BIN0001.OLE",
-           Deflate9(t::PrefixedCompoundFile(ObjectWithSiblingLoop("a.exe")))},
-          {u"BinData", u"BIN0002.OLE",
-           Deflate9(t::PrefixedCompoundFile(ObjectWithSiblingLoop("b.scr")))}});
+  return HwpDocument(1, {{u"BinData", u"BIN0001.OLE",
+                          Deflate9(t::PrefixedCompoundFile(ObjectWithSiblingLoop("a.exe")))},
+                         {u"BinData", u"BIN0002.OLE",
+                          Deflate9(t::PrefixedCompoundFile(ObjectWithSiblingLoop("b.scr")))}});
 }
 
 // Parts whose Deflate data is whole but whose CRC-32 is wrong, or whose declared size is one
 // short: an executable and two OLE packages.
 Bytes DeepPartsFailingTheirChecks() {
   const Bytes exe = Cat({t::ToBytes("MZ"), Bytes(400, 0x90)});
-  const Bytes ole = t::BuildCompoundFile(
-      {{u"", u"\u0001Ole10Native", t::OlePackage("c.exe", "C:\\c.exe", exe)}});
+  const Bytes ole =
+      t::BuildCompoundFile({{u"", u"\u0001Ole10Native", t::OlePackage("c.exe", "C:\\c.exe", exe)}});
   return Hwpx({{.name = "BinData/image1.bin", .data = exe, .crc32 = 0x1234},
                {.name = "BinData/ole1.ole", .data = ole, .crc32 = 0x5678},
                {.name = "BinData/ole2.ole", .data = ole, .uncompressed_size = ole.size() - 1}});
@@ -1126,9 +1126,9 @@ Bytes DeepPartsFailingTheirChecks() {
 // larger than the room they leave.
 Bytes DeepNestedLargeContainers() {
   const Bytes exe = Cat({t::ToBytes("MZ"), Bytes((3u << 20) / 2, 0)});
-  const Bytes inner = t::BuildCompoundFile(
-      {{u"", u"Padding", Bytes(14u << 20, 0)},
-       {u"", u"\u0001Ole10Native", t::OlePackage("d.exe", "C:\\d.exe", exe)}});
+  const Bytes inner =
+      t::BuildCompoundFile({{u"", u"Padding", Bytes(14u << 20, 0)},
+                            {u"", u"\u0001Ole10Native", t::OlePackage("d.exe", "C:\\d.exe", exe)}});
   const Bytes outer = t::BuildCompoundFile({{u"", u"Inner", inner}});
   return HwpDocument(1, {{u"BinData", u"BIN0001.OLE", Deflate9(t::PrefixedCompoundFile(outer))}});
 }
@@ -1136,8 +1136,9 @@ Bytes DeepNestedLargeContainers() {
 // DocInfo with one BIN_DATA record of an OLE storage of ID 1 and the given compression bits.
 Bytes BinDataDocInfo(std::uint16_t compression_bits) {
   const auto properties = static_cast<std::uint16_t>(2 | compression_bits);
-  return t::HwpRecord(0x12, 0, {static_cast<std::uint8_t>(properties),
-                                static_cast<std::uint8_t>(properties >> 8), 1, 0});
+  return t::HwpRecord(
+      0x12, 0,
+      {static_cast<std::uint8_t>(properties), static_cast<std::uint8_t>(properties >> 8), 1, 0});
 }
 
 // An object stored raw in a compressed document as its BIN_DATA record asks; and one compressed in
@@ -1146,9 +1147,10 @@ Bytes DeepBinDataRecordCompression(bool compressed_document) {
   const Bytes object = t::PrefixedCompoundFile(t::BuildCompoundFile(
       {{u"", u"\u0001Ole10Native", t::OlePackage("e.exe", "C:\\e.exe", t::ToBytes("MZ e"))}}));
   const Bytes doc_info = BinDataDocInfo(compressed_document ? 0x20 : 0x10);
-  return HwpDocument(compressed_document ? 1 : 0,
-                     {{u"", u"DocInfo", compressed_document ? Deflate9(doc_info) : doc_info},
-                      {u"BinData", u"BIN0001.OLE", compressed_document ? object : Deflate9(object)}});
+  return HwpDocument(
+      compressed_document ? 1 : 0,
+      {{u"", u"DocInfo", compressed_document ? Deflate9(doc_info) : doc_info},
+       {u"BinData", u"BIN0001.OLE", compressed_document ? object : Deflate9(object)}});
 }
 
 // An Ole10Native whose data size is one byte past its stream.
@@ -1157,7 +1159,8 @@ Bytes DeepPackageDataPastItsStream() {
   // The data size is the DWORD before the data's last 202 bytes.
   const std::size_t at = package.size() - 202 - 4;
   PutLe(package, at, 203, 4);
-  const Bytes object = t::PrefixedCompoundFile(t::BuildCompoundFile({{u"", u"\u0001Ole10Native", package}}));
+  const Bytes object =
+      t::PrefixedCompoundFile(t::BuildCompoundFile({{u"", u"\u0001Ole10Native", package}}));
   return HwpDocument(1, {{u"BinData", u"BIN0001.OLE", Deflate9(object)}});
 }
 

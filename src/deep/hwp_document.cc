@@ -98,7 +98,8 @@ std::vector<std::uint8_t> ReadWhole(Context& context, const std::string& path, c
   std::vector<std::uint8_t> out;
   const std::uint64_t cap = context.limits.stream_cap;
   const auto keep = [&](std::span<const std::uint8_t> bytes) {
-    bytes = bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), cap - out.size())));
+    bytes = bytes.first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), cap - out.size())));
     out.insert(out.end(), bytes.begin(), bytes.end());
     return out.size() < cap;
   };
@@ -191,10 +192,10 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
     while (probe.Next() && probe.current_position() != *doc_info_position) {
     }
     const cfb::DirectoryEntry entry = probe.Current();
-    if (entry.stream_size > 0 && static_cast<std::uint64_t>(entry.stream_size) <= probe.file_size()) {
-      bin_data = BinDataCompressions(ReadWhole(context, "DocInfo", probe,
-                                               static_cast<std::uint64_t>(entry.stream_size),
-                                               compressed));
+    if (entry.stream_size > 0 &&
+        static_cast<std::uint64_t>(entry.stream_size) <= probe.file_size()) {
+      bin_data = BinDataCompressions(ReadWhole(
+          context, "DocInfo", probe, static_cast<std::uint64_t>(entry.stream_size), compressed));
     }
   }
 
@@ -252,9 +253,8 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
       wants.facts = place.text != TextKind::kNone;
     }
     Gatherer gatherer(context, place.path, wants, size);
-    if (!ReadCurrentStream(reader, size, [&](std::span<const std::uint8_t> part) {
-          return gatherer.Add(part);
-        })) {
+    if (!ReadCurrentStream(
+            reader, size, [&](std::span<const std::uint8_t> part) { return gatherer.Add(part); })) {
       continue;  // counted by the default walk, and said in this section
     }
     if (gatherer.empty()) continue;

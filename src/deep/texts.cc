@@ -95,10 +95,10 @@ std::string EntryLimitWhy(std::uint64_t entries) {
   return "ZIP 항목 수 한도(" + std::to_string(entries) + "개)를 넘었습니다";
 }
 
-std::string UnreadStreamsReason(std::uint64_t count, std::string_view first,
-                                std::string_view why) {
-  return "스트림 " + std::to_string(count) + "개를 끝까지 읽지 못해 검사하지 못했습니다 (첫 번째: " +
-         QuotedName(first) + ", " + std::string(why) + ")";
+std::string UnreadStreamsReason(std::uint64_t count, std::string_view first, std::string_view why) {
+  return "스트림 " + std::to_string(count) +
+         "개를 끝까지 읽지 못해 검사하지 못했습니다 (첫 번째: " + QuotedName(first) + ", " +
+         std::string(why) + ")";
 }
 
 }  // namespace kestrel::deep

@@ -94,7 +94,8 @@ inline constexpr std::string_view kWhyZip = "ZIP 구조가 손상되었습니다
 inline constexpr std::string_view kWhyCrc = "CRC-32 불일치";
 inline constexpr std::string_view kWhySize = "선언된 크기와 실제 크기가 다릅니다";
 inline constexpr std::string_view kWhyCorrupt = "압축 데이터가 손상되었습니다";
-inline constexpr std::string_view kWhyEntryHeader = "항목 헤더가 손상되었거나 지원하지 않는 압축 방식입니다";
+inline constexpr std::string_view kWhyEntryHeader =
+    "항목 헤더가 손상되었거나 지원하지 않는 압축 방식입니다";
 inline constexpr std::string_view kWhyStreamRead = "스트림을 끝까지 읽을 수 없습니다";
 inline constexpr std::string_view kWhyPackage = "OLE 패키지 구조를 해석할 수 없습니다";
 inline constexpr std::string_view kWhyTimeout = "파일당 분석 시간 제한에 이르렀습니다";

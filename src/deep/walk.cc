@@ -230,7 +230,8 @@ void ReadAsItStands(Context& context, const scan::RandomAccessFile& file,
   if (entry.method == 8) inflater.emplace(codec::Inflater::Format::kRaw);
   std::uint64_t at = 0;
   while (at < available && gatherer.wants_more()) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), available - at));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), available - at));
     const auto got = file.ReadAt(offset + at, std::span(chunk).first(want));
     if (!got || *got == 0) return;
     at += *got;
@@ -336,17 +337,17 @@ void ExamineNested(Context& context, const Place& parent, std::string_view step,
 
 std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFile& file,
                                    std::string_view prefix, int depth, bool top_level) {
-  auto archive = top_level ? scan::ZipArchive::Open(file)
-                           : scan::ZipArchive::Open(
-                                 file, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                           context.zip_entries_left, SIZE_MAX)));
+  auto archive =
+      top_level ? scan::ZipArchive::Open(file)
+                : scan::ZipArchive::Open(file, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                   context.zip_entries_left, SIZE_MAX)));
   if (!top_level) {
     // What was read counts, whether the archive opened or not.
     context.zip_entries_left =
-        archive ? context.zip_entries_left - std::min<std::uint64_t>(context.zip_entries_left,
-                                                                     archive->entries().size())
+        archive ? context.zip_entries_left -
+                      std::min<std::uint64_t>(context.zip_entries_left, archive->entries().size())
         : archive.error().message() == scan::kZipTooManyEntries ? 0
-                                                               : context.zip_entries_left;
+                                                                : context.zip_entries_left;
   }
   if (!archive) return archive.error();
   std::vector<std::uint8_t> chunk(kReadChunk);

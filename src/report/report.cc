@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <memory>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 #include "deep/deep.h"
 #include "deep/texts.h"
@@ -382,11 +382,10 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     // (The deep walk of a package says it of each entry itself.)
     deep_result->findings.insert(
         deep_result->findings.begin(),
-        detect::DetectionDetail{
-            result.unread.first, std::string(detect::kWarning),
-            deep::UnreadStreamsReason(result.unread.count, result.unread.first,
-                                      deep::UnreadWhy(result.unread.why)),
-            ""});
+        detect::DetectionDetail{result.unread.first, std::string(detect::kWarning),
+                                deep::UnreadStreamsReason(result.unread.count, result.unread.first,
+                                                          deep::UnreadWhy(result.unread.why)),
+                                ""});
   }
   if (deep_result) a.deep = AddDeepSection(out, std::move(*deep_result));
   a.unread = std::move(result.unread);
@@ -440,9 +439,8 @@ void AppendToBatch(std::string& batch, std::string_view report) {
 std::string AnalyzeFiles(std::span<const std::string> paths) {
   std::string text;
   for (const std::string& path : paths) {
-    AppendToBatch(text,
-                  AnalyzeFileAt(path, CurrentLocalTime(), {.file_timeout = kDefaultFileTimeout})
-                      .text);
+    AppendToBatch(
+        text, AnalyzeFileAt(path, CurrentLocalTime(), {.file_timeout = kDefaultFileTimeout}).text);
   }
   return text;
 }

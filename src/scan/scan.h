@@ -3,11 +3,11 @@
 // detect::CheckStreamContent and collects the findings in container order.
 #pragma once
 
-#include <optional>
-#include <utility>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "detect/detect.h"

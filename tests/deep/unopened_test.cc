@@ -69,7 +69,8 @@ TEST(DeepUnopened, EachObjectThatCannotBeOpenedIsSaidAndStillJudged) {
   };
   const Row rows[] = {
       {"a sibling loop away from the package",
-       BuildHwp({{u"BinData", u"BIN0001.OLE", testing::PrefixedCompoundFile(ObjectWithSiblingLoop())}}),
+       BuildHwp(
+           {{u"BinData", u"BIN0001.OLE", testing::PrefixedCompoundFile(ObjectWithSiblingLoop())}}),
        Container::kHwp,
        {kHeader, Unopened(object, kWhyDirectory),
         HiddenExecutable(Path({object, "Ole10Native", kPackaged}))}},
@@ -87,8 +88,8 @@ TEST(DeepUnopened, EachObjectThatCannotBeOpenedIsSaidAndStillJudged) {
        {Unopened("Contents/x.bin", kWhySize), HiddenExecutable("Contents/x.bin")}},
       {"a package that does not parse",
        BuildHwp({{u"BinData", u"BIN0001.OLE",
-                  testing::PrefixedCompoundFile(BuildCompoundFile(
-                      {{u"", u"\x01Ole10Native", cut_package}}))}}),
+                  testing::PrefixedCompoundFile(
+                      BuildCompoundFile({{u"", u"\x01Ole10Native", cut_package}}))}}),
        Container::kHwp,
        {kHeader, Unopened(Path({object, "Ole10Native"}), kWhyPackage)}},
   };
@@ -106,9 +107,9 @@ TEST(DeepUnopened, EachObjectThatCannotBeOpenedIsSaidAndStillJudged) {
 }
 
 TEST(DeepUnopened, DefaultWalkCountsThePartsItDrops) {
-  const Bytes bytes = Hwpx({{.name = "BinData/a.exe", .data = Executable(), .crc32 = 7},
-                            {.name = "BinData/b.bin", .data = Executable(),
-                             .uncompressed_size = 10}});
+  const Bytes bytes =
+      Hwpx({{.name = "BinData/a.exe", .data = Executable(), .crc32 = 7},
+            {.name = "BinData/b.bin", .data = Executable(), .uncompressed_size = 10}});
   const scan::MemoryFile file(bytes);
   const scan::ScanResult result = scan::ScanHWPX(file);
   EXPECT_TRUE(result.findings.empty());
@@ -136,8 +137,8 @@ TEST(DeepUnopened, PackageInsideHeldContainersIsOpenedOrSaid) {
     const auto roomy = Compact(Deep(document, Container::kHwp).findings);
     EXPECT_THAT(roomy, ::testing::Contains(opened));
     if (size < 4096) {
-      EXPECT_THAT(squeezed, ::testing::Contains(
-                                Unopened(package, HeldRoomWhy(2 * tight.container_cap))));
+      EXPECT_THAT(squeezed,
+                  ::testing::Contains(Unopened(package, HeldRoomWhy(2 * tight.container_cap))));
       EXPECT_THAT(squeezed, ::testing::Not(::testing::Contains(opened)));
     } else {
       EXPECT_EQ(squeezed, roomy);
@@ -197,13 +198,14 @@ TEST(DeepUnopened, LongLabelsAreCutBeforeTheyAreQuoted) {
 // DocInfo with one BIN_DATA record of an OLE storage: ID 1, compression bits as given.
 Bytes DocInfo(std::uint16_t compression_bits) {
   const std::uint16_t properties = static_cast<std::uint16_t>(2 | compression_bits);
-  return testing::HwpRecord(0x12, 0, {static_cast<std::uint8_t>(properties),
-                                      static_cast<std::uint8_t>(properties >> 8), 1, 0});
+  return testing::HwpRecord(
+      0x12, 0,
+      {static_cast<std::uint8_t>(properties), static_cast<std::uint8_t>(properties >> 8), 1, 0});
 }
 
 TEST(DeepUnopened, BinDataRecordsWinOverTheHeaderFlag) {
-  const Bytes object = testing::PrefixedCompoundFile(
-      BuildCompoundFile({{u"", u"\x01Ole10Native", Package()}}));
+  const Bytes object =
+      testing::PrefixedCompoundFile(BuildCompoundFile({{u"", u"\x01Ole10Native", Package()}}));
   const std::string packaged = Path({"BIN0001.OLE", "Ole10Native", kPackaged});
   struct Case {
     const char* name;

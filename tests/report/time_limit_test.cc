@@ -18,10 +18,11 @@ using testing::TempDir;
 
 TEST(TimeLimit, FilePastItsLimitIsAFailureOfItsOwn) {
   TempDir dir;
-  const std::string hwp = dir.Write("a.hwp", testing::BuildHwp({{u"BodyText", u"Section0",
-                                                                  testing::ToBytes("text")}}));
+  const std::string hwp =
+      dir.Write("a.hwp", testing::BuildHwp({{u"BodyText", u"Section0", testing::ToBytes("text")}}));
   const std::string hwpx = dir.Write(
-      "a.hwpx", testing::WriteZip({{.name = "BinData/a.bin", .data = testing::ToBytes("x")}}).bytes);
+      "a.hwpx",
+      testing::WriteZip({{.name = "BinData/a.bin", .data = testing::ToBytes("x")}}).bytes);
   const AnalysisOptions options{.deep = true, .file_timeout = std::chrono::seconds(7)};
   const std::string line =
       "분석 중 오류 발생: 파일당 분석 시간 제한(7초)을 넘어 분석을 중단했습니다\n";
