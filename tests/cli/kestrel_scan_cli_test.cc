@@ -482,6 +482,35 @@ TEST(KestrelScanCli, FourJobsWriteWhatOneJobWrites) {
 namespace kestrel::cli {
 namespace {
 
+// With a Korean locale every message of its own is Korean: help, errors, usage, summary.
+TEST(KestrelScanCli, MessagesFollowAKoreanLocale) {
+  Fixture f;
+  const std::string korean = "export LC_ALL=ko_KR.UTF-8; cat /dev/null |";
+  CommandRun help = Scan({"--help"}, korean);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("사용법: kestrel-scan [옵션]... 파일|폴더|-...\n")) << help.out;
+  CommandRun usage = Scan({"--bogus", f.safe}, korean);
+  EXPECT_EQ(usage.status, 64);
+  EXPECT_EQ(usage.err,
+            "kestrel-scan: 알 수 없는 옵션입니다: --bogus\n"
+            "자세한 내용은 'kestrel-scan --help'를 보십시오.\n");
+  CommandRun run = Scan({"--summary", f.missing, f.text}, korean);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(run.err.starts_with("kestrel-scan: " + f.missing + ": 찾을 수 없습니다\n" +
+                                  "kestrel-scan: " + f.text +
+                                  ": 분석할 수 없습니다: cfb: EOF; 0 (형식 추정: 일반 텍스트)\n" +
+                                  "kestrel-scan: 파일 2개: 위험 0, 주의 0, 안전 0, 오류 2; "))
+      << run.err;
+  // The reports are the same in every locale.
+  EXPECT_EQ(MaskTime(run.out), Reports({f.missing, f.text}));
+  // LANG counts when LC_ALL and LC_MESSAGES are not set; another language gives English.
+  CommandRun lang =
+      Scan({f.missing}, "unset LC_ALL LC_MESSAGES; export LANG=ko_KR.UTF-8; cat /dev/null |");
+  EXPECT_EQ(lang.err, "kestrel-scan: " + f.missing + ": 찾을 수 없습니다\n");
+  CommandRun german = Scan({f.missing}, "export LC_ALL=de_DE.UTF-8; cat /dev/null |");
+  EXPECT_EQ(german.err, "kestrel-scan: " + f.missing + ": not found\n");
+}
+
 // --copy and --move: danger files (caution too when asked) go into the folder under their
 // SHA-256, never executable, never overwriting, each with a manifest line; no name from the
 // command line or the document reaches the folder but a plain extension.
