@@ -137,10 +137,10 @@ constexpr ValueOption kValueOptions[] = {
        o.quarantine_move = false;
        return std::nullopt;
      }},
-    {0, "file-timeout", "a number",
+    {0, "file-timeout", "a number of seconds",
      [](Options& o, std::string_view v) -> std::optional<std::string> {
        if (ParseSeconds(v, o.file_timeout)) return std::nullopt;
-       return "invalid file timeout: \"" + std::string(v) + "\" (seconds, 0 to 1000000)";
+       return Tr("invalid file timeout: \"{0}\" (seconds, 0 to 1000000)", {v});
      }},
     {0, "quarantine-level", "danger or caution",
      [](Options& o, std::string_view v) -> std::optional<std::string> {
@@ -190,6 +190,8 @@ constexpr const char* kKoreanUsage =
     "      --summary          끝에 개수, 바이트 수, 걸린 시간을 표준 오류에 씁니다\n"
     "  -j, --jobs N           파일 N개를 동시에 분석합니다 (기본: 쓸 수 있는 프로세서마다 하나).\n"
     "                         N이 얼마든 출력은 같습니다\n"
+    "      --file-timeout 초  이보다 오래 걸리는 파일은 포기합니다 (기본 60, 0은 제한 없음).\n"
+    "                         오류로 알리고 다음 파일로 넘어갑니다\n"
     "      --no-progress      진행 줄을 보이지 않습니다 (표준 오류가 표준 출력과 다른\n"
     "                         터미널일 때만 보입니다)\n"
     "  -l, --log 파일         표준 출력에 쓰는 것과 요약을 파일 끝에도 덧붙입니다\n"

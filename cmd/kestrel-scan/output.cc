@@ -136,14 +136,19 @@ std::string JsonLine(const std::string& path, const report::Analysis& a,
 std::string UnreadLine(const report::Analysis& a) {
   const bool hwpx = a.format == report::Format::kHwpx;
   const bool one = a.unread.count == 1;
-  return std::to_string(a.unread.count) + " " +
-         (hwpx ? (one ? "entry" : "entries") : (one ? "stream" : "streams")) +
-         " not analysed: " + DisplayText(a.unread.why);
+  const std::string count = std::to_string(a.unread.count);
+  const std::string why = Tr(DisplayText(a.unread.why));
+  if (hwpx) {
+    return Tr(one ? "{0} entry not analysed: {1}" : "{0} entries not analysed: {1}", {count, why});
+  }
+  return Tr(one ? "{0} stream not analysed: {1}" : "{0} streams not analysed: {1}", {count, why});
 }
 
 std::string FailureReason(const Input& input, const report::Analysis& a) {
   if (!input.problem.empty()) return input.problem;
-  if (a.code == scan::ErrorCode::kTimedOut) return a.cause;
+  if (a.code == scan::ErrorCode::kTimedOut) {
+    return Tr("timed out after {0} s", {std::to_string(a.timed_out_after.count())});
+  }
   if (a.outcome != report::Outcome::kFailed && a.deep &&
       a.deep->outcome == report::Outcome::kFailed) {
     return Tr("deep inspection failed: {0}", {a.deep->cause});

@@ -274,6 +274,7 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     a.detail = a.cause;
     a.code = scan::ErrorCode::kTimedOut;
     a.timed_out = true;
+    a.timed_out_after = options.file_timeout;
     return a;
   };
 

@@ -82,6 +82,7 @@ struct Analysis {
   // The analysis ran past AnalysisOptions::file_timeout (outcome kFailed, code kTimedOut, its
   // own error line).
   bool timed_out = false;
+  std::chrono::seconds timed_out_after{0};  // the limit it ran past
   // Streams or entries that the default walk could not read to their end, which its section
   // does not mention (with the deep section, a finding of that section says so).
   scan::Unread unread;

@@ -26,7 +26,7 @@ TEST(ParseArguments, FormsOfOptionsAndOperands) {
        "r L i q ops=d"},
       {{"--file-timeout", "5", "a"}, Action::kRun, "timeout=5 ops=a"},
       {{"--file-timeout=0", "a"}, Action::kRun, "timeout=0 ops=a"},
-      {{"a", "--file-timeout"}, Action::kUsageError, "option --file-timeout needs a number"},
+      {{"a", "--file-timeout"}, Action::kUsageError, "option --file-timeout needs a number of seconds"},
       {{"--file-timeout=-1", "a"},
        Action::kUsageError,
        "invalid file timeout: \"-1\" (seconds, 0 to 1000000)"},
