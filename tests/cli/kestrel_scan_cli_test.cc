@@ -68,6 +68,11 @@ TEST(KestrelScanCli, CommandLineCases) {
   const std::string docs = f.root + "/docs";
   // Sorted by path: a-, b-, sub/c-; sub/d- is empty, no document, and is skipped.
   const std::string walked = Reports({f.caution, f.safe, f.danger});
+  const std::string mixed = f.root + "/downloads";
+  (void)f.dir.Write("downloads/report.hwpx", f.safe_bytes);
+  (void)f.dir.Write("downloads/invoice.pdf", ToBytes("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"));
+  (void)f.dir.Write("downloads/photo.png", ToBytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR"));
+  (void)f.dir.Write("downloads/notes.txt", ToBytes("메모: 회의는 3시"));
   const std::string usage_error_tail = "\nTry 'kestrel-scan --help' for more information.\n";
   report::LocalTime t;
   scan::MemoryFile safe_file(f.safe_bytes);
@@ -114,6 +119,12 @@ TEST(KestrelScanCli, CommandLineCases) {
            ": cannot analyse: cfb: EOF; 0 "
            "(looks like plain text)\n"},
       {"folder walked", {"-r", docs}, 1, walked, ""},
+      {"a downloads folder: one document among others",
+       {"-r", "--summary", mixed},
+       0,
+       Reports({mixed + "/report.hwpx"}),
+       "kestrel-scan: 4 files: 0 danger, 0 caution, 1 safe, 0 errors, 3 skipped (not HWP/HWPX "
+       "documents); ..."},
       {"folder walked on four threads", {"-j", "4", "--recursive", docs}, 1, walked, ""},
       {"folder walked, every file",
        {"-r", "--all-files", docs},
