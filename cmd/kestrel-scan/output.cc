@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
 
 #include "messages.h"
 #include "quarantine.h"
@@ -265,6 +266,9 @@ std::string BriefLine(const std::string& path, const report::Analysis& a, report
   return line;
 }
 
+// Files from this size on are digested beside their analysis, on a second thread.
+constexpr std::uint64_t kParallelDigestFrom = std::uint64_t{4} << 20;
+
 FileResult AnalyzeInput(const Input& input, const Options& options,
                         const scan::RandomAccessFile* standard_input) {
   auto start = std::chrono::steady_clock::now();
@@ -277,13 +281,29 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
   analysis.file_timeout = options.file_timeout;
   analysis.documents_only = input.by_content && !options.all_files;
   analysis.max_size = options.max_filesize;
-  // The digest and the quarantine copy are taken from the very file the analysis read.
+  // The digest and the quarantine copy are taken from the very file the analysis read. A large
+  // file is digested on a thread of its own while it is analysed (the reads are positioned, so
+  // both may read the one handle at once).
+  std::thread digesting;
+  auto join = [&digesting] {
+    if (digesting.joinable()) digesting.join();
+  };
+  if (options.json) {
+    analysis.on_open = [&](const scan::RandomAccessFile& file) -> std::function<void()> {
+      auto size = file.Size();
+      if (size && *size >= kParallelDigestFrom) {
+        digesting = std::thread([&sha256, &file] { sha256 = Sha256Hex(file); });
+      }
+      return join;
+    };
+  }
   analysis.with_file = [&](const scan::RandomAccessFile& file, const report::Analysis& done) {
     const report::Outcome worst = report::WorstOutcome(done);
     const bool to_quarantine = !options.quarantine.empty() && !input.standard_input &&
                                (worst == report::Outcome::kDanger ||
                                 (options.quarantine_caution && worst == report::Outcome::kCaution));
-    if (options.json || to_quarantine) sha256 = Sha256Hex(file);
+    join();
+    if ((options.json || to_quarantine) && !sha256) sha256 = Sha256Hex(file);
     if (to_quarantine && sha256) quarantined = Quarantine(quarantine, input.path, file, *sha256);
   };
   if (input.standard_input) {

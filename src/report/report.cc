@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "deep/deep.h"
 #include "deep/texts.h"
@@ -281,7 +283,12 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   auto opened = scanners.open(path);
   if (!opened) return early(kOpenFailure, opened.error());
   std::unique_ptr<scan::RandomAccessFile> handle = std::move(opened).value();
-  auto close = [&handle] { handle.reset(); };
+  // What on_open started ends before the file is closed, on every path.
+  std::function<void()> finish;
+  auto close = [&handle, &finish] {
+    if (finish) std::exchange(finish, nullptr)();
+    handle.reset();
+  };
   const scan::RandomAccessFile& file = *handle;
 
   // A size that cannot be obtained ends the report like a failed first read.
@@ -339,6 +346,8 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   }
   std::vector<std::uint8_t> head(probe.begin(),
                                  probe.begin() + static_cast<std::ptrdiff_t>(head_size));
+
+  if (options.on_open) finish = options.on_open(file);
 
   scan::ScanResult result;
   Format format = Format::kHwp;
