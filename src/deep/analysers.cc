@@ -2,11 +2,15 @@
 
 #include <array>
 
+#include "deep/script_object.h"
+
 namespace kestrel::deep {
 namespace {
 
 // One row per check, in the order they run.
-constexpr std::array<Analyser, 0> kAnalysers = {};
+constexpr std::array<Analyser, 1> kAnalysers = {
+    CheckScript,  // script code: what it does (script_object.h)
+};
 
 }  // namespace
 

@@ -171,6 +171,7 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
     place.path = place.step;
     place.judged = !compressed;
     place.inflated = compressed;
+    place.script_storage = kind == StreamKind::kScripts;
     place.text = kind == StreamKind::kBodyText || kind == StreamKind::kViewText
                      ? TextKind::kHwpSection
                  : kind == StreamKind::kBinData ? TextKind::kNone

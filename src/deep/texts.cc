@@ -73,4 +73,12 @@ std::string HyperlinkReason(std::string_view match, std::string_view target,
          ", 표시 텍스트: \"" + CutText(text, 100) + "\"";
 }
 
+// ---- Script analysis (script_check.cc). ----
+std::string ScriptReason(std::string_view headline, std::string_view indicators,
+                         std::string_view evidence) {
+  return std::string(headline) + ": " + std::string(indicators) + "; 근거: \"" +
+         std::string(evidence) + "\"";
+}
+// ---- End of script analysis. ----
+
 }  // namespace kestrel::deep

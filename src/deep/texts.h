@@ -40,6 +40,17 @@ inline constexpr std::string_view kReasonDrm =
 [[nodiscard]] std::string OmittedReason(std::uint64_t critical, std::uint64_t warning,
                                         std::uint64_t info);
 
+// ---- Script analysis (script_check.cc). ----
+// The headline of a script finding, by its level.
+inline constexpr std::string_view kScriptRunsByItself = "스스로 실행되는 스크립트의 위험 동작 발견";
+inline constexpr std::string_view kScriptWhenCalled =
+    "스크립트의 위험 동작 발견 (스스로 실행되는 경로는 없음)";
+inline constexpr std::string_view kScriptHarmless = "스크립트 발견 (위험 동작 없음)";
+// "<headline>: <indicator>(<reason>), ...; 근거: \"<evidence>\""
+[[nodiscard]] std::string ScriptReason(std::string_view headline, std::string_view indicators,
+                                       std::string_view evidence);
+// ---- End of script analysis. ----
+
 // The first `count` characters (code points) of UTF-8 text, followed by "…" when anything was cut.
 // Invalid bytes count as one character each.
 [[nodiscard]] std::string CutText(std::string_view text, std::size_t count);

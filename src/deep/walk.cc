@@ -9,6 +9,7 @@
 #include "deep/analysers.h"
 #include "deep/hyperlinks.h"
 #include "deep/ole_package.h"
+#include "deep/script_object.h"
 #include "deep/texts.h"
 #include "deep/utf16_search.h"
 #include "detect/searches.h"
@@ -38,6 +39,15 @@ bool IsLinkFinding(std::string_view name, const detect::ContentFacts& facts,
   only_link.rawExcerpt = facts.rawExcerpt;
   const auto link = detect::JudgeContent(name, only_link);
   return link && link->Reason == finding.Reason;
+}
+
+// True when `finding` is the cascade's script-marker finding, which the script check's
+// judgement replaces for script objects.
+bool IsScriptMarkerFinding(std::string_view name, const detect::DetectionDetail& finding) {
+  detect::ContentFacts only_marker;
+  only_marker.hasScriptMarker = true;
+  const auto marker = detect::JudgeContent(name, only_marker);
+  return marker && marker->Reason == finding.Reason;
 }
 
 bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
@@ -188,6 +198,12 @@ void Examine(Context& context, const Place& place, Gathered content) {
       limits.max_findings - std::min(limits.max_findings, context.findings.size());
   Context scratch(scratch_limits);
   if (content.text) SearchText(scratch, place, content, byte_finding, link_reported);
+  if (IsScriptObject(place, content.held)) {
+    if (byte_finding && IsScriptMarkerFinding(place.step, *byte_finding)) byte_finding.reset();
+    std::erase_if(scratch.findings, [&](const detect::DetectionDetail& f) {
+      return IsScriptMarkerFinding(place.step, f);
+    });
+  }
   if (byte_finding && !place.judged &&
       !(link_reported && IsLinkFinding(place.step, *content.facts, *byte_finding))) {
     AddFinding(context, place, std::move(*byte_finding));
