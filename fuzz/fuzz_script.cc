@@ -55,9 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::string_view kEvidence = "; 근거: \"";
   const std::size_t at = judged->reason.find(kEvidence);
   if (at == std::string::npos || judged->reason.back() != '"') std::abort();
-  const std::string_view evidence = std::string_view(judged->reason)
-                                        .substr(at + kEvidence.size())
-                                        .substr(0, judged->reason.size() - at - kEvidence.size() - 1);
+  const std::string_view evidence =
+      std::string_view(judged->reason)
+          .substr(at + kEvidence.size())
+          .substr(0, judged->reason.size() - at - kEvidence.size() - 1);
   if (Characters(evidence) > 120) std::abort();
   return 0;
 }

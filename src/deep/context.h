@@ -23,6 +23,8 @@ struct Context {
   bool budget_out = false;
   // Bytes of embedded containers held in memory right now (at most two container_caps).
   std::uint64_t held = 0;
+  // Bytes of script text judged by the script check so far (it bounds them per file).
+  std::uint64_t script_text = 0;
   // The path being inspected, for the text of a memory failure.
   std::string where;
 

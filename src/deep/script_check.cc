@@ -46,6 +46,10 @@ struct JScriptLayout {
   std::vector<Function> functions;
 };
 
+bool IsSpecial(char c) noexcept {
+  return c == '/' || c == '"' || c == '\'' || c == '`' || c == 'f' || c == '{' || c == '}';
+}
+
 JScriptLayout ReadJScript(std::string_view text) {
   JScriptLayout layout;
   layout.code.reserve(text.size());
@@ -61,6 +65,14 @@ JScriptLayout ReadJScript(std::string_view text) {
     if (!in_function) layout.top_level.append(piece);
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Up to the next byte that may start a comment, a string, "function" or a brace, in one piece.
+    std::size_t plain = i;
+    while (plain < text.size() && !IsSpecial(text[plain])) ++plain;
+    if (plain > i) {
+      emit(text.substr(i, plain - i));
+      i = plain - 1;
+      continue;
+    }
     const char c = text[i];
     const char next = i + 1 < text.size() ? text[i + 1] : '\0';
     if (c == '/' && next == '/') {

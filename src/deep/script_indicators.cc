@@ -152,9 +152,17 @@ std::vector<IndicatorMatch> FindIndicators(std::string_view text) {
   std::array<std::size_t, std::size(kIndicators)> first;
   first.fill(npos);
   for (std::size_t at = 0; at < text.size(); ++at) {
-    for (const std::size_t r : index.rows[static_cast<unsigned char>(Lower(text[at]))]) {
+    const auto& rows = index.rows[static_cast<unsigned char>(Lower(text[at]))];
+    if (rows.empty()) continue;
+    const char second = at + 1 < text.size() ? Lower(text[at + 1]) : '\0';
+    for (const std::size_t r : rows) {
       if (first[r] != npos) continue;
       const Indicator& row = kIndicators[r];
+      // Most candidates fail on their second byte (a blank in a pattern may match nothing).
+      if (row.pattern.size() > 1 && row.pattern[1] != ' ' && row.pattern[1] != '~' &&
+          row.pattern[1] != second) {
+        continue;
+      }
       const std::size_t end = MatchEnd(text, at, row.pattern);
       if (end != npos && Accepts(text, at, end, row.flags)) first[r] = at;
     }

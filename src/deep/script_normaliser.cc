@@ -1,5 +1,6 @@
 #include "deep/script_normaliser.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -56,12 +57,38 @@ void AppendCodePoint(std::string& out, std::uint32_t cp) {
   scan::AppendUtf8(out, cp);
 }
 
+// A set of bytes: the passes copy the text between the bytes that can start what they undo in
+// one piece.
+struct ByteSet {
+  std::array<bool, 256> has{};
+  constexpr explicit ByteSet(std::string_view bytes) {
+    for (char c : bytes) has[static_cast<unsigned char>(c)] = true;
+  }
+  [[nodiscard]] constexpr bool operator()(char c) const {
+    return has[static_cast<unsigned char>(c)];
+  }
+};
+
+// Copies the bytes of `in` from `i` up to the next byte of `set` into `out`, leaving `i` on the
+// last byte copied (the loops that call it step past it themselves). False, copying nothing, when
+// in[i] is of the set.
+bool CopyUpTo(std::string_view in, std::size_t& i, const ByteSet& set, std::string& out) {
+  if (set(in[i])) return false;
+  std::size_t next = i;
+  while (next < in.size() && !set(in[next])) ++next;
+  out.append(in.substr(i, next - i));
+  i = next - 1;
+  return true;
+}
+
 // ---- Batch: carets, then `set` variables. ----
 
 std::string UndoCarets(std::string_view in) {
+  static constexpr ByteSet kCaret("^");
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
+    if (CopyUpTo(in, i, kCaret, out)) continue;
     if (in[i] == '^' && i + 1 < in.size() && in[i + 1] != '\n' && in[i + 1] != '\r') ++i;
     out.push_back(in[i]);
   }
@@ -86,7 +113,9 @@ class BatchVariables {
 
   // Expands the references of `line` into `out`, within `room` bytes of expansions.
   void Expand(std::string_view line, std::string& out, std::size_t& room) const {
+    static constexpr ByteSet kReference("%!");
     for (std::size_t i = 0; i < line.size(); ++i) {
+      if (CopyUpTo(line, i, kReference, out)) continue;
       const char c = line[i];
       if ((c != '%' && c != '!') || i + 1 >= line.size()) {
         out.push_back(c);
@@ -208,9 +237,11 @@ std::string ExpandBatchVariables(std::string_view in, std::size_t& room) {
 // ---- Escapes. ----
 
 std::string UndoEscapes(std::string_view in) {
+  static constexpr ByteSet kEscape("\\%");
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
+    if (CopyUpTo(in, i, kEscape, out)) continue;
     const char c = in[i];
     if (c == '\\' && i + 1 < in.size()) {
       const char kind = in[i + 1];
@@ -348,10 +379,12 @@ void AppendLiteral(std::string& out, std::string_view chars) {
 }
 
 std::string UndoCharCodes(std::string_view in) {
+  static constexpr ByteSet kCall("sScC[");
   std::string out;
   out.reserve(in.size());
   std::string chars;
   for (std::size_t i = 0; i < in.size(); ++i) {
+    if (CopyUpTo(in, i, kCall, out)) continue;
     const char first = Lower(in[i]);
     const bool word_start = i == 0 || !IsWordChar(in[i - 1]);
     std::optional<std::size_t> end;
@@ -442,9 +475,14 @@ std::size_t JoinedLiteral(std::string_view text, std::size_t at, ScriptLanguage 
 std::string JoinLiterals(std::string_view in, ScriptLanguage language) {
   std::string out;
   out.reserve(in.size());
+  static constexpr ByteSet kQuote("\"'");
   for (std::size_t i = 0; i < in.size();) {
     if (!IsQuote(in[i], language)) {
-      out.push_back(in[i++]);
+      if (CopyUpTo(in, i, kQuote, out)) {
+        ++i;
+      } else {
+        out.push_back(in[i++]);
+      }
       continue;
     }
     std::size_t end = LiteralEnd(in, i, language);
@@ -476,8 +514,9 @@ std::string AppendReversedLiterals(std::string_view in, ScriptLanguage language,
                                    std::size_t& room) {
   std::string out(in);
   bool calls_reverse = false;
-  for (std::size_t at = 0; at + 7 <= in.size() && !calls_reverse; ++at) {
-    calls_reverse = Lower(in[at]) == 'r' && StartsAt(in, at, "reverse");
+  for (std::size_t at = in.find_first_of("rR"); at != npos && !calls_reverse;
+       at = in.find_first_of("rR", at + 1)) {
+    calls_reverse = StartsAt(in, at, "reverse");
   }
   if (!calls_reverse) return out;
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -575,9 +614,13 @@ bool IsEncodedCommandOption(std::string_view word) {
 }
 
 std::string DecodeBase64Arguments(std::string_view in) {
+  static constexpr ByteSet kStart(
+      "-/\xE2"
+      "fFaA");
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
+    if (CopyUpTo(in, i, kStart, out)) continue;
     const char c = in[i];
     std::size_t token = npos;
     // -EncodedCommand and its prefixes, after a blank or a quote; "-", "/" or an en or em dash.
@@ -630,9 +673,11 @@ std::string DecodeBase64Arguments(std::string_view in) {
 // ---- PowerShell back-ticks. ----
 
 std::string UndoBackticks(std::string_view in) {
+  static constexpr ByteSet kBacktick("`");
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
+    if (CopyUpTo(in, i, kBacktick, out)) continue;
     if (in[i] == '`' && i + 1 < in.size() && IsWordChar(in[i + 1])) continue;
     out.push_back(in[i]);
   }

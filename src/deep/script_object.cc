@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "deep/texts.h"
 #include "deep/utf16_search.h"
 #include "detect/searches.h"
 #include "detect/texts.h"
@@ -256,7 +257,19 @@ std::optional<ScriptSource> ScriptOf(const Place& place, std::span<const std::ui
 void CheckScript(Context& context, const Object& object) {
   const auto source = ScriptOf(object.place, object.bytes);
   if (!source) return;
-  auto judgement = JudgeScriptText(source->text, source->start, source->language);
+  // Past the budget (script_text above it): the finding that says so is given.
+  if (context.script_text > kScriptTextBudget) return;
+  std::string_view text = source->text;
+  const std::uint64_t room = kScriptTextBudget - context.script_text;
+  if (text.size() > room) {
+    text = text.substr(0, static_cast<std::size_t>(room));
+    context.Add(object.place.path, detect::kWarning, ScriptBudgetReason(kScriptTextBudget),
+                detect::hexExcerpt(object.bytes));
+    context.script_text = kScriptTextBudget + 1;
+  } else {
+    context.script_text += text.size();
+  }
+  auto judgement = JudgeScriptText(text, source->start, source->language);
   if (!judgement) return;
   // A packaged script may have been judged already by the check that unpacked it.
   for (const detect::DetectionDetail& f : context.findings) {

@@ -36,6 +36,11 @@ struct ScriptSource {
 [[nodiscard]] std::optional<ScriptSource> ScriptOf(const Place& place,
                                                    std::span<const std::uint8_t> bytes);
 
+// Bytes of script text judged per file: past them, one WARNING at the script where they ran out
+// says that the rest was not judged (the check runs at tens of MiB per second, the cascade at
+// gigabytes).
+inline constexpr std::uint64_t kScriptTextBudget = std::uint64_t{32} << 20;
+
 // The object check: judges the script an object holds, in a finding at its path.
 void CheckScript(Context& context, const Object& object);
 

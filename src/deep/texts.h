@@ -49,6 +49,8 @@ inline constexpr std::string_view kScriptHarmless = "스크립트 발견 (위험
 // "<headline>: <indicator>(<reason>), ...; 근거: \"<evidence>\""
 [[nodiscard]] std::string ScriptReason(std::string_view headline, std::string_view indicators,
                                        std::string_view evidence);
+// "스크립트 분석 한도(<N> MiB)에 이르러 나머지 스크립트는 검사하지 않았습니다"
+[[nodiscard]] std::string ScriptBudgetReason(std::uint64_t budget);
 // ---- End of script analysis. ----
 
 // The first `count` characters (code points) of UTF-8 text, followed by "…" when anything was cut.

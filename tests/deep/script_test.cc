@@ -354,5 +354,21 @@ TEST(ScriptObjects, WhereDocumentsKeepThem) {
   }
 }
 
+TEST(ScriptObjects, ScriptTextPastTheBudgetIsSaidOnce) {
+  // Four parts of 10 MiB of plain code each: the fourth runs past the 32 MiB of script text.
+  std::string code;
+  while (code.size() + 11 <= (std::size_t{10} << 20)) code += "var x = 1;\n";
+  std::vector<testing::ZipEntrySpec> parts;
+  for (const char* name : {"Scripts/a.js", "Scripts/b.js", "Scripts/c.js", "Scripts/d.js"}) {
+    parts.push_back({.name = name, .data = ToBytes(code)});
+  }
+  const DeepResult result = Deep(Hwpx(parts), Container::kHwpx);
+  ASSERT_FALSE(result.error);
+  EXPECT_THAT(Compact(result.findings),
+              ::testing::ElementsAre(Seen{"Scripts/d.js", "WARNING",
+                                          "스크립트 분석 한도(32 MiB)에 이르러 나머지 스크립트는 "
+                                          "검사하지 않았습니다"}));
+}
+
 }  // namespace
 }  // namespace kestrel::deep
