@@ -37,14 +37,31 @@ struct Function {
   bool has_body = false;
 };
 
-// JScript read for its structure: the code without comments, the code outside the bodies of
-// top-level functions (what runs when the script is loaded), and those functions. Braces are
+// A range of bytes [begin, end).
+struct Range {
+  std::size_t begin = 0, end = 0;
+};
+
+// JScript read for its structure: the code without comments, the top-level functions, and where
+// their bodies lie in the code (what is outside them runs when the script is loaded). Braces are
 // counted outside strings and comments; one pass, no recursion.
 struct JScriptLayout {
   std::string code;
-  std::string top_level;
   std::vector<Function> functions;
+  std::vector<Range> bodies;
 };
+
+// The code outside the bodies.
+std::string TopLevel(std::string_view code, const std::vector<Range>& bodies) {
+  std::string top;
+  std::size_t at = 0;
+  for (const Range& body : bodies) {
+    top.append(code.substr(at, body.begin - at));
+    at = body.end;
+  }
+  top.append(code.substr(at));
+  return top;
+}
 
 bool IsSpecial(char c) noexcept {
   return c == '/' || c == '"' || c == '\'' || c == '`' || c == 'f' || c == '{' || c == '}';
@@ -60,10 +77,7 @@ JScriptLayout ReadJScript(std::string_view text) {
   bool in_function = false;  // inside the body of a top-level function
   std::size_t body_start = 0;
   Function current;
-  const auto emit = [&](std::string_view piece) {
-    layout.code.append(piece);
-    if (!in_function) layout.top_level.append(piece);
-  };
+  const auto emit = [&](std::string_view piece) { layout.code.append(piece); };
   for (std::size_t i = 0; i < text.size(); ++i) {
     // Up to the next byte that may start a comment, a string, "function" or a brace, in one piece.
     std::size_t plain = i;
@@ -132,6 +146,7 @@ JScriptLayout ReadJScript(std::string_view text) {
         current.has_body =
             std::any_of(body.begin(), body.end(), [](char b) { return !IsSpace(b); });
         layout.functions.push_back(std::move(current));
+        layout.bodies.push_back({body_start, layout.code.size()});
         in_function = false;
       }
       emit("}");
@@ -190,10 +205,21 @@ std::string Labels(const std::vector<const Indicator*>& indicators,
 
 std::optional<Judgement> JudgeScriptText(std::string_view text, ScriptStart start,
                                          ScriptLanguage language) {
+  return JudgeOwnedScriptText(std::string(text), start, language);
+}
+
+std::optional<Judgement> JudgeOwnedScriptText(std::string text, ScriptStart start,
+                                              ScriptLanguage language) {
   const bool jscript = language == ScriptLanguage::kJScript;
   JScriptLayout layout;
-  if (jscript) layout = ReadJScript(text);
-  const std::string_view code = jscript ? std::string_view(layout.code) : text;
+  std::string code;
+  if (jscript) {
+    layout = ReadJScript(text);
+    std::string().swap(text);
+    code = std::move(layout.code);
+  } else {
+    code = std::move(text);
+  }
 
   // The document event handlers that have a body run by themselves.
   std::vector<const Indicator*> listed;
@@ -207,22 +233,28 @@ std::optional<Judgement> JudgeScriptText(std::string_view text, ScriptStart star
     listed.push_back(row);
     names.push_back(function.name);
   }
+  const std::string handler_evidence = handler_at ? Evidence(code, *handler_at) : std::string();
 
-  const std::string normalised = NormaliseScript(code, language);
+  // Top-level code runs as a document's script is loaded with the document: it decides how the
+  // script starts when no handler does. (Without functions, it is the whole code.)
+  const auto any_dangerous = [](const std::vector<IndicatorMatch>& matches) {
+    return std::any_of(matches.begin(), matches.end(),
+                       [](const IndicatorMatch& m) { return IsDangerous(m.indicator->kind); });
+  };
+  const bool top_decides = start == ScriptStart::kWithDocument && jscript && !handler_at;
+  bool top_dangerous = false;
+  if (top_decides && !layout.bodies.empty()) {
+    top_dangerous = any_dangerous(
+        FindIndicators(NormaliseOwnedScript(TopLevel(code, layout.bodies), language)));
+  }
+
+  const std::string normalised = NormaliseOwnedScript(std::move(code), language);
   const std::vector<IndicatorMatch> found = FindIndicators(normalised);
   if (found.empty() && listed.empty()) return std::nullopt;
-
-  bool by_itself = start == ScriptStart::kByItself;
-  if (start == ScriptStart::kWithDocument) {
-    by_itself = handler_at.has_value();
-    // Top-level code runs as the script is loaded with the document.
-    if (!by_itself && jscript && !layout.top_level.empty()) {
-      for (const IndicatorMatch& match :
-           FindIndicators(NormaliseScript(layout.top_level, language))) {
-        by_itself = by_itself || IsDangerous(match.indicator->kind);
-      }
-    }
-  }
+  if (top_decides && layout.bodies.empty()) top_dangerous = any_dangerous(found);
+  const bool by_itself =
+      start == ScriptStart::kByItself ||
+      (start == ScriptStart::kWithDocument && (handler_at.has_value() || top_dangerous));
 
   // The indicator that decides the level: the first in the text among the dangerous ones for
   // code that runs by itself, else among the WARNING ones, else any.
@@ -257,8 +289,7 @@ std::optional<Judgement> JudgeScriptText(std::string_view text, ScriptStart star
     listed.push_back(match.indicator);
     names.emplace_back(match.indicator->name);
   }
-  const std::string evidence =
-      decisive ? Evidence(normalised, decisive->at) : Evidence(code, handler_at.value_or(0));
+  const std::string evidence = decisive ? Evidence(normalised, decisive->at) : handler_evidence;
   return Judgement{level, ScriptReason(headline, Labels(listed, names), evidence)};
 }
 

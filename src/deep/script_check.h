@@ -10,6 +10,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "deep/judgement.h"
@@ -32,5 +33,9 @@ enum class ScriptStart {
 // 120 characters, blanks and line breaks run together).
 [[nodiscard]] std::optional<Judgement> JudgeScriptText(
     std::string_view text, ScriptStart start, ScriptLanguage language = ScriptLanguage::kUnknown);
+// The same, taking the text, so that no copy of it is held besides (a script of 10 MiB is judged
+// with at most three texts of its size held at once).
+[[nodiscard]] std::optional<Judgement> JudgeOwnedScriptText(
+    std::string text, ScriptStart start, ScriptLanguage language = ScriptLanguage::kUnknown);
 
 }  // namespace kestrel::deep

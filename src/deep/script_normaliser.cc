@@ -510,15 +510,16 @@ std::string JoinLiterals(std::string_view in, ScriptLanguage language) {
 
 constexpr std::size_t kMinReversed = 4;
 
-std::string AppendReversedLiterals(std::string_view in, ScriptLanguage language,
+std::string AppendReversedLiterals(std::string in_text, ScriptLanguage language,
                                    std::size_t& room) {
-  std::string out(in);
+  const std::string_view in = in_text;
   bool calls_reverse = false;
   for (std::size_t at = in.find_first_of("rR"); at != npos && !calls_reverse;
        at = in.find_first_of("rR", at + 1)) {
     calls_reverse = StartsAt(in, at, "reverse");
   }
-  if (!calls_reverse) return out;
+  if (!calls_reverse) return in_text;
+  std::string out(in);
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (!IsQuote(in[i], language)) continue;
     const std::size_t end = LiteralEnd(in, i, language);
@@ -687,27 +688,36 @@ std::string UndoBackticks(std::string_view in) {
 }  // namespace
 
 std::string NormaliseScript(std::string_view text, ScriptLanguage language) {
+  return NormaliseOwnedScript(std::string(text), language);
+}
+
+std::string NormaliseOwnedScript(std::string text, ScriptLanguage language) {
   const bool batch = language == ScriptLanguage::kBatch || language == ScriptLanguage::kUnknown;
   const bool powershell =
       language == ScriptLanguage::kPowerShell || language == ScriptLanguage::kUnknown;
   std::size_t room = NormaliseCap(text.size());
-  std::string current(text);
+  // Two copies of the text at most: the current one and the pass's output.
+  std::string current = std::move(text);
   for (int round = 0; round < kNormaliseRounds; ++round) {
-    std::string next = current;
+    bool changed = false;
+    const auto take = [&](std::string output) {
+      if (output != current) {
+        changed = true;
+        current = std::move(output);
+      }
+    };
     if (batch) {
-      next = UndoCarets(next);
-      next = ExpandBatchVariables(next, room);
+      take(UndoCarets(current));
+      take(ExpandBatchVariables(current, room));
     }
-    next = UndoEscapes(next);
-    next = UndoCharCodes(next);
-    next = JoinLiterals(next, language);
-    next = DecodeBase64Arguments(next);
-    if (powershell) next = UndoBackticks(next);
-    const bool changed = next != current;
-    current = std::move(next);
+    take(UndoEscapes(current));
+    take(UndoCharCodes(current));
+    take(JoinLiterals(current, language));
+    take(DecodeBase64Arguments(current));
+    if (powershell) take(UndoBackticks(current));
     if (!changed) break;
   }
-  return AppendReversedLiterals(current, language, room);
+  return AppendReversedLiterals(std::move(current), language, room);
 }
 
 }  // namespace kestrel::deep

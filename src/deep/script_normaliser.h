@@ -40,6 +40,9 @@ inline constexpr int kNormaliseRounds = 3;
 }
 
 // `text` (UTF-8) with the tricks undone. Never fails; text without tricks comes back unchanged.
+// At most two texts of the size of the result are held at once (the one taken and a pass's output).
 [[nodiscard]] std::string NormaliseScript(std::string_view text, ScriptLanguage language);
+// The same, taking the text, so that no copy of it is held besides.
+[[nodiscard]] std::string NormaliseOwnedScript(std::string text, ScriptLanguage language);
 
 }  // namespace kestrel::deep

@@ -255,21 +255,20 @@ std::optional<ScriptSource> ScriptOf(const Place& place, std::span<const std::ui
 }
 
 void CheckScript(Context& context, const Object& object) {
-  const auto source = ScriptOf(object.place, object.bytes);
+  auto source = ScriptOf(object.place, object.bytes);
   if (!source) return;
   // Past the budget (script_text above it): the finding that says so is given.
   if (context.script_text > kScriptTextBudget) return;
-  std::string_view text = source->text;
   const std::uint64_t room = kScriptTextBudget - context.script_text;
-  if (text.size() > room) {
-    text = text.substr(0, static_cast<std::size_t>(room));
+  if (source->text.size() > room) {
+    source->text.resize(static_cast<std::size_t>(room));
     context.Add(object.place.path, detect::kWarning, ScriptBudgetReason(kScriptTextBudget),
                 detect::hexExcerpt(object.bytes));
     context.script_text = kScriptTextBudget + 1;
   } else {
-    context.script_text += text.size();
+    context.script_text += source->text.size();
   }
-  auto judgement = JudgeScriptText(text, source->start, source->language);
+  auto judgement = JudgeOwnedScriptText(std::move(source->text), source->start, source->language);
   if (!judgement) return;
   // A packaged script may have been judged already by the check that unpacked it.
   for (const detect::DetectionDetail& f : context.findings) {
