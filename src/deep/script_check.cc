@@ -18,6 +18,8 @@ constexpr std::size_t kListedIndicators = 8;
 // Characters of evidence quoted, and how far before the indicator it starts.
 constexpr std::size_t kEvidenceCharacters = 120;
 constexpr std::size_t kEvidenceLead = 40;
+// Characters of a handler's name quoted (the name comes from the script).
+constexpr std::size_t kNameCharacters = 64;
 
 bool IsWordChar(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -231,7 +233,7 @@ std::optional<Judgement> JudgeOwnedScriptText(std::string text, ScriptStart star
     if (!row) continue;
     if (!handler_at) handler_at = function.at;
     listed.push_back(row);
-    names.push_back(function.name);
+    names.push_back(CutText(function.name, kNameCharacters));
   }
   const std::string handler_evidence = handler_at ? Evidence(code, *handler_at) : std::string();
 
@@ -280,7 +282,7 @@ std::optional<Judgement> JudgeOwnedScriptText(std::string text, ScriptStart star
         earliest([](const IndicatorMatch& m) { return m.indicator->level == detect::kWarning; });
     if (decisive) {
       level = detect::kWarning;
-      headline = kScriptWhenCalled;
+      headline = by_itself ? kScriptCautionByItself : kScriptWhenCalled;
     }
   }
   if (!decisive) decisive = earliest([](const IndicatorMatch&) { return true; });

@@ -4,7 +4,8 @@
 //
 // The verdict is a macro scanner's: code that runs by itself and runs programs, downloads, decodes
 // and runs or makes itself start with Windows is CRITICAL; indicators in code that runs only when
-// something calls it are WARNING (or INFO, for the indicators whose row says so); an auto-run
+// something calls it, and writing files or the registry in code that runs by itself, are WARNING
+// (or INFO, for the indicators whose row says so); an auto-run
 // handler with a body and no other indicator is INFO; stock templates, empty handlers and scripts
 // with no indicator give nothing.
 #pragma once

@@ -45,6 +45,8 @@ inline constexpr std::string_view kReasonDrm =
 inline constexpr std::string_view kScriptRunsByItself = "스스로 실행되는 스크립트의 위험 동작 발견";
 inline constexpr std::string_view kScriptWhenCalled =
     "스크립트의 위험 동작 발견 (스스로 실행되는 경로는 없음)";
+inline constexpr std::string_view kScriptCautionByItself =
+    "스스로 실행되는 스크립트의 주의 동작 발견";
 inline constexpr std::string_view kScriptHarmless = "스크립트 발견 (위험 동작 없음)";
 // "<headline>: <indicator>(<reason>), ...; 근거: \"<evidence>\""
 [[nodiscard]] std::string ScriptReason(std::string_view headline, std::string_view indicators,

@@ -20,6 +20,7 @@ using testing::ToBytes;
 
 constexpr std::string_view kCritical = "스스로 실행되는 스크립트의 위험 동작 발견";
 constexpr std::string_view kWarning = "스크립트의 위험 동작 발견 (스스로 실행되는 경로는 없음)";
+constexpr std::string_view kCaution = "스스로 실행되는 스크립트의 주의 동작 발견";
 constexpr std::string_view kInfo = "스크립트 발견 (위험 동작 없음)";
 
 std::string Reason(std::string_view headline, std::string_view indicators,
@@ -222,6 +223,10 @@ TEST(ScriptCheck, Batch) {
        ScriptStart::kWhenCalled, "WARNING",
        Reason(kWarning, "reg add(레지스트리 쓰기), CurrentVersion\\Run(시작 프로그램(Run 키) 등록)",
               "reg add HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run /v u /d a.exe")},
+      {"a packaged file that only writes a file",
+       "@echo off\necho x > a.txt\ncopy a.txt b.txt\nreg add HKCU\\Software\\x /v y /d 1\n",
+       ScriptStart::kByItself, "WARNING",
+       Reason(kCaution, "reg add(레지스트리 쓰기)", "reg add HKCU\\Software\\x /v y /d 1")},
       {"a harmless batch file", "@echo off\necho %DATE% > log.txt\n", ScriptStart::kByItself, "",
        ""},
   };
