@@ -270,9 +270,14 @@ void CheckScript(Context& context, const Object& object) {
   }
   auto judgement = JudgeOwnedScriptText(std::move(source->text), source->start, source->language);
   if (!judgement) return;
-  // A packaged script may have been judged already by the check that unpacked it.
+  // A packaged script is judged by the check that unpacks it too (from its bytes as they stand,
+  // before it is handed to the walk): one judgement of a script at one path.
   for (const detect::DetectionDetail& f : context.findings) {
-    if (f.StreamName == object.place.path && f.Reason == judgement->reason) return;
+    if (f.StreamName != object.place.path) continue;
+    for (const std::string_view headline :
+         {kScriptRunsByItself, kScriptCautionByItself, kScriptWhenCalled, kScriptHarmless}) {
+      if (std::string_view(f.Reason).starts_with(headline)) return;
+    }
   }
   context.Add(object.place.path, judgement->level, std::move(judgement->reason),
               detect::hexExcerpt(object.bytes));

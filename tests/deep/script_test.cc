@@ -300,8 +300,12 @@ TEST(ScriptObjects, WhereDocumentsKeepThem) {
       "<SCRIPTSOURCE>function OnDocument_Open() { var x = new ActiveXObject(&quot;Shell.Applic"
       "ation&quot;); x.ShellExecute(&quot;cmd&quot;); }</SCRIPTSOURCE></SCRIPTCODE></HEAD></HWPML>";
   const std::string header_info = "HWP 5.0.3.0 문서 (압축)";
-  const Bytes batch = ToBytes("@echo off\r\np^owershell -c calc\r\n");
-  const std::string batch_path = Path({"BIN0001.OLE", "Ole10Native", "run.bat"});
+  // UTF-16LE with its byte-order mark, as PowerShell's editors save it.
+  Bytes ps1 = {0xFF, 0xFE};
+  const Bytes ps1_text =
+      testing::Utf16Le(u"I`E`X (New-Object Net.WebClient).DownloadString($u)\r\n");
+  ps1.insert(ps1.end(), ps1_text.begin(), ps1_text.end());
+  const std::string ps1_path = Path({"BIN0001.OLE", "Ole10Native", "run.ps1"});
 
   struct Row {
     const char* name;
@@ -339,17 +343,23 @@ TEST(ScriptObjects, WhereDocumentsKeepThem) {
              "OnDocument_Open(문서를 열 때 자동 실행), Shell.Application(프로그램을 실행하는 "
              "개체), ShellExecute(프로그램 실행)",
              "{ var x = new ActiveXObject(\"Shell.Application\"); x.ShellExecute(\"cmd\"); }")}}},
-      {"a packaged batch file runs when the object is opened",
+      {"a packaged UTF-16LE PowerShell script runs when the object is opened",
        testing::BuildHwp({{u"BinData", u"BIN0001.OLE",
                            testing::PrefixedCompoundFile(testing::BuildCompoundFile(
                                {{u"", u"\x01Ole10Native",
-                                 testing::OlePackage("run.bat", "C:\\run.bat", batch)}}))}}),
+                                 testing::OlePackage("run.ps1", "C:\\run.ps1", ps1)}}))}}),
        Container::kHwp,
        {{"FileHeader", "INFO", header_info},
         {"BIN0001.OLE \u203A Ole10Native", "INFO",
-         "OLE 패키지에 포함된 파일 검사: run.bat (32 bytes)"},
-        {batch_path, "CRITICAL",
-         Reason(kCritical, "PowerShell(PowerShell 실행)", "powershell -c calc")}}},
+         "OLE 패키지에 포함된 파일 검사: run.ps1 (" + std::to_string(ps1.size()) + " bytes)"},
+        {ps1_path, "CRITICAL",
+         "OLE 패키지에 스크립트 파일(run.ps1)이 들어 있습니다: 문서에서 두 번 누르면 실행됩니다 "
+         "(임시 경로: C:\\run.ps1)"},
+        {ps1_path, "CRITICAL",
+         Reason(kCritical,
+                "Net.WebClient(인터넷에서 내려받기), DownloadString(인터넷에서 내려받기), "
+                "IEX(문자열을 코드로 실행)",
+                "IEX (New-Object Net.WebClient).DownloadString($u)")}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
