@@ -155,11 +155,14 @@ int main(int argc, char** argv) {
   // Script text: a byte choosing the language and the start, then one trick each.
   {
     const std::pair<std::uint8_t, std::string_view> scripts[] = {
-        {0x11, "function OnDocument_Open() { new ActiveXObject(String.fromCharCode(87,83)+\"cr\"+"
-               "'ipt.Shell').Run(unescape('%63%6D%64')); } // \\u0057 \\x41"},
-        {0x12, "Execute Chr(&H57) & ChrW(83) & _\n \"x\" : CreateObject(StrReverse(\"llehS.tpircSW\"))"},
-        {0x03, "powershell -enc SQBFAFgA; I`E`X ([char]105+[char]101); [char[]](73,69) "
-               "[Convert]::FromBase64String('aWV4IGNhbGM=')"},
+        {0x11,
+         "function OnDocument_Open() { new ActiveXObject(String.fromCharCode(87,83)+\"cr\"+"
+         "'ipt.Shell').Run(unescape('%63%6D%64')); } // \\u0057 \\x41"},
+        {0x12,
+         "Execute Chr(&H57) & ChrW(83) & _\n \"x\" : CreateObject(StrReverse(\"llehS.tpircSW\"))"},
+        {0x03,
+         "powershell -enc SQBFAFgA; I`E`X ([char]105+[char]101); [char[]](73,69) "
+         "[Convert]::FromBase64String('aWV4IGNhbGM=')"},
         {0x04, "@echo off\nset a=po^we\nset \"b=rshell\"\n%a%%b% %comspec:~-7,3% !a:~1,2!"},
         {0x11, "var Documents = XHwpDocuments;\nfunction OnDocument_New()\n{\n\t//todo : \n}\n"},
     };

@@ -139,7 +139,8 @@ std::string ScriptReason(std::string_view headline, std::string_view indicators,
          std::string(evidence) + "\"";
 }
 std::string ScriptBudgetReason(std::uint64_t budget) {
-  return "스크립트 분석 한도(" + MiB(budget) + " MiB)에 이르러 나머지 스크립트는 검사하지 않았습니다";
+  return "스크립트 분석 한도(" + MiB(budget) +
+         " MiB)에 이르러 나머지 스크립트는 검사하지 않았습니다";
 }
 // ---- End of script analysis. ----
 
