@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <utility>
 
 #include "deep/deep.h"
 #include "detect/detect.h"
@@ -218,7 +220,12 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   auto opened = scanners.open(path);
   if (!opened) return early(kOpenFailure, opened.error());
   std::unique_ptr<scan::RandomAccessFile> handle = std::move(opened).value();
-  auto close = [&handle] { handle.reset(); };
+  // What on_open started ends before the file is closed, on every path.
+  std::function<void()> finish;
+  auto close = [&handle, &finish] {
+    if (finish) std::exchange(finish, nullptr)();
+    handle.reset();
+  };
   const scan::RandomAccessFile& file = *handle;
 
   // A size that cannot be obtained ends the report like a failed first read.
@@ -239,7 +246,7 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     a.size = *size;
     a.error = line;
     a.cause = "larger than the size limit (" + std::to_string(*options.max_size) + " bytes)";
-    a.detail = a.cause;
+    a.detail = std::to_string(*options.max_size);  // the limit, for callers' own wording
     a.code = scan::ErrorCode::kTooLarge;
     return a;
   }
@@ -271,6 +278,8 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   }
   std::vector<std::uint8_t> head(probe.begin(),
                                  probe.begin() + static_cast<std::ptrdiff_t>(head_size));
+
+  if (options.on_open) finish = options.on_open(file);
 
   scan::ScanResult result;
   Format format = Format::kHwp;

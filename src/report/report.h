@@ -69,7 +69,8 @@ struct Analysis {
   std::string cause;
   // kFailed only: what kind of failure it was (not found, permission, folder, read, format, ...).
   scan::ErrorCode code = scan::ErrorCode::kFormat;
-  // kFailed only: the system's message alone ("Permission denied"), or `cause` when there is none.
+  // kFailed only: the system's message alone ("Permission denied"), the limit in bytes for
+  // kTooLarge, or `cause` when there is none.
   std::string detail;
   // Present when the deep section was asked for and the default analysis reached its verdict.
   std::optional<DeepAnalysis> deep;
@@ -85,6 +86,10 @@ struct AnalysisOptions {
   // step of the analysis reads this one open file, so what the report, the deep section and this
   // call see is one and the same file even when the path is replaced meanwhile.
   std::function<void(const scan::RandomAccessFile& file, const Analysis& analysis)> with_file = {};
+  // Called with the open file once it is known to be analysed (its size and first bytes read),
+  // before the scanners run; what it returns is called before the file is closed, on every path
+  // (kestrel-scan digests a large file on a thread of its own meanwhile, and joins it there).
+  std::function<std::function<void()>(const scan::RandomAccessFile& file)> on_open = {};
   // A file larger than this is not analysed: its report ends in an error line (code kTooLarge).
   std::optional<std::uint64_t> max_size = {};
   // Analyses only documents: a file whose first bytes are neither a compound file's signature
