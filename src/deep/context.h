@@ -27,6 +27,8 @@ struct Context {
   std::uint64_t held = 0;
   // Central directory headers of nested ZIP archives still allowed (Limits::nested_zip_entries).
   std::uint64_t zip_entries_left = 0;
+  // Bytes of script text judged by the script check so far (it bounds them per file).
+  std::uint64_t script_text = 0;
   // The path being inspected, for the text of a memory failure.
   std::string where;
 

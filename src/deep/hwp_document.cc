@@ -226,6 +226,7 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
     place.path = place.step;
     place.judged = !inflate;
     place.inflated = inflate;
+    place.script_storage = kind == StreamKind::kScripts;
     place.text = kind == StreamKind::kBodyText || kind == StreamKind::kViewText
                      ? TextKind::kHwpSection
                  : kind == StreamKind::kBinData ? TextKind::kNone

@@ -174,5 +174,16 @@ std::string RemoteOleLinkReason(std::string_view target) {
 std::string Ole1CutShortReason(std::string_view class_name) {
   return "OLE 1 개체(" + Quoted(class_name) + ")의 데이터가 잘려 있습니다: 있는 만큼 검사했습니다";
 }
+// ---- Script analysis (script_check.cc). ----
+std::string ScriptReason(std::string_view headline, std::string_view indicators,
+                         std::string_view evidence) {
+  return std::string(headline) + ": " + std::string(indicators) + "; 근거: \"" +
+         std::string(evidence) + "\"";
+}
+std::string ScriptBudgetReason(std::uint64_t budget) {
+  return "스크립트 분석 한도(" + MiB(budget) +
+         " MiB)에 이르러 나머지 스크립트는 검사하지 않았습니다";
+}
+// ---- End of script analysis. ----
 
 }  // namespace kestrel::deep

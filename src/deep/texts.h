@@ -70,6 +70,20 @@ inline constexpr std::size_t kQuotedLength = 256;
 [[nodiscard]] std::string RemoteOleLinkReason(std::string_view target);
 // "OLE 1 개체(<class>)의 데이터가 잘려 있습니다: 있는 만큼 검사했습니다"
 [[nodiscard]] std::string Ole1CutShortReason(std::string_view class_name);
+// ---- Script analysis (script_check.cc). ----
+// The headline of a script finding, by its level.
+inline constexpr std::string_view kScriptRunsByItself = "스스로 실행되는 스크립트의 위험 동작 발견";
+inline constexpr std::string_view kScriptWhenCalled =
+    "스크립트의 위험 동작 발견 (스스로 실행되는 경로는 없음)";
+inline constexpr std::string_view kScriptCautionByItself =
+    "스스로 실행되는 스크립트의 주의 동작 발견";
+inline constexpr std::string_view kScriptHarmless = "스크립트 발견 (위험 동작 없음)";
+// "<headline>: <indicator>(<reason>), ...; 근거: \"<evidence>\""
+[[nodiscard]] std::string ScriptReason(std::string_view headline, std::string_view indicators,
+                                       std::string_view evidence);
+// "스크립트 분석 한도(<N> MiB)에 이르러 나머지 스크립트는 검사하지 않았습니다"
+[[nodiscard]] std::string ScriptBudgetReason(std::uint64_t budget);
+// ---- End of script analysis. ----
 
 // The first `count` characters (code points) of UTF-8 text, followed by "…" when anything was cut.
 // Invalid bytes count as one character each.

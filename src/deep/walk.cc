@@ -12,6 +12,7 @@
 #include "deep/hyperlinks.h"
 #include "deep/ole_package.h"
 #include "deep/package_check.h"
+#include "deep/script_object.h"
 #include "deep/texts.h"
 #include "deep/utf16_search.h"
 #include "detect/searches.h"
@@ -53,6 +54,15 @@ std::string JudgedName(std::string_view name) {
   // Not inside a UTF-8 sequence.
   while (tail < name.size() && (static_cast<unsigned char>(name[tail]) & 0xC0) == 0x80) ++tail;
   return CutText(name, kHead / 4) + std::string(name.substr(tail));
+}
+
+// True when `finding` is the cascade's script-marker finding, which the script check's
+// judgement replaces for script objects.
+bool IsScriptMarkerFinding(std::string_view name, const detect::DetectionDetail& finding) {
+  detect::ContentFacts only_marker;
+  only_marker.hasScriptMarker = true;
+  const auto marker = detect::JudgeContent(name, only_marker);
+  return marker && marker->Reason == finding.Reason;
 }
 
 // Why a container was not opened; nothing when it was.
@@ -306,6 +316,12 @@ void Examine(Context& context, const Place& place, Gathered content) {
       limits.max_findings - std::min(limits.max_findings, context.findings.size());
   Context scratch(scratch_limits);
   if (content.text) SearchText(scratch, place, content, byte_finding, link_reported);
+  if (IsScriptObject(place, content.held)) {
+    if (byte_finding && IsScriptMarkerFinding(place.step, *byte_finding)) byte_finding.reset();
+    std::erase_if(scratch.findings, [&](const detect::DetectionDetail& f) {
+      return IsScriptMarkerFinding(place.step, f);
+    });
+  }
   if (byte_finding && !place.judged &&
       !(link_reported && IsLinkFinding(place.step, *content.facts, *byte_finding))) {
     AddFinding(context, place, std::move(*byte_finding));
