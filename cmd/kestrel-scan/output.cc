@@ -81,6 +81,7 @@ std::string JsonLine(const std::string& path, const report::Analysis& a,
     } else {
       j["deep"] = nullptr;
     }
+    j["overall"] = VerdictName(report::WorstOutcome(a));
   }
   j["seconds"] = static_cast<double>(static_cast<std::int64_t>(seconds * 1e6)) / 1e6;
   // Every text above is valid UTF-8 already; replacing stays as the last guard of the output.

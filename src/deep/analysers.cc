@@ -2,11 +2,15 @@
 
 #include <array>
 
+#include "deep/postscript_check.h"
+
 namespace kestrel::deep {
 namespace {
 
 // One row per check, in the order they run.
-constexpr std::array<Analyser, 0> kAnalysers = {};
+constexpr std::array<Analyser, 1> kAnalysers = {
+    CheckPostScript,  // PostScript by its content (postscript_check.h)
+};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "deep/analysers.h"
+#include "deep/explained.h"
 #include "deep/hyperlinks.h"
 #include "deep/ole_package.h"
 #include "deep/texts.h"
@@ -167,11 +168,14 @@ void Examine(Context& context, const Place& place, Gathered content) {
       context.Add(place.path, detect::kWarning, DepthLimitReason(limits.max_depth),
                   detect::hexExcerpt(content.held));
     } else {
+      const FindingsMark mark = MarkFindings(context);
       walked = WalkContainer(context, place, content);
       context.where = place.path;
       // What the object is, so that a dense blob of the default report can be told apart.
-      if (walked)
+      if (walked) {
         context.Add(place.path, detect::kInfo, OpenedContainerReason(content.container), "");
+        ExplainContainer(context, place, content, mark);
+      }
     }
   }
   context.held -= content.reserved;

@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -134,6 +135,7 @@ DeepAnalysis AddDeepSection(Lines& out, deep::DeepResult result) {
   }
   deep.outcome = AddSection(out, kDeepSection, result.findings);
   deep.findings = std::move(result.findings);
+  deep.explained = std::move(result.explained);
   return deep;
 }
 
@@ -154,8 +156,20 @@ int Rank(Outcome o) {
 }  // namespace
 
 Outcome WorstOutcome(const Analysis& a) {
-  if (!a.deep || Rank(a.deep->outcome) <= Rank(a.outcome)) return a.outcome;
-  return a.deep->outcome;
+  if (!a.deep) return a.outcome;
+  Outcome base = a.outcome;
+  if (!a.deep->explained.empty()) {
+    // The default verdict again, over the findings left unexplained.
+    base = Outcome::kSafe;
+    for (std::size_t i = 0; i < a.findings.size(); ++i) {
+      const std::vector<std::size_t>& e = a.deep->explained;
+      if (std::find(e.begin(), e.end(), i) != e.end()) continue;
+      const std::string& level = a.findings[i].RiskLevel;
+      if (level == detect::kCritical) base = Outcome::kDanger;
+      if (level == detect::kWarning && base != Outcome::kDanger) base = Outcome::kCaution;
+    }
+  }
+  return Rank(a.deep->outcome) > Rank(base) ? a.deep->outcome : base;
 }
 
 LocalTime CurrentLocalTime() {
@@ -179,8 +193,9 @@ Scanners DefaultScanners() {
       },
       [](const std::string& path) { return scan::ScanHWPX(path); },
       [](const scan::RandomAccessFile& file) { return scan::ScanHWP(file); },
-      [](const scan::RandomAccessFile& file, deep::Container container) {
-        return deep::InspectDeep(file, container);
+      [](const scan::RandomAccessFile& file, deep::Container container,
+         std::span<const detect::DetectionDetail> defaults) {
+        return deep::InspectDeep(file, container, {}, defaults);
       }};
 }
 
@@ -243,7 +258,7 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
       // So does the deep pass; a file that cannot be opened again is the pass's error.
       auto reopened = scanners.open(path);
       if (reopened) {
-        deep_result = scanners.deep(*reopened.value(), deep::Container::kHwpx);
+        deep_result = scanners.deep(*reopened.value(), deep::Container::kHwpx, result.findings);
       } else {
         deep_result = deep::DeepResult{{}, reopened.error()};
       }
@@ -252,7 +267,9 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     out.Add(kFormatHwp);
     out.Add();
     result = scanners.hwp(file);
-    if (options.deep && !result.error) deep_result = scanners.deep(file, deep::Container::kHwp);
+    if (options.deep && !result.error) {
+      deep_result = scanners.deep(file, deep::Container::kHwp, result.findings);
+    }
     close();
   }
 
@@ -299,8 +316,9 @@ Analysis AnalyzeOpenFileAt(const std::string& shown_path, const scan::RandomAcce
       },
       [&file](const std::string&) { return scan::ScanHWPX(file); },
       [](const scan::RandomAccessFile& f) { return scan::ScanHWP(f); },
-      [](const scan::RandomAccessFile& f, deep::Container container) {
-        return deep::InspectDeep(f, container);
+      [](const scan::RandomAccessFile& f, deep::Container container,
+         std::span<const detect::DetectionDetail> defaults) {
+        return deep::InspectDeep(f, container, {}, defaults);
       }};
   return AnalyzeFileWith(shown_path, now, scanners, options);
 }

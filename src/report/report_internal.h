@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "deep/deep.h"
@@ -19,8 +20,10 @@ struct Scanners {
       open;
   std::function<scan::ScanResult(const std::string& path)> hwpx;
   std::function<scan::ScanResult(const scan::RandomAccessFile& file)> hwp;
-  // The deep pass over the opened file (the ZIP package is opened again for it).
-  std::function<deep::DeepResult(const scan::RandomAccessFile& file, deep::Container container)>
+  // The deep pass over the opened file (the ZIP package is opened again for it), given the
+  // default section's findings that it may explain.
+  std::function<deep::DeepResult(const scan::RandomAccessFile& file, deep::Container container,
+                                 std::span<const detect::DetectionDetail> defaults)>
       deep;
 };
 
