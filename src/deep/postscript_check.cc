@@ -269,7 +269,8 @@ class Judge {
 
   void Operator(const PsToken& t);
   void Exec(const PsToken& t);
-  void Eexec(const PsToken& t);
+  // True when the eexec section is a font's.
+  bool Eexec(const PsToken& t);
   void AddShape(Shape shape, std::string detail, const PsToken& at);
   void NotDrawing(std::string_view name) {
     if (drawing_) first_other_ = std::string(name);
@@ -369,6 +370,11 @@ void Judge::Exec(const PsToken& t) {
     return;
   }
   if (source != nullptr) {
+    if (xor_key_) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      chain += std::string(chain.empty() ? "" : ", ") + "XOR 16#" + kHex[*xor_key_ >> 4] +
+               kHex[*xor_key_ & 15];
+    }
     AddShape(filters.empty() ? Shape::kExecString : Shape::kExecFilter, chain, t);
     std::optional<std::string> data = DecodeString(*source);
     for (std::string_view f : filters) {
@@ -380,10 +386,10 @@ void Judge::Exec(const PsToken& t) {
   AddShape(filters.empty() ? Shape::kExecOther : Shape::kExecFilter, chain, t);
 }
 
-void Judge::Eexec(const PsToken& t) {
+bool Judge::Eexec(const PsToken& t) {
   // A font's private part: its dictionary named in the clear text before it.
   const bool font = literal_names_.contains("FontName") || literal_names_.contains("FontType");
-  if (++eexecs_ > kMaxPsStages) return;
+  if (++eexecs_ > kMaxPsStages) return font;
   std::size_t start = tokens_.position();
   while (start < program_.size() && IsPsBlank(program_[start])) ++start;
   std::size_t end = program_.find("cleartomark", start);
@@ -402,14 +408,17 @@ void Judge::Eexec(const PsToken& t) {
   if (!font) {
     AddShape(Shape::kEexecOutsideFont, "", t);
     AddStage(std::move(plain));
-    return;
+    return false;
   }
-  // A font's own code is not a drawing's; only the exploit shapes in it count.
+  // A font's own code is not a drawing's; only the exploit shapes in it count. The font inside a
+  // decoded stage or a font is not decrypted again (a chain of them would nest without end).
+  if (!decode_stages_) return true;
   Judge inner(plain, true, false);
   const PsVerdict verdict = inner.Run();
   if (verdict.level == detect::kCritical) {
     for (const Found& f : inner.found_) AddShape(f.shape, f.detail, t);
   }
+  return true;
 }
 
 void Judge::Operator(const PsToken& t) {
@@ -458,7 +467,7 @@ void Judge::Operator(const PsToken& t) {
   } else if (name == "exec" || name == "stopped") {
     if (BackIsName(1, "cvx") || BackIsName(2, "cvx") || BackIsName(1, "filter")) Exec(t);
   } else if (name == "eexec") {
-    Eexec(t);
+    if (Eexec(t)) return;  // a font's private part
   } else if (In(kFileOperators, name)) {
     AddShape(Shape::kFileOperator, std::string(name), t);
   } else if (In(kInternalOperators, name)) {
@@ -600,7 +609,7 @@ PsVerdict Judge::Run() {
       if (row.level == detect::kCritical) verdict.level = detect::kCritical;
       if (!shapes.empty()) shapes += ", ";
       shapes += row.text;
-      if (!f.detail.empty()) shapes += " " + f.detail;
+      if (!f.detail.empty()) shapes += " (" + f.detail + ")";
     }
     verdict.reason = PostScriptShapesReason(shapes, CutText(evidence_, 120));
     return verdict;

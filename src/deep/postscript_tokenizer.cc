@@ -121,32 +121,32 @@ std::optional<PsToken> PsTokenizer::Next() {
           break;
         }
       }
-      if (i >= t.size()) return Fail("unterminated string");
+      if (i >= t.size()) return Fail("닫히지 않은 문자열");
       return token(PsTokenKind::kString, at_ + 1, i, i + 1);
     }
     case ')':
-      return Fail("unmatched )");
+      return Fail("짝이 없는 )");
     case '<': {
       if (at_ + 1 < t.size() && t[at_ + 1] == '<') {
         return token(PsTokenKind::kDictBegin, at_, at_ + 2, at_ + 2);
       }
       if (at_ + 1 < t.size() && t[at_ + 1] == '~') {
         const std::size_t end = t.find("~>", at_ + 2);
-        if (end == std::string_view::npos) return Fail("unterminated ASCII85 string");
+        if (end == std::string_view::npos) return Fail("닫히지 않은 ASCII85 문자열");
         return token(PsTokenKind::kAscii85String, at_ + 2, end, end + 2);
       }
       std::size_t i = at_ + 1;
       for (; i < t.size() && t[i] != '>'; ++i) {
-        if (HexValue(t[i]) < 0 && !IsPsBlank(t[i])) return Fail("bad hex string");
+        if (HexValue(t[i]) < 0 && !IsPsBlank(t[i])) return Fail("16진 문자열에 16진 숫자가 아닌 문자");
       }
-      if (i >= t.size()) return Fail("unterminated hex string");
+      if (i >= t.size()) return Fail("닫히지 않은 16진 문자열");
       return token(PsTokenKind::kHexString, at_ + 1, i, i + 1);
     }
     case '>':
       if (at_ + 1 < t.size() && t[at_ + 1] == '>') {
         return token(PsTokenKind::kDictEnd, at_, at_ + 2, at_ + 2);
       }
-      return Fail("unmatched >");
+      return Fail("짝이 없는 >");
     case '[':
       return token(PsTokenKind::kArrayBegin, at_, at_ + 1, at_ + 1);
     case ']':
@@ -155,7 +155,7 @@ std::optional<PsToken> PsTokenizer::Next() {
       ++depth_;
       return token(PsTokenKind::kProcBegin, at_, at_ + 1, at_ + 1);
     case '}':
-      if (depth_ == 0) return Fail("unmatched }");
+      if (depth_ == 0) return Fail("짝이 없는 }");
       --depth_;
       return token(PsTokenKind::kProcEnd, at_, at_ + 1, at_ + 1);
     default:
