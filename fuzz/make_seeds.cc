@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets, made by the test fixture writers, and from the real
 // documents of CORPUS when it is given:
 //   make_fuzz_seeds DIR [CORPUS]  ->  DIR/fuzz_detect, DIR/fuzz_zip, DIR/fuzz_cfb,
-//                                     DIR/fuzz_analyze, DIR/fuzz_inflate, DIR/fuzz_deep
+//                                     DIR/fuzz_analyze, DIR/fuzz_inflate, DIR/fuzz_deep,
+//                                     DIR/fuzz_postscript
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -227,9 +228,11 @@ int main(int argc, char** argv) {
     cfbs.push_back(t::WriteCfb({t::CfbRoot(1), t::CfbStream(u"Section0", big)}).bytes);
     cfbs.push_back(t::WriteCfb({t::CfbRoot()}).bytes);
     // Streams that start at different sectors of one looping chain, with several sizes.
-    std::vector<t::CfbEntry> chain = {t::CfbRoot(1), t::CfbStream(u"Chain", big, t::kCfbNoStream, 2)};
+    std::vector<t::CfbEntry> chain = {t::CfbRoot(1),
+                                      t::CfbStream(u"Chain", big, t::kCfbNoStream, 2)};
     for (std::uint32_t k = 0; k < 4; ++k) {
-      t::CfbEntry e = t::CfbStream(u"Section" + std::u16string(1, static_cast<char16_t>(u'0' + k)), {});
+      t::CfbEntry e =
+          t::CfbStream(u"Section" + std::u16string(1, static_cast<char16_t>(u'0' + k)), {});
       e.size = 4096 + 300 * k;
       e.right = k < 3 ? 3 + k : t::kCfbNoStream;
       chain.push_back(e);
@@ -292,9 +295,15 @@ int main(int argc, char** argv) {
   // opens, and HWPX packages with hyperlinks, scripts and embedded objects.
   {
     const Bytes exe = contents[0].second;
-    const Bytes package = t::BuildCompoundFile(
-        {{u"", u"\x01" u"CompObj", Bytes(40, 1)},
-         {u"", u"\x01" u"Ole10Native", t::OlePackage("payload.exe", "C:\\t\\payload.exe", exe)}});
+    const Bytes package =
+        t::BuildCompoundFile({{u"",
+                               u"\x01"
+                               u"CompObj",
+                               Bytes(40, 1)},
+                              {u"",
+                               u"\x01"
+                               u"Ole10Native",
+                               t::OlePackage("payload.exe", "C:\\t\\payload.exe", exe)}});
     const Bytes ooxml = t::BuildCompoundFile(
         {{u"", u"Package", t::WriteZip({{.name = "word/x.bin", .data = exe}}).bytes}});
     const Bytes inner = t::BuildCompoundFile({{u"", u"Inner", package}});
@@ -329,6 +338,32 @@ int main(int argc, char** argv) {
                       {.name = "BinData/ole1.ole", .data = package},
                       {.name = "BinData/ole2.ole", .data = ooxml, .method = 0}})
              .bytes);
+  }
+
+  // PostScript programs (the first byte picks the object's name): drawings, an image fed by
+  // currentfile, a font with its eexec part, and the shapes of exploits, all inert text.
+  {
+    using namespace std::string_literals;
+    const std::string programs[] = {
+        "\x00%!PS-Adobe-3.0 EPSF-3.0\n/b { newpath 0 0 moveto 9 9 lineto stroke } bind def\n"
+        "gsave 0.5 setgray b grestore /Helvetica findfont 12 scalefont setfont (a\\(b\\)) show\n"s,
+        "\x00%!PS\n/picstr 2 string def 2 2 8 [2 0 0 2 0 0] {currentfile picstr readhexstring pop}"
+        " image\nffee0011\nshowpage\n"s,
+        "\x01/FontName /F def /FontType 1 def currentfile eexec\n0a1b2c3d4e5f\n0000 cleartomark\n"s,
+        "\x00%!PS\n<2878292064656c65746566696c65> cvx exec\n"s,
+        "\x00%!PS\n<~87cURD]i,\"Ebo80~> cvx exec\n"s,
+        "\x00%!PS\ncurrentfile /ASCIIHexDecode filter cvx exec\n2878292064656c65746566696c65>\n"s,
+        "\x00%!PS\n/s <62327e6a2f2e262f3e2f2c232629> def 0 1 s length 1 sub { s exch 2 copy get "
+        "16#4a xor put } for s cvx exec\n"s,
+        "\x00%!PS\n/s save def [1 2 3] { pop s restore } forall systemdict /a get aload .eqproc\n"s,
+        "\x02newpath 0 0 moveto (%pipe%x) (r) file\n"s,
+        "\x03\xC5\xD0\xD3\xC6\x1e\x00\x00\x00\x0a\x00\x00\x00"s + std::string(16, '\0') +
+            "\xff\xff%!PS\nstroke"s,
+    };
+    n = 0;
+    for (const std::string& p : programs) {
+      Save(root / "fuzz_postscript", "ps" + std::to_string(n++), ToBytes(p));
+    }
   }
   return 0;
 }

@@ -68,20 +68,20 @@ constexpr std::size_t kFirstDirectorySectorOffset = 48;
 
 struct KnownKind {
   std::string_view label;
-  std::array<std::string_view, 4> clsids;  // hex of the 16 stored bytes; empty slots unused
+  std::array<std::string_view, 4> clsids;   // hex of the 16 stored bytes; empty slots unused
   std::array<std::string_view, 6> streams;  // the kind's own streams, besides the OLE ones
 };
 
 constexpr std::array<KnownKind, 2> kKnownKinds = {{
     {"차트",
-     {"8015725af05ace1183840020af2337f2",    // the word processor's chart
-      "37a13d4c90dcb9479bed59dae352a280",    // its chart with OOXML contents
-      "0308020000000000c000000000000046",    // MSGraph.Chart.8
-      "2108020000000000c000000000000046"},   // Excel.Chart.8
+     {"8015725af05ace1183840020af2337f2",   // the word processor's chart
+      "37a13d4c90dcb9479bed59dae352a280",   // its chart with OOXML contents
+      "0308020000000000c000000000000046",   // MSGraph.Chart.8
+      "2108020000000000c000000000000046"},  // Excel.Chart.8
      {"Contents", "OOXMLChartContents", "Workbook", "", "", ""}},
     {"Word 문서",
-     {"0609020000000000c000000000000046",    // Word.Document.8
-      "0009020000000000c000000000000046",    // Word.Document.6
+     {"0609020000000000c000000000000046",  // Word.Document.8
+      "0009020000000000c000000000000046",  // Word.Document.6
       "", ""},
      {"WordDocument", "1Table", "0Table", "Data", "", ""}},
 }};
@@ -123,10 +123,10 @@ const KnownKind* KnownKindOf(std::span<const std::uint8_t> bytes) {
     // A storage inside holds other objects (macros, embedded objects): not the kind alone.
     if (entry.object_type != cfb::kObjectStream) return nullptr;
     const std::string_view name = Step(entry.name);
-    const bool own = std::find(kind->streams.begin(), kind->streams.end(), name) !=
-                         kind->streams.end() ||
-                     std::find(kOleStreams.begin(), kOleStreams.end(), name) != kOleStreams.end() ||
-                     name.starts_with("OlePres");
+    const bool own =
+        std::find(kind->streams.begin(), kind->streams.end(), name) != kind->streams.end() ||
+        std::find(kOleStreams.begin(), kOleStreams.end(), name) != kOleStreams.end() ||
+        name.starts_with("OlePres");
     if (!own || name.empty()) return nullptr;
   }
   return kind;

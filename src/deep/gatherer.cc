@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "deep/postscript_check.h"
 #include "deep/texts.h"
 #include "detect/texts.h"
 
@@ -81,7 +82,9 @@ void Gatherer::Decide() {
   } else {
     // Every other object is held up to the analysed length too: the object checks read it.
     gathered_.text = wants_.text || (wants_.utf16_text && HeadLooksUtf16(gathered_.held));
-    if (gathered_.text || wants_.facts) hold_limit_ = limits.stream_cap;
+    if (gathered_.text || wants_.facts || MayHoldPostScript(path_, gathered_.held)) {
+      hold_limit_ = limits.stream_cap;
+    }
   }
   // Room for all of it at once: no copy while it grows, and pages the content never reaches are
   // never touched.

@@ -26,8 +26,8 @@ constexpr std::size_t kHeaderWindow = 1024;
 constexpr std::size_t kSniffTokens = 12;
 constexpr std::size_t kSniffOperators = 2;
 constexpr std::array<std::string_view, 15> kPostScriptNames = {
-    ".ps",  ".eps",  ".epsf", ".epsi", ".ai",  ".jpg", ".jpeg", ".png",
-    ".gif", ".bmp",  ".wmf",  ".emf",  ".tif", ".tiff", ".pcx"};
+    ".ps",  ".eps", ".epsf", ".epsi", ".ai",  ".jpg",  ".jpeg", ".png",
+    ".gif", ".bmp", ".wmf",  ".emf",  ".tif", ".tiff", ".pcx"};
 
 // ---- The closed list of drawing operators (and the stack, arithmetic, control and dictionary
 // operators a drawing's procedures are written with). ----
@@ -38,15 +38,15 @@ constexpr std::string_view kDrawingOperators[] = {
     "strokepath", "clippath", "initclip", "clip", "eoclip", "rectclip", "rectfill", "rectstroke",
     "stroke", "fill", "eofill", "ufill", "ueofill", "ustroke", "showpage", "erasepage",
     // graphics state, colour spaces, shadings and patterns
-    "gsave", "grestore", "grestoreall", "initgraphics", "setlinewidth", "setlinecap",
-    "setlinejoin", "setmiterlimit", "setdash", "setflat", "setstrokeadjust", "setgray",
-    "setrgbcolor", "setcmykcolor", "sethsbcolor", "setcolor", "setcolorspace", "setpattern",
-    "setoverprint", "setsmoothness", "setscreen", "setcolorscreen", "sethalftone", "settransfer",
+    "gsave", "grestore", "grestoreall", "initgraphics", "setlinewidth", "setlinecap", "setlinejoin",
+    "setmiterlimit", "setdash", "setflat", "setstrokeadjust", "setgray", "setrgbcolor",
+    "setcmykcolor", "sethsbcolor", "setcolor", "setcolorspace", "setpattern", "setoverprint",
+    "setsmoothness", "setscreen", "setcolorscreen", "sethalftone", "settransfer",
     "setcolortransfer", "setblackgeneration", "setundercolorremoval", "currentgray",
-    "currentrgbcolor", "currentcmykcolor", "currentcolor", "currentcolorspace",
-    "currentlinewidth", "currentdash", "currentflat", "currentlinecap", "currentlinejoin",
-    "currentmiterlimit", "currentscreen", "currenttransfer", "currenthalftone",
-    "currentoverprint", "shfill", "makepattern",
+    "currentrgbcolor", "currentcmykcolor", "currentcolor", "currentcolorspace", "currentlinewidth",
+    "currentdash", "currentflat", "currentlinecap", "currentlinejoin", "currentmiterlimit",
+    "currentscreen", "currenttransfer", "currenthalftone", "currentoverprint", "shfill",
+    "makepattern",
     // coordinates
     "matrix", "initmatrix", "identmatrix", "defaultmatrix", "currentmatrix", "setmatrix",
     "translate", "scale", "rotate", "concat", "concatmatrix", "transform", "dtransform",
@@ -55,31 +55,61 @@ constexpr std::string_view kDrawingOperators[] = {
     "image", "colorimage", "imagemask",
     // text and fonts
     "findfont", "scalefont", "makefont", "setfont", "selectfont", "currentfont", "definefont",
-    "findencoding", "show", "ashow", "widthshow", "awidthshow", "xshow", "yshow", "xyshow",
-    "kshow", "cshow", "glyphshow", "stringwidth", "charpath", "setcachedevice", "setcachedevice2",
+    "findencoding", "show", "ashow", "widthshow", "awidthshow", "xshow", "yshow", "xyshow", "kshow",
+    "cshow", "glyphshow", "stringwidth", "charpath", "setcachedevice", "setcachedevice2",
     "setcharwidth", "StandardEncoding", "ISOLatin1Encoding", "FontDirectory",
     // stack and arithmetic
     "pop", "exch", "dup", "copy", "index", "roll", "clear", "count", "mark", "cleartomark",
     "counttomark", "add", "sub", "mul", "div", "idiv", "mod", "neg", "abs", "ceiling", "floor",
-    "round", "truncate", "sqrt", "atan", "cos", "sin", "exp", "ln", "log", "cvi", "cvr", "eq",
-    "ne", "gt", "ge", "lt", "le", "and", "or", "not", "xor", "bitshift", "true", "false", "null",
+    "round", "truncate", "sqrt", "atan", "cos", "sin", "exp", "ln", "log", "cvi", "cvr", "eq", "ne",
+    "gt", "ge", "lt", "le", "and", "or", "not", "xor", "bitshift", "true", "false", "null",
     // control
     "if", "ifelse", "for", "repeat", "loop", "exit", "forall",
     // dictionaries, arrays and strings
     "dict", "begin", "end", "def", "bind", "store", "known", "where", "currentdict", "userdict",
     "globaldict", "systemdict", "get", "put", "length", "array", "astore", "aload", "string",
-    "getinterval", "putinterval", "readonly", "executeonly", "type", "maxlength",
-    "currentpacking", "setpacking", "languagelevel", "version",
+    "getinterval", "putinterval", "readonly", "executeonly", "type", "maxlength", "currentpacking",
+    "setpacking", "languagelevel", "version",
     // save and restore, counted in pairs; load, checked against what it loads
     "save", "restore", "load"};
 
 // Known operators that no drawing needs (a name of them is never a user's procedure).
-constexpr std::string_view kOtherOperators[] = {
-    "exec", "cvx", "cvlit", "cvn", "cvs", "stopped", "filter", "currentfile", "readhexstring",
-    "readstring", "readline", "token", "eexec", "file", "deletefile", "renamefile",
-    "filenameforall", "run", "closefile", "setpagedevice", "setdevice", "print", "flush",
-    "execform", "resourceforall", "findresource", "defineresource", "undef", "quit", "superexec",
-    "setglobal", "vmreclaim", "setuserparams", "setsystemparams", "statusdict", "serverdict"};
+constexpr std::string_view kOtherOperators[] = {"exec",
+                                                "cvx",
+                                                "cvlit",
+                                                "cvn",
+                                                "cvs",
+                                                "stopped",
+                                                "filter",
+                                                "currentfile",
+                                                "readhexstring",
+                                                "readstring",
+                                                "readline",
+                                                "token",
+                                                "eexec",
+                                                "file",
+                                                "deletefile",
+                                                "renamefile",
+                                                "filenameforall",
+                                                "run",
+                                                "closefile",
+                                                "setpagedevice",
+                                                "setdevice",
+                                                "print",
+                                                "flush",
+                                                "execform",
+                                                "resourceforall",
+                                                "findresource",
+                                                "defineresource",
+                                                "undef",
+                                                "quit",
+                                                "superexec",
+                                                "setglobal",
+                                                "vmreclaim",
+                                                "setuserparams",
+                                                "setsystemparams",
+                                                "statusdict",
+                                                "serverdict"};
 
 // The interpreter's own operators that the EPS filter exploits are built on (type confusion of
 // .eqproc and .rsdparams, SAFER escapes through .forceput and device parameters).
@@ -88,8 +118,8 @@ constexpr std::string_view kInternalOperators[] = {
     ".putdeviceparams", ".locksafe",  ".setsafe",  ".tempfile", ".libfile",
     ".runlibfile",      ".execn",     ".systemvar"};
 
-constexpr std::string_view kFileOperators[] = {"file", "deletefile", "renamefile",
-                                               "filenameforall", "run"};
+constexpr std::string_view kFileOperators[] = {"file", "deletefile", "renamefile", "filenameforall",
+                                               "run"};
 
 template <std::size_t N>
 bool In(const std::string_view (&list)[N], std::string_view name) {
@@ -103,8 +133,7 @@ const std::unordered_set<std::string_view>& DrawingSet() {
 }
 
 bool IsKnownOperator(std::string_view name) {
-  return DrawingSet().contains(name) || In(kOtherOperators, name) ||
-         In(kInternalOperators, name);
+  return DrawingSet().contains(name) || In(kOtherOperators, name) || In(kInternalOperators, name);
 }
 
 // ---- The shapes of exploits, each with its level and text. ----
@@ -158,15 +187,21 @@ constexpr std::size_t kLongString = 1024;
 constexpr std::size_t kWindow = 12;
 // Procedure frames tracked; deeper braces are counted only.
 constexpr std::size_t kMaxFrames = 256;
-// Shapes listed in one finding, and bytes of one decoded stage.
+// Shapes listed in one finding, and bytes of one decoded stage (all stages of a program together
+// stay within kMaxPsStages times that).
 constexpr std::size_t kMaxShapes = 6;
-constexpr std::size_t kMaxStageBytes = std::size_t{10} << 20;
+constexpr std::size_t kMaxStageBytes = std::size_t{4} << 20;
+// Names remembered in each of the judge's tables. A program with more distinct names than this
+// is no drawing (nothing hand-made or exported is), so memory stays a small multiple of the text.
+constexpr std::size_t kMaxNames = 1u << 16;
 
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool AllHex(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), IsHexDigit); }
+bool AllHex(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), IsHexDigit);
+}
 
 bool IsStringToken(const PsToken& t) {
   return t.kind == PsTokenKind::kString || t.kind == PsTokenKind::kHexString ||
@@ -276,6 +311,14 @@ class Judge {
     if (drawing_) first_other_ = std::string(name);
     drawing_ = false;
   }
+  // A name the lists do not know: a drawing's only if the program defines it somewhere.
+  void Pending(std::string_view name) {
+    if (pending_.size() < kMaxNames) {
+      if (pending_.insert(name).second) pending_order_.push_back(name);
+    } else if (!pending_.contains(name)) {
+      NotDrawing(name);
+    }
+  }
   void AddStage(std::string stage) {
     if (!decode_stages_ || stages_.size() >= kMaxPsStages || stage.empty()) return;
     if (stage.size() > kMaxStageBytes) stage.resize(kMaxStageBytes);
@@ -308,6 +351,7 @@ class Judge {
   std::string first_other_;
   std::unordered_set<std::string_view> literal_names_;
   std::unordered_set<std::string_view> pending_;  // names used that the list does not know
+  std::vector<std::string_view> pending_order_;   // the same, in the order first used
   std::unordered_map<std::string_view, PsToken> string_defs_;
   std::unordered_map<std::string_view, std::int64_t> integer_defs_;
   std::unordered_set<std::string_view> procedure_names_;
@@ -430,7 +474,7 @@ void Judge::Operator(const PsToken& t) {
     if (IsKnownOperator(name)) {
       NotDrawing("currentfile");
     } else {
-      pending_.insert(name);
+      Pending(name);
     }
     return;
   }
@@ -449,8 +493,11 @@ void Judge::Operator(const PsToken& t) {
     const PsToken* value = Back(1);
     const PsToken* key = Back(2);
     if (key->kind == PsTokenKind::kLiteralName) {
-      if (IsStringToken(*value)) string_defs_[key->text] = *value;
-      if (value->kind == PsTokenKind::kNumber) {
+      const bool room = string_defs_.size() + integer_defs_.size() < kMaxNames;
+      if (IsStringToken(*value) && (room || string_defs_.contains(key->text))) {
+        string_defs_[key->text] = *value;
+      }
+      if (value->kind == PsTokenKind::kNumber && (room || integer_defs_.contains(key->text))) {
         if (const auto v = PsInteger(value->text)) integer_defs_[key->text] = *v;
       }
     }
@@ -519,7 +566,7 @@ void Judge::Operator(const PsToken& t) {
       if (IsKnownOperator(what->text)) {
         NotDrawing(what->text);
       } else {
-        pending_.insert(what->text);
+        Pending(what->text);
       }
     }
   }
@@ -529,7 +576,7 @@ void Judge::Operator(const PsToken& t) {
   if (IsKnownOperator(name) || name.starts_with('.')) {
     NotDrawing(name);
   } else {
-    pending_.insert(name);
+    Pending(name);
   }
 }
 
@@ -538,12 +585,17 @@ PsVerdict Judge::Run() {
     switch (t->kind) {
       case PsTokenKind::kLiteralName:
       case PsTokenKind::kImmediateName:
-        literal_names_.insert(t->text);
+        if (literal_names_.size() < kMaxNames) {
+          literal_names_.insert(t->text);
+        } else if (!literal_names_.contains(t->text)) {
+          NotDrawing(t->text);
+        }
         break;
       case PsTokenKind::kString:
       case PsTokenKind::kHexString:
       case PsTokenKind::kAscii85String: {
-        const bool plain = t->kind == PsTokenKind::kString && t->text.find('\\') == std::string_view::npos;
+        const bool plain =
+            t->kind == PsTokenKind::kString && t->text.find('\\') == std::string_view::npos;
         if (plain ? t->text.find("%pipe%") != std::string_view::npos
                   : DecodeString(*t).find("%pipe%") != std::string::npos) {
           AddShape(Shape::kPipe, "", *t);
@@ -558,7 +610,10 @@ PsVerdict Judge::Run() {
       }
       case PsTokenKind::kProcBegin: {
         const PsToken* b = Back(1);
-        if (b != nullptr && b->kind == PsTokenKind::kLiteralName) procedure_names_.insert(b->text);
+        if (b != nullptr && b->kind == PsTokenKind::kLiteralName &&
+            procedure_names_.size() < kMaxNames) {
+          procedure_names_.insert(b->text);
+        }
         if (frames_.size() < kMaxFrames) {
           frames_.push_back(Frame{});
         } else {
@@ -593,7 +648,7 @@ PsVerdict Judge::Run() {
     ring_[seen_ % kWindow] = *t;
     ++seen_;
   }
-  for (std::string_view name : pending_) {
+  for (std::string_view name : pending_order_) {
     if (!literal_names_.contains(name)) {
       NotDrawing(name);
       break;
@@ -683,6 +738,25 @@ std::optional<std::string_view> FindPostScript(std::string_view name,
                                  [&](std::string_view ext) { return lower.ends_with(ext); });
   if (named && SniffsAsPostScript(text)) return text;
   return std::nullopt;
+}
+
+bool MayHoldPostScript(std::string_view name, std::span<const std::uint8_t> head) {
+  if (head.size() >= kDosEpsMagic.size() &&
+      std::equal(kDosEpsMagic.begin(), kDosEpsMagic.end(), head.begin())) {
+    return true;
+  }
+  std::string_view text = AsText(head);
+  while (!text.empty() && IsPsBlank(text.front())) text.remove_prefix(1);
+  if (text.empty() || text.starts_with("%!") || text == "%") return true;
+  const std::string lower = detect::lowerName(name);
+  if (!std::any_of(kPostScriptNames.begin(), kPostScriptNames.end(),
+                   [&](std::string_view ext) { return lower.ends_with(ext); })) {
+    return false;
+  }
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 0x20 && u < 0x7F) || IsPsBlank(c);
+  });
 }
 
 PsVerdict JudgePostScript(std::string_view program, bool whole) {

@@ -137,7 +137,8 @@ std::optional<PsToken> PsTokenizer::Next() {
       }
       std::size_t i = at_ + 1;
       for (; i < t.size() && t[i] != '>'; ++i) {
-        if (HexValue(t[i]) < 0 && !IsPsBlank(t[i])) return Fail("16진 문자열에 16진 숫자가 아닌 문자");
+        if (HexValue(t[i]) < 0 && !IsPsBlank(t[i]))
+          return Fail("16진 문자열에 16진 숫자가 아닌 문자");
       }
       if (i >= t.size()) return Fail("닫히지 않은 16진 문자열");
       return token(PsTokenKind::kHexString, at_ + 1, i, i + 1);

@@ -51,8 +51,8 @@ class PsTokenizer {
   void SkipTo(std::size_t offset) noexcept;
 
   // Empty while the text parses; otherwise the syntax error: "닫히지 않은 문자열",
-  // "닫히지 않은 16진 문자열", "16진 문자열에 16진 숫자가 아닌 문자", "닫히지 않은 ASCII85 문자열", "짝이 없는 )",
-  // "짝이 없는 >", "짝이 없는 }".
+  // "닫히지 않은 16진 문자열", "16진 문자열에 16진 숫자가 아닌 문자", "닫히지 않은 ASCII85 문자열",
+  // "짝이 없는 )", "짝이 없는 >", "짝이 없는 }".
   [[nodiscard]] std::string_view error() const noexcept { return error_; }
   // Open procedure braces at the reading position.
   [[nodiscard]] std::size_t depth() const noexcept { return depth_; }

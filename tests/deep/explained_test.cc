@@ -31,8 +31,8 @@ Bytes Noise(std::size_t n, std::uint32_t seed, unsigned bits = 6) {
 // `compound_file` with the CLSID of its root entry set to `clsid` (its 16 stored bytes).
 Bytes WithRootClsid(Bytes compound_file, const Bytes& clsid) {
   const std::uint32_t shift = compound_file[30];
-  const std::uint32_t first = compound_file[48] | compound_file[49] << 8 |
-                              compound_file[50] << 16 | static_cast<std::uint32_t>(compound_file[51]) << 24;
+  const std::uint32_t first = compound_file[48] | compound_file[49] << 8 | compound_file[50] << 16 |
+                              static_cast<std::uint32_t>(compound_file[51]) << 24;
   const std::size_t at = ((first + 1) << shift) + 80;
   std::copy(clsid.begin(), clsid.end(), compound_file.begin() + static_cast<std::ptrdiff_t>(at));
   return compound_file;
@@ -93,7 +93,10 @@ TEST(ExplainContainer, ExplainsOnlyAKnownBenignKindWithNothingInside) {
        {{u"BinData", u"BIN0001.OLE",
          Object(kChartClsid, {{u"", u"Contents", contents},
                               {u"", u"\x02OlePres000", Bytes(300, 2)},
-                              {u"", u"\x01" u"CompObj", Bytes(60, 1)}})}},
+                              {u"",
+                               u"\x01"
+                               u"CompObj",
+                               Bytes(60, 1)}})}},
        {{"BIN0001.OLE", "INFO", chart_info}}},
       {"a Word document",
        {{u"BinData", u"BIN0001.OLE",
@@ -129,8 +132,8 @@ TEST(ExplainContainer, ExplainsOnlyAKnownBenignKindWithNothingInside) {
     EXPECT_EQ(o.default_findings[0].name, "BIN0001.OLE");
     EXPECT_TRUE(o.default_findings[0].reason.starts_with(kDense)) << o.default_findings[0].reason;
     EXPECT_EQ(o.explanations, row.explanations);
-    EXPECT_EQ(o.explained, row.explanations.empty() ? std::vector<std::size_t>{}
-                                                    : std::vector<std::size_t>{0});
+    EXPECT_EQ(o.explained,
+              row.explanations.empty() ? std::vector<std::size_t>{} : std::vector<std::size_t>{0});
   }
 }
 

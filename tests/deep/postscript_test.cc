@@ -2,11 +2,10 @@
 // found in an object; the judgement of exploit shapes and drawings, with the exact findings; and
 // what the deep pass does with them inside a document (stages judged again, a drawing explaining
 // the default EPS finding).
-#include "deep/postscript_check.h"
-
 #include <gtest/gtest.h>
 
 #include "deep/deep.h"
+#include "deep/postscript_check.h"
 #include "deep/postscript_tokenizer.h"
 #include "deep_fixtures.h"
 #include "support/hwp_builder.h"
@@ -56,13 +55,23 @@ TEST(PsTokenizer, CutsTheTokensOfTheLanguage) {
   std::vector<std::pair<PsTokenKind, std::string>> seen;
   while (const auto t = tokens.Next()) seen.emplace_back(t->kind, std::string(t->text));
   using K = PsTokenKind;
-  const std::vector<std::pair<PsTokenKind, std::string>> expected = {
-      {K::kLiteralName, "name"}, {K::kImmediateName, "imm"}, {K::kNumber, "12"},
-      {K::kNumber, "-3.5"},      {K::kNumber, "16#7F"},      {K::kNumber, "1e3"},
-      {K::kString, "a(b)c\\)"},  {K::kHexString, "41 42"},   {K::kAscii85String, "87cURD]"},
-      {K::kProcBegin, "{"},      {K::kProcEnd, "}"},         {K::kArrayBegin, "["},
-      {K::kArrayEnd, "]"},       {K::kDictBegin, "<<"},      {K::kDictEnd, ">>"},
-      {K::kName, "moveto"},      {K::kName, "3x"}};
+  const std::vector<std::pair<PsTokenKind, std::string>> expected = {{K::kLiteralName, "name"},
+                                                                     {K::kImmediateName, "imm"},
+                                                                     {K::kNumber, "12"},
+                                                                     {K::kNumber, "-3.5"},
+                                                                     {K::kNumber, "16#7F"},
+                                                                     {K::kNumber, "1e3"},
+                                                                     {K::kString, "a(b)c\\)"},
+                                                                     {K::kHexString, "41 42"},
+                                                                     {K::kAscii85String, "87cURD]"},
+                                                                     {K::kProcBegin, "{"},
+                                                                     {K::kProcEnd, "}"},
+                                                                     {K::kArrayBegin, "["},
+                                                                     {K::kArrayEnd, "]"},
+                                                                     {K::kDictBegin, "<<"},
+                                                                     {K::kDictEnd, ">>"},
+                                                                     {K::kName, "moveto"},
+                                                                     {K::kName, "3x"}};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(tokens.error(), "");
 }
@@ -138,8 +147,7 @@ TEST(FindPostScript, FindsTheProgramWhereverTheObjectHoldsIt) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const auto found = FindPostScript(row.file_name, AsBytes(row.object));
-    EXPECT_EQ(found ? std::optional<std::string>(std::string(*found)) : std::nullopt,
-              row.program);
+    EXPECT_EQ(found ? std::optional<std::string>(std::string(*found)) : std::nullopt, row.program);
   }
 }
 
@@ -171,89 +179,149 @@ TEST(JudgePostScript, TellsExploitShapesFromDrawings) {
     std::vector<std::string> stages;
   } rows[] = {
       {"paths, fills and text", drawing, detect::kInfo, "EPS 그림: 실행 코드 없음", true, {}},
-      {"an image fed by currentfile readhexstring", image, detect::kInfo,
-       "EPS 그림: 실행 코드 없음", true, {}},
+      {"an image fed by currentfile readhexstring",
+       image,
+       detect::kInfo,
+       "EPS 그림: 실행 코드 없음",
+       true,
+       {}},
       {"save and restore in a pair",
-       "%!PS\n/s save def 1 0 0 setrgbcolor 0 0 10 10 rectfill s restore\n", detect::kInfo,
-       "EPS 그림: 실행 코드 없음", true, {}},
+       "%!PS\n/s save def 1 0 0 setrgbcolor 0 0 10 10 rectfill s restore\n",
+       detect::kInfo,
+       "EPS 그림: 실행 코드 없음",
+       true,
+       {}},
       {"a font with its eexec part", font, detect::kInfo, "EPS 그림: 실행 코드 없음", true, {}},
-      {"hex string made executable", "%!PS\n<" + Hex(kPayload) + "> cvx exec\n",
+      {"hex string made executable",
+       "%!PS\n<" + Hex(kPayload) + "> cvx exec\n",
        detect::kCritical,
-       shapes + "문자열을 실행 코드로 바꿔 실행(cvx exec): \"<2878292064656c6574656669…> cvx exec\"",
-       false, {kPayload}},
-      {"ASCII85 string made executable", "%!PS\n<~87cURD]i,\"Ebo80~> cvx exec\n",
+       shapes +
+           "문자열을 실행 코드로 바꿔 실행(cvx exec): \"<2878292064656c6574656669…> cvx exec\"",
+       false,
+       {kPayload}},
+      {"ASCII85 string made executable",
+       "%!PS\n<~87cURD]i,\"Ebo80~> cvx exec\n",
        detect::kCritical,
        shapes + "문자열을 실행 코드로 바꿔 실행(cvx exec): \"<~87cURD]i,\"Ebo80~> cvx exec\"",
-       false, {"Hello World!"}},
+       false,
+       {"Hello World!"}},
       {"currentfile through ASCIIHexDecode",
        "%!PS\ncurrentfile /ASCIIHexDecode filter cvx exec\n" + Hex(kPayload) + ">\n",
        detect::kCritical,
        shapes + "파일에 이어지는 데이터를 실행 코드로 실행(currentfile) (/ASCIIHexDecode): "
                 "\"currentfile /ASCIIHexDecode filter cvx exec\"",
-       false, {kPayload}},
+       false,
+       {kPayload}},
       {"string through RunLengthDecode",
-       "%!PS\n(\\015" + kPayload + "\\200) /RunLengthDecode filter cvx exec\n", detect::kCritical,
+       "%!PS\n(\\015" + kPayload + "\\200) /RunLengthDecode filter cvx exec\n",
+       detect::kCritical,
        shapes + "디코딩 필터의 출력을 실행 코드로 실행 (/RunLengthDecode): \"(\\015(x) "
                 "deletefile\\200) /RunLengthDecode filter cvx exec\"",
-       false, {kPayload}},
+       false,
+       {kPayload}},
       {"XOR loop with a literal key",
        "%!PS\n/s <" + Hex(Xor(kPayload, 0x4a)) +
            "> def\n0 1 s length 1 sub { s exch 2 copy get 16#4a xor put } for\ns cvx exec\n",
        detect::kCritical,
-       shapes + "문자열을 실행 코드로 바꿔 실행(cvx exec) (XOR 16#4a): \"xor put } for s cvx exec\"",
-       false, {kPayload}},
-      {"eexec outside a font", "%!PS\ncurrentfile eexec\n" + EexecHex(kPayload) + "\n",
-       detect::kCritical, shapes + "폰트가 아닌 곳의 eexec 암호화 코드 실행: \"currentfile eexec\"",
-       false, {kPayload}},
-      {"file operator", "%!PS\n(/etc/passwd) (r) file\n", detect::kCritical,
-       shapes + "파일 조작 연산자 (file): \"(/etc/passwd) (r) file\"", false, {}},
-      {"%pipe% device", "%!PS\n<< /OutputFile (%pipe%calc) >> setpagedevice\n",
-       detect::kCritical, shapes + "%pipe% 명령 실행: \"<< /OutputFile (%pipe%calc)\"", false, {}},
-      {".eqproc", "%!PS\n/a {} def /a load /a load .eqproc\n", detect::kCritical,
+       shapes +
+           "문자열을 실행 코드로 바꿔 실행(cvx exec) (XOR 16#4a): \"xor put } for s cvx exec\"",
+       false,
+       {kPayload}},
+      {"eexec outside a font",
+       "%!PS\ncurrentfile eexec\n" + EexecHex(kPayload) + "\n",
+       detect::kCritical,
+       shapes + "폰트가 아닌 곳의 eexec 암호화 코드 실행: \"currentfile eexec\"",
+       false,
+       {kPayload}},
+      {"file operator",
+       "%!PS\n(/etc/passwd) (r) file\n",
+       detect::kCritical,
+       shapes + "파일 조작 연산자 (file): \"(/etc/passwd) (r) file\"",
+       false,
+       {}},
+      {"%pipe% device",
+       "%!PS\n<< /OutputFile (%pipe%calc) >> setpagedevice\n",
+       detect::kCritical,
+       shapes + "%pipe% 명령 실행: \"<< /OutputFile (%pipe%calc)\"",
+       false,
+       {}},
+      {".eqproc",
+       "%!PS\n/a {} def /a load /a load .eqproc\n",
+       detect::kCritical,
        shapes + "인터프리터 내부 연산자(EPS 취약점 공격 형태) (.eqproc): \"} def /a load /a load "
                 ".eqproc\"",
-       false, {}},
-      {"aload of a systemdict procedure", "%!PS\nsystemdict /findfont get aload pop\n",
-       detect::kCritical,
-       shapes + "systemdict 프로시저를 aload로 풀어 조작: \"systemdict /findfont get aload\"", false,
+       false,
        {}},
-      {"restore inside forall", "%!PS\n/s save def [1 2 3] { pop s restore } forall\n",
+      {"aload of a systemdict procedure",
+       "%!PS\nsystemdict /findfont get aload pop\n",
        detect::kCritical,
-       shapes + "forall 반복 안에서 restore/putinterval로 객체 변조: \"] { pop s restore } forall\"",
-       false, {}},
+       shapes + "systemdict 프로시저를 aload로 풀어 조작: \"systemdict /findfont get aload\"",
+       false,
+       {}},
+      {"restore inside forall",
+       "%!PS\n/s save def [1 2 3] { pop s restore } forall\n",
+       detect::kCritical,
+       shapes +
+           "forall 반복 안에서 restore/putinterval로 객체 변조: \"] { pop s restore } forall\"",
+       false,
+       {}},
       {"a very long string written into a procedure",
-       "%!PS\n/p { 1 2 3 } def /p load 0 (" + long_string + ") putinterval\n", detect::kCritical,
+       "%!PS\n/p { 1 2 3 } def /p load 0 (" + long_string + ") putinterval\n",
+       detect::kCritical,
        shapes + "매우 긴 문자열을 프로시저에 기록(putinterval): \"} def /p load 0 (" +
            std::string(24, 'A') + "…) putinterval\"",
-       false, {}},
-      {"two shapes in one program", "%!PS\n(a) deletefile (b) (c) renamefile\n",
+       false,
+       {}},
+      {"two shapes in one program",
+       "%!PS\n(a) deletefile (b) (c) renamefile\n",
        detect::kCritical,
        shapes + "파일 조작 연산자 (deletefile), 파일 조작 연산자 (renamefile): \"(a) deletefile\"",
-       false, {}},
-      {"cvx exec of something unknown", "%!PS\nx cvx exec\n", detect::kWarning,
-       shapes + "실행 코드로 바꿔 실행(cvx exec): \"x cvx exec\"", false, {}},
-      {"an operator outside the list", "%!PS\n0 0 moveto (hi) print\n", detect::kWarning,
+       false,
+       {}},
+      {"cvx exec of something unknown",
+       "%!PS\nx cvx exec\n",
+       detect::kWarning,
+       shapes + "실행 코드로 바꿔 실행(cvx exec): \"x cvx exec\"",
+       false,
+       {}},
+      {"an operator outside the list",
+       "%!PS\n0 0 moveto (hi) print\n",
+       detect::kWarning,
        "PostScript 프로그램에 그리기 외의 연산자가 있어 그림으로 확인되지 않았습니다 (print)",
-       false, {}},
-      {"an unknown name never defined", "%!PS\n0 0 moveto frobnicate\n", detect::kWarning,
+       false,
+       {}},
+      {"an unknown name never defined",
+       "%!PS\n0 0 moveto frobnicate\n",
+       detect::kWarning,
        "PostScript 프로그램에 그리기 외의 연산자가 있어 그림으로 확인되지 않았습니다 "
        "(frobnicate)",
-       false, {}},
-      {"currentfile outside the image idiom", "%!PS\ncurrentfile 100 string readline\n",
+       false,
+       {}},
+      {"currentfile outside the image idiom",
+       "%!PS\ncurrentfile 100 string readline\n",
        detect::kWarning,
        "PostScript 프로그램에 그리기 외의 연산자가 있어 그림으로 확인되지 않았습니다 "
        "(currentfile)",
-       false, {}},
-      {"restore without its save", "%!PS\nx restore\n", detect::kWarning,
+       false,
+       {}},
+      {"restore without its save",
+       "%!PS\nx restore\n",
+       detect::kWarning,
        "PostScript 프로그램에 그리기 외의 연산자가 있어 그림으로 확인되지 않았습니다 (restore)",
-       false, {}},
-      {"a drawing that does not parse to its end", "%!PS\n0 0 moveto (cut off\n",
+       false,
+       {}},
+      {"a drawing that does not parse to its end",
+       "%!PS\n0 0 moveto (cut off\n",
        detect::kWarning,
        "PostScript 프로그램을 끝까지 읽을 수 없어 그림으로 확인되지 않았습니다 (닫히지 않은 "
        "문자열)",
-       false, {}},
-      {"an open procedure at the end", "%!PS\n/p { 0 0 moveto\n", detect::kWarning,
-       "PostScript 프로그램에 그리기 외의 연산자가 있어 그림으로 확인되지 않았습니다 ({)", false,
+       false,
+       {}},
+      {"an open procedure at the end",
+       "%!PS\n/p { 0 0 moveto\n",
+       detect::kWarning,
+       "PostScript 프로그램에 그리기 외의 연산자가 있어 그림으로 확인되지 않았습니다 ({)",
+       false,
        {}},
   };
   for (const auto& row : rows) {
@@ -327,8 +395,8 @@ TEST(CheckPostScript, ADrawingExplainsTheDefaultEpsFinding) {
   const Bytes other = HwpWith(u"BIN0001.eps", drawing + "(x) print\n");
   const scan::MemoryFile other_file(other);
   const scan::ScanResult other_default = scan::ScanHWP(other_file);
-  EXPECT_TRUE(InspectDeep(other_file, Container::kHwp, {}, other_default.findings)
-                  .explained.empty());
+  EXPECT_TRUE(
+      InspectDeep(other_file, Container::kHwp, {}, other_default.findings).explained.empty());
 }
 
 }  // namespace

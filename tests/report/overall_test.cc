@@ -16,12 +16,15 @@ namespace {
 
 using detect::DetectionDetail;
 
-const DetectionDetail kDense{"BIN0001.OLE", "WARNING", "알 수 없는 고밀도 데이터 (Shellcode 의심, Entropy: 7.93)", "ec57"};
+const DetectionDetail kDense{"BIN0001.OLE", "WARNING",
+                             "알 수 없는 고밀도 데이터 (Shellcode 의심, Entropy: 7.93)", "ec57"};
 const DetectionDetail kEps{"BIN0002.eps", "CRITICAL", "EPS(PostScript) 취약점 벡터 발견", "2521"};
 const DetectionDetail kImage{"BIN0003.bmp", "INFO", "비표준 이미지 포맷 (특이사항 없음)", "0000"};
-const DetectionDetail kExplains{"BIN0001.OLE", "INFO", "기본 검사의 고밀도 데이터 경고 설명: …", ""};
+const DetectionDetail kExplains{"BIN0001.OLE", "INFO", "기본 검사의 고밀도 데이터 경고 설명: …",
+                                ""};
 const DetectionDetail kDeepWarning{"FileHeader", "WARNING", "암호가 설정된 문서라 …", ""};
-const DetectionDetail kDeepCritical{"BIN0004.ps", "CRITICAL", "PostScript 공격 코드 형태 발견: …", ""};
+const DetectionDetail kDeepCritical{"BIN0004.ps", "CRITICAL", "PostScript 공격 코드 형태 발견: …",
+                                    ""};
 
 TEST(OverallOutcome, FollowsTheDeepFindingsAndTheDefaultOnesLeftUnexplained) {
   testing::TempDir dir;
@@ -35,21 +38,56 @@ TEST(OverallOutcome, FollowsTheDeepFindingsAndTheDefaultOnesLeftUnexplained) {
     Outcome by_default, overall;
   } rows[] = {
       {"nothing anywhere", {}, {}, {}, {}, Outcome::kSafe, Outcome::kSafe},
-      {"the one warning explained", {kDense}, {kExplains}, {0}, {}, Outcome::kCaution,
+      {"the one warning explained",
+       {kDense},
+       {kExplains},
+       {0},
+       {},
+       Outcome::kCaution,
        Outcome::kSafe},
-      {"the EPS finding explained, an image INFO left", {kImage, kEps}, {}, {1}, {},
-       Outcome::kDanger, Outcome::kSafe},
-      {"one of two explained", {kDense, kEps}, {kExplains}, {0}, {}, Outcome::kDanger,
+      {"the EPS finding explained, an image INFO left",
+       {kImage, kEps},
+       {},
+       {1},
+       {},
+       Outcome::kDanger,
+       Outcome::kSafe},
+      {"one of two explained",
+       {kDense, kEps},
+       {kExplains},
+       {0},
+       {},
+       Outcome::kDanger,
        Outcome::kDanger},
       {"nothing explained", {kDense}, {}, {}, {}, Outcome::kCaution, Outcome::kCaution},
-      {"explained, but a deep warning", {kDense}, {kExplains, kDeepWarning}, {0}, {},
-       Outcome::kCaution, Outcome::kCaution},
-      {"a deep critical over a safe default", {}, {kDeepCritical}, {}, {}, Outcome::kSafe,
+      {"explained, but a deep warning",
+       {kDense},
+       {kExplains, kDeepWarning},
+       {0},
+       {},
+       Outcome::kCaution,
+       Outcome::kCaution},
+      {"a deep critical over a safe default",
+       {},
+       {kDeepCritical},
+       {},
+       {},
+       Outcome::kSafe,
        Outcome::kDanger},
-      {"the deep pass failed over a safe default", {}, {}, {}, "deep: memory exhausted",
-       Outcome::kSafe, Outcome::kFailed},
-      {"the deep pass failed over a warning", {kDense}, {}, {}, "deep: memory exhausted",
-       Outcome::kCaution, Outcome::kCaution},
+      {"the deep pass failed over a safe default",
+       {},
+       {},
+       {},
+       "deep: memory exhausted",
+       Outcome::kSafe,
+       Outcome::kFailed},
+      {"the deep pass failed over a warning",
+       {kDense},
+       {},
+       {},
+       "deep: memory exhausted",
+       Outcome::kCaution,
+       Outcome::kCaution},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
