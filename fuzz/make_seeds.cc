@@ -228,11 +228,9 @@ int main(int argc, char** argv) {
     cfbs.push_back(t::WriteCfb({t::CfbRoot(1), t::CfbStream(u"Section0", big)}).bytes);
     cfbs.push_back(t::WriteCfb({t::CfbRoot()}).bytes);
     // Streams that start at different sectors of one looping chain, with several sizes.
-    std::vector<t::CfbEntry> chain = {t::CfbRoot(1),
-                                      t::CfbStream(u"Chain", big, t::kCfbNoStream, 2)};
+    std::vector<t::CfbEntry> chain = {t::CfbRoot(1), t::CfbStream(u"Chain", big, t::kCfbNoStream, 2)};
     for (std::uint32_t k = 0; k < 4; ++k) {
-      t::CfbEntry e =
-          t::CfbStream(u"Section" + std::u16string(1, static_cast<char16_t>(u'0' + k)), {});
+      t::CfbEntry e = t::CfbStream(u"Section" + std::u16string(1, static_cast<char16_t>(u'0' + k)), {});
       e.size = 4096 + 300 * k;
       e.right = k < 3 ? 3 + k : t::kCfbNoStream;
       chain.push_back(e);
@@ -295,15 +293,9 @@ int main(int argc, char** argv) {
   // opens, and HWPX packages with hyperlinks, scripts and embedded objects.
   {
     const Bytes exe = contents[0].second;
-    const Bytes package =
-        t::BuildCompoundFile({{u"",
-                               u"\x01"
-                               u"CompObj",
-                               Bytes(40, 1)},
-                              {u"",
-                               u"\x01"
-                               u"Ole10Native",
-                               t::OlePackage("payload.exe", "C:\\t\\payload.exe", exe)}});
+    const Bytes package = t::BuildCompoundFile(
+        {{u"", u"\x01" u"CompObj", Bytes(40, 1)},
+         {u"", u"\x01" u"Ole10Native", t::OlePackage("payload.exe", "C:\\t\\payload.exe", exe)}});
     const Bytes ooxml = t::BuildCompoundFile(
         {{u"", u"Package", t::WriteZip({{.name = "word/x.bin", .data = exe}}).bytes}});
     const Bytes inner = t::BuildCompoundFile({{u"", u"Inner", package}});
