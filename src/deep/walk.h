@@ -5,8 +5,8 @@
 #pragma once
 
 #include <algorithm>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
