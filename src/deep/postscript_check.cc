@@ -313,6 +313,7 @@ class Judge {
   }
   // A name the lists do not know: a drawing's only if the program defines it somewhere.
   void Pending(std::string_view name) {
+    if (!drawing_) return;
     if (pending_.size() < kMaxNames) {
       if (pending_.insert(name).second) pending_order_.push_back(name);
     } else if (!pending_.contains(name)) {
@@ -350,6 +351,7 @@ class Judge {
   bool drawing_ = true;
   std::string first_other_;
   std::unordered_set<std::string_view> literal_names_;
+  bool font_named_ = false;  // a /FontName or /FontType key was met: a font's clear text
   std::unordered_set<std::string_view> pending_;  // names used that the list does not know
   std::vector<std::string_view> pending_order_;   // the same, in the order first used
   std::unordered_map<std::string_view, PsToken> string_defs_;
@@ -432,7 +434,7 @@ void Judge::Exec(const PsToken& t) {
 
 bool Judge::Eexec(const PsToken& t) {
   // A font's private part: its dictionary named in the clear text before it.
-  const bool font = literal_names_.contains("FontName") || literal_names_.contains("FontType");
+  const bool font = font_named_;
   if (++eexecs_ > kMaxPsStages) return font;
   std::size_t start = tokens_.position();
   while (start < program_.size() && IsPsBlank(program_[start])) ++start;
@@ -585,6 +587,9 @@ PsVerdict Judge::Run() {
     switch (t->kind) {
       case PsTokenKind::kLiteralName:
       case PsTokenKind::kImmediateName:
+        if (t->text == "FontName" || t->text == "FontType") font_named_ = true;
+        // The names a drawing defines matter only while the program may still be one.
+        if (!drawing_) break;
         if (literal_names_.size() < kMaxNames) {
           literal_names_.insert(t->text);
         } else if (!literal_names_.contains(t->text)) {

@@ -9,6 +9,7 @@
 #include "deep/postscript_tokenizer.h"
 #include "deep_fixtures.h"
 #include "support/hwp_builder.h"
+#include "support/zip_writer.h"
 
 namespace kestrel::deep {
 namespace {
@@ -390,6 +391,18 @@ TEST(CheckPostScript, ADrawingExplainsTheDefaultEpsFinding) {
                   Seen{"BIN0001.eps", "INFO",
                        "기본 검사의 EPS 경고 설명: 그리기 명령만 있는 EPS 그림이며 실행 코드가 "
                        "없습니다"}));
+
+  // The same in an HWPX package, whose BinData entries the default walk has judged already (the
+  // deep pass still holds their bytes for the check).
+  const Bytes package =
+      testing::WriteZip({{.name = "mimetype", .data = ToBytes("application/hwp+zip"), .method = 0},
+                         {.name = "BinData/image1.eps", .data = ToBytes(drawing)}})
+          .bytes;
+  const scan::MemoryFile package_file(package);
+  const scan::ScanResult package_default = scan::ScanHWPX(package_file);
+  ASSERT_EQ(package_default.findings.size(), 1u);
+  EXPECT_EQ(InspectDeep(package_file, Container::kHwpx, {}, package_default.findings).explained,
+            std::vector<std::size_t>{0});
 
   // One operator outside the list leaves the default finding standing.
   const Bytes other = HwpWith(u"BIN0001.eps", drawing + "(x) print\n");
