@@ -514,7 +514,11 @@ void Judge::Operator(const PsToken& t) {
     }
     if (value && *value > 0 && *value < 256) xor_key_ = static_cast<std::uint8_t>(*value);
   } else if (name == "exec" || name == "stopped") {
-    if (BackIsName(1, "cvx") || BackIsName(2, "cvx") || BackIsName(1, "filter")) Exec(t);
+    // Code made from data: cvx, a filter's file, or the object `token` scans out of a string.
+    if (BackIsName(1, "cvx") || BackIsName(2, "cvx") || BackIsName(1, "filter") ||
+        BackIsName(2, "token") || BackIsName(3, "token")) {
+      Exec(t);
+    }
   } else if (name == "eexec") {
     if (Eexec(t)) return;  // a font's private part
   } else if (In(kFileOperators, name)) {
