@@ -467,8 +467,9 @@ TEST(KestrelScanCli, TheExitStatusFollowsTheOverallVerdictWithDeep) {
   EXPECT_EQ(line.at("verdict"), "caution");  // the default section as it was
   EXPECT_EQ(line.at("deep").at("verdict"), "safe");
   EXPECT_EQ(line.at("overall"), "safe");
-  // Attention-only leaves it out.
+  // Attention-only leaves it out; the brief line is the overall verdict's.
   EXPECT_EQ(Scan({"--deep", "-i", chart}).out, "");
+  EXPECT_EQ(Scan({"--deep", "--brief", chart}).out, chart + ": 안전\n");
 }
 
 TEST(KestrelScanCli, FourJobsWriteWhatOneJobWrites) {
