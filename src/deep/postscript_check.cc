@@ -749,25 +749,6 @@ std::optional<std::string_view> FindPostScript(std::string_view name,
   return std::nullopt;
 }
 
-bool MayHoldPostScript(std::string_view name, std::span<const std::uint8_t> head) {
-  if (head.size() >= kDosEpsMagic.size() &&
-      std::equal(kDosEpsMagic.begin(), kDosEpsMagic.end(), head.begin())) {
-    return true;
-  }
-  std::string_view text = AsText(head);
-  while (!text.empty() && IsPsBlank(text.front())) text.remove_prefix(1);
-  if (text.empty() || text.starts_with("%!") || text == "%") return true;
-  const std::string lower = detect::lowerName(name);
-  if (!std::any_of(kPostScriptNames.begin(), kPostScriptNames.end(),
-                   [&](std::string_view ext) { return lower.ends_with(ext); })) {
-    return false;
-  }
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 0x20 && u < 0x7F) || IsPsBlank(c);
-  });
-}
-
 PsVerdict JudgePostScript(std::string_view program, bool whole) {
   return Judge(program, whole, true).Run();
 }

@@ -32,11 +32,6 @@ inline constexpr std::string_view kPsStageStep = "PostScript 복호화 단계";
 [[nodiscard]] std::optional<std::string_view> FindPostScript(std::string_view name,
                                                              std::span<const std::uint8_t> bytes);
 
-// Whether an object of that name (or path) whose first bytes are `head` may hold a program, so
-// that its bytes are worth holding for CheckPostScript: a DOS EPS header, "%!" or nothing but
-// blanks so far, or text under a PostScript or image name.
-[[nodiscard]] bool MayHoldPostScript(std::string_view name, std::span<const std::uint8_t> head);
-
 struct PsVerdict {
   std::string_view level;  // detect::kCritical, kWarning or kInfo
   std::string reason;
