@@ -187,3 +187,28 @@ std::string ScriptBudgetReason(std::uint64_t budget) {
 // ---- End of script analysis. ----
 
 }  // namespace kestrel::deep
+
+// ---- PostScript and the default findings the deep pass explains. ----
+namespace kestrel::deep {
+
+std::string PostScriptShapesReason(std::string_view shapes, std::string_view evidence) {
+  return "PostScript 공격 코드 형태 발견: " + std::string(shapes) + ": \"" + std::string(evidence) +
+         "\"";
+}
+
+std::string PostScriptOtherReason(std::string_view name) {
+  return "PostScript 프로그램에 그리기 외의 연산자가 있어 그림으로 확인되지 않았습니다 (" +
+         std::string(name) + ")";
+}
+
+std::string PostScriptUnreadReason(std::string_view error) {
+  return "PostScript 프로그램을 끝까지 읽을 수 없어 그림으로 확인되지 않았습니다 (" +
+         (error.empty() ? std::string("앞부분만 검사") : std::string(error)) + ")";
+}
+
+std::string ExplainedDensityReason(std::string_view kind, bool compressed) {
+  return "기본 검사의 고밀도 데이터 경고 설명: " + std::string(compressed ? "압축된 " : "내장된 ") +
+         std::string(kind) + " 개체이며 내부에서 위협이 발견되지 않았습니다";
+}
+
+}  // namespace kestrel::deep

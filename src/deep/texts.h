@@ -128,3 +128,24 @@ inline constexpr std::string_view kWhyTimeout = "파일당 분석 시간 제한�
 [[nodiscard]] std::string MiB(std::uint64_t bytes);
 
 }  // namespace kestrel::deep
+
+// ---- PostScript and the default findings the deep pass explains. ----
+namespace kestrel::deep {
+
+inline constexpr std::string_view kReasonPostScriptDrawing = "EPS 그림: 실행 코드 없음";
+// "PostScript 공격 코드 형태 발견: <shapes>: \"<evidence>\""
+[[nodiscard]] std::string PostScriptShapesReason(std::string_view shapes,
+                                                 std::string_view evidence);
+// "PostScript 프로그램에 그리기 외의 연산자가 있어 그림으로 확인되지 않았습니다 (<name>)"
+[[nodiscard]] std::string PostScriptOtherReason(std::string_view name);
+// "PostScript 프로그램을 끝까지 읽을 수 없어 그림으로 확인되지 않았습니다 (<error>)", or, for a
+// program longer than what is held, "(앞부분만 검사)".
+[[nodiscard]] std::string PostScriptUnreadReason(std::string_view error);
+
+// "기본 검사의 고밀도 데이터 경고 설명: 압축된 <kind> 개체이며 내부에서 위협이 발견되지
+// 않았습니다" ("내장된" for an object stored as it is).
+[[nodiscard]] std::string ExplainedDensityReason(std::string_view kind, bool compressed);
+inline constexpr std::string_view kReasonExplainedEps =
+    "기본 검사의 EPS 경고 설명: 그리기 명령만 있는 EPS 그림이며 실행 코드가 없습니다";
+
+}  // namespace kestrel::deep

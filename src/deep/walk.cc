@@ -9,6 +9,7 @@
 
 #include "codec/inflate.h"
 #include "deep/analysers.h"
+#include "deep/explained.h"
 #include "deep/hyperlinks.h"
 #include "deep/ole_package.h"
 #include "deep/package_check.h"
@@ -290,12 +291,14 @@ void Examine(Context& context, const Place& place, Gathered content) {
       context.Add(place.path, detect::kWarning, DepthLimitReason(limits.max_depth),
                   detect::hexExcerpt(content.held));
     } else {
+      const FindingsMark mark = MarkFindings(context);
       const NotOpened why = WalkContainer(context, place, content);
       walked = !why;
       context.where = place.path;
       // What the object is, so that a dense blob of the default report can be told apart.
       if (walked) {
         context.Add(place.path, detect::kInfo, OpenedContainerReason(content.container), "");
+        ExplainContainer(context, place, content, mark);
       } else {
         context.Add(place.path, detect::kWarning, UnopenedReason(*why),
                     detect::hexExcerpt(content.held));

@@ -92,7 +92,9 @@ std::vector<Row> Rows() {
   rows.push_back({"EPS in a raw-deflated BinData stream",
                   BuildHwp({{u"BinData", u"BIN0002.ps", eps}}),
                   Container::kHwp,
-                  {{"FileHeader", "INFO", kHeader}, {"BIN0002.ps", "CRITICAL", std::string(kEps)}},
+                  {{"FileHeader", "INFO", kHeader},
+                   {"BIN0002.ps", "CRITICAL", std::string(kEps)},
+                   {"BIN0002.ps", "INFO", "EPS 그림: 실행 코드 없음"}},
                   {}});
   rows.push_back({"JScript in raw-deflated UTF-16LE Scripts/DefaultJScript",
                   BuildHwp({{u"Scripts", u"DefaultJScript", jscript}}),
