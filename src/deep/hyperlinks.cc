@@ -42,8 +42,8 @@ std::string_view WholeCharacters(std::string_view text) {
 // The text of a field that started at `start` of the shared buffer.
 std::string FieldText(const std::string& shown, std::size_t start) {
   if (start >= shown.size()) return {};
-  return std::string(
-      WholeCharacters(std::string_view(shown).substr(start, std::min(kMaxFieldText, shown.size() - start))));
+  return std::string(WholeCharacters(
+      std::string_view(shown).substr(start, std::min(kMaxFieldText, shown.size() - start))));
 }
 
 // How many code units a PARA_TEXT control character takes: 1 for a char control, 8 for an inline
@@ -130,9 +130,9 @@ void ReadParagraphText(std::span<const std::uint8_t> body, ParagraphFields& out)
       continue;
     }
     if (c == kFieldStart && open.size() < kMaxOpenFields) {
-      const bool link = units - i >= 3 && (std::uint32_t{reader.Le16(2 * (i + 1))} |
-                                           std::uint32_t{reader.Le16(2 * (i + 2))} << 16) ==
-                                              kHyperlinkCtrlId;
+      const bool link =
+          units - i >= 3 && (std::uint32_t{reader.Le16(2 * (i + 1))} |
+                             std::uint32_t{reader.Le16(2 * (i + 2))} << 16) == kHyperlinkCtrlId;
       Open field{kNone, open.empty() ? kNone : open.back().innermost_start};
       if (link && out.fields.size() < kMaxParagraphFields) {
         field.field = out.fields.size();
@@ -146,8 +146,8 @@ void ReadParagraphText(std::span<const std::uint8_t> body, ParagraphFields& out)
       // What neither the closed fields nor those still open need is dropped.
       std::size_t needed = kept;
       if (!open.empty() && open.back().innermost_start != kNone) {
-        needed = std::max(needed, std::min(out.shown.size(),
-                                           open.back().innermost_start + kMaxFieldText));
+        needed = std::max(needed,
+                          std::min(out.shown.size(), open.back().innermost_start + kMaxFieldText));
       }
       out.shown.resize(std::min(out.shown.size(), needed));
     } else if ((c == 30 || c == 31) && room() > 0) {
@@ -266,8 +266,7 @@ void DecodeEntities(std::string_view text, std::string& out, std::size_t limit) 
       i += take - 1;
       continue;
     }
-    const std::size_t end =
-        text.substr(i, std::min(text.size() - i, kLongestEntity + 1)).find(';');
+    const std::size_t end = text.substr(i, std::min(text.size() - i, kLongestEntity + 1)).find(';');
     if (end == std::string_view::npos) {
       out += '&';
       continue;
@@ -353,7 +352,8 @@ bool OutsideThePackage(std::string_view href) {
   if (href.empty()) return false;
   if (href[0] == '/' || href[0] == '\\') return true;
   const std::size_t colon = href.find(':');
-  return colon != std::string_view::npos && href.substr(0, colon).find('/') == std::string_view::npos;
+  return colon != std::string_view::npos &&
+         href.substr(0, colon).find('/') == std::string_view::npos;
 }
 
 }  // namespace
@@ -362,8 +362,8 @@ std::size_t HwpxHyperlinks(std::string_view xml, const HyperlinkSink& each) {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   struct Field {
     bool link = false;
-    bool in_begin = true;  // inside the fieldBegin element, where its parameters are
-    std::size_t start = 0;  // where its text starts in `shown`
+    bool in_begin = true;                 // inside the fieldBegin element, where its parameters are
+    std::size_t start = 0;                // where its text starts in `shown`
     std::size_t innermost_start = kNone;  // the innermost link field's start, at or below it
     std::string target;
   };
@@ -459,7 +459,11 @@ std::size_t HwpxHyperlinks(std::string_view xml, const HyperlinkSink& each) {
       if (const auto href = Attribute(tag, "href"); href && !href->empty()) {
         const std::string value = Decoded(*href, kMaxTarget);
         if (name != "item") {
-          emit(CommandTarget(value), "");
+          // An object's hyperlink is a command too ("http://a.b;1;0;0;"), its escapes written
+          // only by some writers: without an escaped ':' a backslash is a path's own.
+          emit(value.find("\\:") != std::string::npos ? CommandTarget(value)
+                                                      : value.substr(0, value.find(';')),
+               "");
         } else if (Attribute(tag, "isEmbeded") == std::optional<std::string_view>("0") ||
                    OutsideThePackage(value)) {
           emit(value, "");

@@ -14,12 +14,12 @@ namespace {
 
 // What a word of the table is compared with.
 enum class Part {
-  kScheme,      // the URI scheme, without its ':'
-  kProgram,     // the file name of the program a command line starts with, without .exe/.com
-  kExtension,   // the extension of the file a path or a URL's path names
-  kDomainLike,  // the same, but only where no host name can end with it (a path or a URL's path)
-  kFolder,      // a piece of the path, separators as backslashes ("\\appdata\\")
-  kFolderStart, // the start of the path
+  kScheme,       // the URI scheme, without its ':'
+  kProgram,      // the file name of the program a command line starts with, without .exe/.com
+  kExtension,    // the extension of the file a path or a URL's path names
+  kDomainLike,   // the same, but only where no host name can end with it (a path or a URL's path)
+  kFolder,       // a piece of the path, separators as backslashes ("\\appdata\\")
+  kFolderStart,  // the start of the path
 };
 
 struct Word {
@@ -159,8 +159,8 @@ int HexDigit(char c) {
 
 bool Blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
-// The target as the rules read it: %XX decoded once, ASCII lower case, blanks and quotes around
-// it dropped.
+// The target as the rules read it: %XX decoded once, ASCII lower case, blanks around it dropped
+// (and a single quote before it; a double quote starts a quoted program name).
 std::string Judged(std::string_view target) {
   std::string out;
   out.reserve(target.size());
@@ -176,7 +176,7 @@ std::string Judged(std::string_view target) {
   }
   std::size_t begin = 0;
   std::size_t end = out.size();
-  while (begin < end && (Blank(out[begin]) || out[begin] == '"' || out[begin] == '\'')) ++begin;
+  while (begin < end && (Blank(out[begin]) || out[begin] == '\'')) ++begin;
   while (end > begin && Blank(out[end - 1])) --end;
   return out.substr(begin, end - begin);
 }
@@ -256,15 +256,18 @@ struct Danger {
 
 // The first dangerous rule that applies to `judged` (not a word of the default checks).
 std::optional<Danger> DangerOf(std::string_view judged) {
+  const bool quoted = judged.starts_with('"');
+  if (quoted) judged.remove_prefix(1);
   const std::string_view scheme = Scheme(judged);
   if (!scheme.empty()) {
-    if (auto word = Find(Part::kScheme, scheme)) return Danger{LinkDanger::kScheme, std::string(*word)};
+    if (auto word = Find(Part::kScheme, scheme))
+      return Danger{LinkDanger::kScheme, std::string(*word)};
   }
   // A network path: \\host\..., //host/..., or file: with a host.
   std::string_view network = judged;
   if (scheme == "file") network = judged.substr(5);
-  if (const auto host = UncHost(network); host && !host->empty() && *host != "localhost" &&
-                                          !(host->size() == 2 && (*host)[1] == ':')) {
+  if (const auto host = UncHost(network);
+      host && !host->empty() && *host != "localhost" && !(host->size() == 2 && (*host)[1] == ':')) {
     const bool webdav = WebDavHost(*host) || network.find("davwwwroot") != std::string_view::npos;
     return Danger{webdav ? LinkDanger::kWebDav : LinkDanger::kUnc, std::string(*host)};
   }
@@ -276,7 +279,8 @@ std::optional<Danger> DangerOf(std::string_view judged) {
     const std::size_t slash = path.find('/');
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
     path = path.substr(0, std::min(path.find_first_of("?#"), path.size()));
-    if (auto word = ExtensionRule(path, true)) return Danger{LinkDanger::kExtension, std::string(*word)};
+    if (auto word = ExtensionRule(path, true))
+      return Danger{LinkDanger::kExtension, std::string(*word)};
     return std::nullopt;
   }
   if (std::find(kListedSchemes.begin(), kListedSchemes.end(), scheme) != kListedSchemes.end()) {
@@ -284,18 +288,19 @@ std::optional<Danger> DangerOf(std::string_view judged) {
   }
 
   // A command line or a path.
-  const bool quoted = !judged.empty() && judged[0] == '"';
-  const std::string_view command = quoted ? judged.substr(1) : judged;
+  const std::string_view command = judged;
   const std::string_view first = FirstWord(command, quoted);
   std::string_view program = FileName(first);
   for (std::string_view suffix : {".exe", ".com"}) {
     if (program.ends_with(suffix)) program.remove_suffix(suffix.size());
   }
-  if (auto word = Find(Part::kProgram, program)) return Danger{LinkDanger::kProgram, std::string(*word)};
+  if (auto word = Find(Part::kProgram, program))
+    return Danger{LinkDanger::kProgram, std::string(*word)};
   // Without a separator a name that ends like a host ("www.example.com") is taken for one.
   for (std::string_view path : {first, command}) {
     const bool host_free = path.find_first_of("\\:") != std::string_view::npos;
-    if (auto word = ExtensionRule(path, host_free)) return Danger{LinkDanger::kExtension, std::string(*word)};
+    if (auto word = ExtensionRule(path, host_free))
+      return Danger{LinkDanger::kExtension, std::string(*word)};
   }
   std::string folders(command);
   std::replace(folders.begin(), folders.end(), '/', '\\');
@@ -321,7 +326,7 @@ std::optional<Judgement> JudgeLinkTarget(std::string_view target, std::string_vi
     return Judgement{detect::kCritical,
                      DangerousLinkReason(danger->danger, danger->word, target, shown)};
   }
-  const std::string_view scheme = Scheme(judged);
+  const std::string_view scheme = Scheme(std::string_view(judged).substr(judged[0] == '"'));
   const bool listed =
       std::find(kListedSchemes.begin(), kListedSchemes.end(), scheme) != kListedSchemes.end();
   if (listed || (scheme.empty() && judged.starts_with("www."))) {

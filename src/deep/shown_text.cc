@@ -14,8 +14,8 @@ namespace {
 
 // Elements whose character data is shown text (local names, compared in lower case).
 constexpr std::array<std::string_view, 12> kShownElements = {
-    "t",        "char",     "title",    "subject", "description",    "creator",
-    "keywords", "keyword",  "comments", "author",  "lastmodifiedby", "meta"};
+    "t",        "char",    "title",    "subject", "description",    "creator",
+    "keywords", "keyword", "comments", "author",  "lastmodifiedby", "meta"};
 
 // The code units of markup: bytes, or UTF-16LE units from byte 0 (after a byte-order mark too).
 class Units {

@@ -89,7 +89,8 @@ LinkDangerText TextOf(LinkDanger danger) {
       "있습니다";
   switch (danger) {
     case LinkDanger::kScheme:
-      return {"프로토콜 처리기", true, "누르면 문서 밖의 Windows 프로그램이 링크 대상을 열거나 실행합니다"};
+      return {"프로토콜 처리기", true,
+              "누르면 문서 밖의 Windows 프로그램이 링크 대상을 열거나 실행합니다"};
     case LinkDanger::kWebDav:
       return {"WebDAV 원격 폴더", true, kRemote};
     case LinkDanger::kUnc:

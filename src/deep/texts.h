@@ -57,11 +57,12 @@ enum class LinkDanger {
   kExtension,   // an executable or script by its extension (".exe")
   kUserFolder,  // a user's temporary or AppData folder ("\\appdata\\")
 };
-// "위험한 링크 대상 발견 (<what> <word>): <target>, 표시 텍스트: \"<shown>\" - <why>", the target cut to
-// 200 characters and the shown text to 100; without the shown text when it is empty.
+// "위험한 링크 대상 발견 (<what> <word>): <target>, 표시 텍스트: \"<shown>\" - <why>", the target
+// cut to 200 characters and the shown text to 100; without the shown text when it is empty.
 [[nodiscard]] std::string DangerousLinkReason(LinkDanger danger, std::string_view word,
                                               std::string_view target, std::string_view shown);
-// "문서의 외부 링크: <target>, 표시 텍스트: \"<shown>\"" ("메일 주소 링크" for mailto:), cut as above.
+// "문서의 외부 링크: <target>, 표시 텍스트: \"<shown>\"" ("메일 주소 링크" for mailto:), cut as
+// above.
 [[nodiscard]] std::string ListedLinkReason(bool mail, std::string_view target,
                                            std::string_view shown);
 

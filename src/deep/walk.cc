@@ -191,9 +191,9 @@ void Examine(Context& context, const Place& place, Gathered content) {
 
   // The searches for script markers and link words see no text the document shows.
   const std::span<const std::uint8_t> held = content.held;
-  const auto code = WithoutShownText(
-      ShownTextOf(place),
-      held.first(static_cast<std::size_t>(std::min<std::uint64_t>(held.size(), limits.stream_cap))));
+  const auto code = WithoutShownText(ShownTextOf(place),
+                                     held.first(static_cast<std::size_t>(
+                                         std::min<std::uint64_t>(held.size(), limits.stream_cap))));
   const std::span<const std::uint8_t> searched = code ? std::span(*code) : held;
   std::optional<detect::DetectionDetail> byte_finding;
   if (content.facts) {
