@@ -368,11 +368,11 @@ TEST(InspectDeep, SaysWhatEachObjectIs) {
       BuildHwp({{u"BinData", u"BIN0001.OLE", testing::PrefixedCompoundFile(chart)},
                 {u"BinData", u"BIN0002.OLE",
                  testing::PrefixedCompoundFile(PackageObject("picture.bmp", picture))}});
-  const Bytes docx =
-      testing::WriteZip({{.name = "word/document.xml", .data = ToBytes("<w/>")}}).bytes;
-  const Bytes package = testing::WriteZip({{.name = "BinData/ole1.ole", .data = chart},
-                                           {.name = "Contents/embedded.docx", .data = docx}})
-                            .bytes;
+  const Bytes docx = testing::WriteZip({{.name = "word/document.xml", .data = ToBytes("<w/>")}}).bytes;
+  const Bytes package =
+      testing::WriteZip({{.name = "BinData/ole1.ole", .data = chart},
+                         {.name = "Contents/embedded.docx", .data = docx}})
+          .bytes;
   struct Case {
     const char* name;
     Bytes bytes;
@@ -392,8 +392,7 @@ TEST(InspectDeep, SaysWhatEachObjectIs) {
       {"a compound file and a ZIP package in HWPX",
        package,
        Container::kHwpx,
-       {{"BinData/ole1.ole", "INFO",
-         "내장 개체(Compound File)를 열어 안쪽 스트림까지 검사했습니다"},
+       {{"BinData/ole1.ole", "INFO", "내장 개체(Compound File)를 열어 안쪽 스트림까지 검사했습니다"},
         {"Contents/embedded.docx", "INFO", "내장 개체(ZIP)를 열어 안쪽 항목까지 검사했습니다"}}},
   };
   for (const Case& c : cases) {
