@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets, made by the test fixture writers, and from the real
 // documents of CORPUS when it is given:
 //   make_fuzz_seeds DIR [CORPUS]  ->  DIR/fuzz_detect, DIR/fuzz_zip, DIR/fuzz_cfb,
-//                                     DIR/fuzz_analyze, DIR/fuzz_inflate, DIR/fuzz_deep
+//                                     DIR/fuzz_analyze, DIR/fuzz_inflate, DIR/fuzz_deep,
+//                                     DIR/fuzz_links
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -329,6 +330,24 @@ int main(int argc, char** argv) {
                       {.name = "BinData/ole1.ole", .data = package},
                       {.name = "BinData/ole2.ole", .data = ooxml, .method = 0}})
              .bytes);
+
+    // The link readers' own inputs: body text records and markup, as fuzz_links reads them.
+    Bytes deeper = t::HyperlinkSection(u"\\\\evil@SSL\\x.lnk;1", u"cell");
+    for (std::size_t i = 0; i + 4 <= deeper.size();) {
+      const std::uint32_t size = (std::uint32_t{deeper[i + 2]} >> 4) | std::uint32_t{deeper[i + 3]} << 4;
+      deeper[i + 1] = static_cast<std::uint8_t>(deeper[i + 1] + (2u << 2));  // two levels deeper
+      i += 4 + size;
+    }
+    Bytes records = section;
+    records.insert(records.end(), deeper.begin(), deeper.end());
+    Save(root / "fuzz_links", "records", records);
+    Save(root / "fuzz_links", "section", ToBytes(xml));
+    Save(root / "fuzz_links", "markup",
+         ToBytes("<opf:item href=\"\\\\h\\a.png\" isEmbeded=\"0\"/>"
+                              "<hp:pic href=\"http://a.b;1;0;0;\"/><CHAR>powershell</CHAR>"
+                              "<hp:fieldBegin type=\"HYPERLINK\"><hp:fieldBegin/>&#x41;&&lt;"));
+    Save(root / "fuzz_links", "utf16", utf16_xml);
+    Save(root / "fuzz_links", "target", ToBytes("\"C:\\x\\cmd.exe\" /c %41.js. "));
   }
   return 0;
 }
