@@ -73,7 +73,8 @@ std::vector<Input> ExpandOperands(const std::vector<std::string>& operands, bool
     if (!folder) {
       inputs.push_back({op, false, ""});
     } else if (!recursive) {
-      inputs.push_back({op, false, "is a folder (use -r to scan folders)"});
+      inputs.push_back(
+          {op, false, "is a folder (use -r to scan folders)", scan::ErrorCode::kIsFolder});
     } else {
       std::vector<Input> found;
       Walk(op, follow_symlinks, found);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "scan/error.h"
+
 namespace kestrel::cli {
 
 struct Input {
@@ -13,6 +15,7 @@ struct Input {
   // Set when the input is known to fail before it is opened: why, in the words of the error line
   // on standard error ("is a folder (use -r to scan folders)", "cannot read folder: ...").
   std::string problem;
+  scan::ErrorCode problem_code = scan::ErrorCode::kReadFailed;  // its kind, when `problem` is set
 };
 
 // One input per operand, in order; with `recursive`, a folder becomes the files under it, sorted

@@ -28,14 +28,6 @@ const char* VerdictName(report::Outcome o) {
   return "error";
 }
 
-// A system error reads "<operation> <path>: <message>": the message alone.
-std::string WithoutPath(const std::string& cause, const std::string& path) {
-  std::string marker = " " + path + ": ";
-  std::size_t at = cause.find(marker);
-  if (at == std::string::npos || cause.find(' ') != at) return cause;
-  return cause.substr(at + marker.size());
-}
-
 nlohmann::ordered_json FindingsJson(const std::vector<detect::DetectionDetail>& list) {
   nlohmann::ordered_json findings = nlohmann::ordered_json::array();
   for (const detect::DetectionDetail& d : list) {
@@ -70,6 +62,9 @@ std::string JsonLine(const std::string& path, const report::Analysis& a,
   j["verdict"] = VerdictName(a.outcome);
   j["error"] = a.outcome == report::Outcome::kFailed ? nlohmann::ordered_json(DisplayText(a.error))
                                                      : nullptr;
+  j["error_code"] = a.outcome == report::Outcome::kFailed
+                        ? nlohmann::ordered_json(ErrorCodeName(a.code))
+                        : nullptr;
   j["findings"] = FindingsJson(a.findings);
   if (deep) {
     if (a.deep) {
@@ -89,23 +84,52 @@ std::string JsonLine(const std::string& path, const report::Analysis& a,
 
 std::string FailureReason(const Input& input, const report::Analysis& a) {
   if (!input.problem.empty()) return input.problem;
-  if (!input.standard_input) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::file_status st = fs::status(PathOf(input.path), ec);
-    if (st.type() == fs::file_type::not_found) return "not found";
-    if (st.type() == fs::file_type::directory) return "is a folder";
-    if (!ec && st.type() != fs::file_type::regular) return "not a regular file";
-  }
   if (a.outcome != report::Outcome::kFailed && a.deep &&
       a.deep->outcome == report::Outcome::kFailed) {
     return "deep inspection failed: " + a.deep->cause;
   }
   if (a.format != report::Format::kUnknown) return "cannot analyse: " + a.cause;
-  // Before the format is known: a failure of the system names its operation and the path.
-  std::string message = WithoutPath(a.cause, input.path);
-  if (message == a.cause) return a.cause;
-  return (a.cause.starts_with("open ") ? "cannot open: " : "cannot read: ") + message;
+  switch (a.code) {
+    case scan::ErrorCode::kNotFound:
+      return "not found";
+    case scan::ErrorCode::kIsFolder:
+      return "is a folder";
+    case scan::ErrorCode::kNotRegularFile:
+      return "not a regular file";
+    case scan::ErrorCode::kPermissionDenied:
+    case scan::ErrorCode::kOpenFailed:
+      return "cannot open: " + a.detail;
+    case scan::ErrorCode::kReadFailed:
+      return "cannot read: " + a.detail;
+    default:
+      return a.cause;
+  }
+}
+
+const char* ErrorCodeName(scan::ErrorCode code) {
+  switch (code) {
+    case scan::ErrorCode::kFormat:
+      return "format";
+    case scan::ErrorCode::kNotFound:
+      return "not-found";
+    case scan::ErrorCode::kPermissionDenied:
+      return "permission-denied";
+    case scan::ErrorCode::kIsFolder:
+      return "is-a-folder";
+    case scan::ErrorCode::kNotRegularFile:
+      return "not-a-regular-file";
+    case scan::ErrorCode::kOpenFailed:
+      return "open-failed";
+    case scan::ErrorCode::kReadFailed:
+      return "read-failed";
+    case scan::ErrorCode::kOutOfMemory:
+      return "out-of-memory";
+    case scan::ErrorCode::kTooLarge:
+      return "too-large";
+    case scan::ErrorCode::kTimedOut:
+      return "timed-out";
+  }
+  return "format";
 }
 
 FileResult AnalyzeInput(const Input& input, const Options& options,
@@ -130,6 +154,7 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+  if (!input.problem.empty() && a.outcome == report::Outcome::kFailed) a.code = input.problem_code;
   FileResult r;
   r.outcome = report::WorstOutcome(a);
   r.bytes = a.size.value_or(0);

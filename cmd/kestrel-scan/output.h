@@ -19,9 +19,9 @@ inline constexpr const char* kJsonSchema = "kestrel-scan/1";
 // One file analysed, with everything that is written for it.
 struct FileResult {
   report::Outcome outcome = report::Outcome::kFailed;  // report::WorstOutcome of the analysis
-  std::uint64_t bytes = 0;  // the file's size, 0 when unknown
-  std::string out;          // for standard output: the report and two line feeds, or a JSON line
-  std::string err;          // for standard error: "kestrel-scan: PATH: REASON\n" on a failure
+  std::uint64_t bytes = 0;                             // the file's size, 0 when unknown
+  std::string out;  // for standard output: the report and two line feeds, or a JSON line
+  std::string err;  // for standard error: "kestrel-scan: PATH: REASON\n" on a failure
 };
 
 // Analyses one input and renders what the options ask for. `standard_input` is the spooled
@@ -40,6 +40,11 @@ struct FileResult {
 // Why an analysis failed, for the line on standard error: "not found", "is a folder",
 // "not a regular file", "cannot open: <system message>", the scanner's error, ...
 [[nodiscard]] std::string FailureReason(const Input& input, const report::Analysis& a);
+
+// The JSON name of an error code: "not-found", "permission-denied", "is-a-folder",
+// "not-a-regular-file", "open-failed", "read-failed", "format", "out-of-memory", "too-large",
+// "timed-out".
+[[nodiscard]] const char* ErrorCodeName(scan::ErrorCode code);
 
 // Counts of a run, for --summary.
 struct Tally {

@@ -42,7 +42,8 @@ constexpr std::string_view kDeepCaution =
     "🟡 결과: [주의] 압축되거나 내장된 내용에서 비정상적인 구조가 "
     "발견되었습니다.";
 constexpr std::string_view kDeepSafe =
-    "🟢 결과: [안전] 압축되거나 내장된 내용에서도 알려진 위협 요소가 발견되지 "
+    "🟢 결과: [안전] 압축되거나 내장된 내용에서도 알려진 위협 요소가 "
+    "발견되지 "
     "않았습니다.";
 constexpr std::string_view kDeepFailurePrefix = "심층 분석 중 오류 발생: ";
 constexpr std::string_view kOpenFailure = "오류: 파일을 읽을 수 없습니다.\n";
@@ -130,6 +131,7 @@ DeepAnalysis AddDeepSection(Lines& out, deep::DeepResult result) {
     out.Add(kDeepDetails);
     deep.error = std::string(kDeepFailurePrefix) + DisplayText(result.error->message());
     deep.cause = result.error->message();
+    deep.code = result.error->code();
     out.Add(deep.error);
     return deep;
   }
@@ -202,16 +204,18 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   out.Add();
 
   // An early failure is the whole report; its line, without the line feed, is also the error.
-  auto early = [](std::string_view line, std::string cause) {
+  auto early = [](std::string_view line, const scan::Error& cause) {
     Analysis a;
     a.text = std::string(line);
     a.error = line.substr(0, line.size() - 1);
-    a.cause = std::move(cause);
+    a.cause = cause.message();
+    a.code = cause.code();
+    a.detail = cause.detail();
     return a;
   };
 
   auto opened = scanners.open(path);
-  if (!opened) return early(kOpenFailure, opened.error().message());
+  if (!opened) return early(kOpenFailure, opened.error());
   std::unique_ptr<scan::RandomAccessFile> handle = std::move(opened).value();
   auto close = [&handle] { handle.reset(); };
   const scan::RandomAccessFile& file = *handle;
@@ -220,7 +224,7 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   auto size = file.Size();
   if (!size) {
     close();
-    return early(kReadFailure, size.error().message());
+    return early(kReadFailure, size.error());
   }
   out.Add("파일 크기: ", std::to_string(*size), " bytes");
 
@@ -229,7 +233,7 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   if (!got || *got < 2) {
     if (options.with_file) options.with_file(file);
     close();
-    return early(kReadFailure, got ? "empty or shorter than 2 bytes" : got.error().message());
+    return early(kReadFailure, got ? scan::Error("empty or shorter than 2 bytes") : got.error());
   }
 
   scan::ScanResult result;
@@ -260,6 +264,8 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     a.size = *size;
     a.error = "분석 중 오류 발생: " + DisplayText(result.error->message());
     a.cause = result.error->message();
+    a.code = result.error->code();
+    a.detail = result.error->detail();
     return a;
   }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "detect/detect.h"
+#include "scan/error.h"
 #include "scan/file.h"
 
 namespace kestrel::report {
@@ -56,6 +57,7 @@ struct DeepAnalysis {
   std::vector<detect::DetectionDetail> findings;  // as printed, in order; empty on a failure
   std::string error;  // kFailed only: the section's error line, without its line feed
   std::string cause;  // kFailed only: the deep pass's own message
+  scan::ErrorCode code = scan::ErrorCode::kFormat;  // kFailed only: what kind of failure
 };
 
 // One analysis: the report text and, for machine-readable output, the facts that it states.
@@ -69,6 +71,10 @@ struct Analysis {
   // kFailed only: the failure as the system or the scanner worded it ("open PATH: <message>",
   // "empty or shorter than 2 bytes", the scanner's error), for messages beyond the report.
   std::string cause;
+  // kFailed only: what kind of failure it was (not found, permission, folder, read, format, ...).
+  scan::ErrorCode code = scan::ErrorCode::kFormat;
+  // kFailed only: the system's message alone ("Permission denied"), or `cause` when there is none.
+  std::string detail;
   // Present when the deep section was asked for and the default analysis reached its verdict.
   std::optional<DeepAnalysis> deep;
 };

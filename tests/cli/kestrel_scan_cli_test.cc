@@ -50,11 +50,11 @@ struct Fixture {
     caution = dir.Write(
         "docs/a-caution.hwp",
         testing::WriteCfb({testing::CfbRoot(1), testing::CfbStream(u"x.bin", dense)}).bytes);
-    danger = dir.Write("docs/sub/c-danger.hwpx",
-                       testing::WriteZip({{.name = "payload.exe",
-                                           .data = ToBytes("MZ"),
-                                           .method = testing::kZipStored}})
-                           .bytes);
+    danger = dir.Write(
+        "docs/sub/c-danger.hwpx",
+        testing::WriteZip(
+            {{.name = "payload.exe", .data = ToBytes("MZ"), .method = testing::kZipStored}})
+            .bytes);
     empty = dir.Write("docs/sub/d-empty.hwp", Bytes{});
     text = dir.Write("notes.txt", ToBytes("just some text, not a document"));
     missing = root + "/missing.hwp";
@@ -69,8 +69,8 @@ TEST(KestrelScanCli, CommandLineCases) {
   const std::string usage_error_tail = "\n\nusage: kestrel-scan [OPTION]... FILE|FOLDER|-...\n";
   report::LocalTime t;
   scan::MemoryFile safe_file(f.safe_bytes);
-  const std::string from_stdin = MaskTime(report::AnalyzeOpenFileAt("-", safe_file, t).text) +
-                                 "\n\n";
+  const std::string from_stdin =
+      MaskTime(report::AnalyzeOpenFileAt("-", safe_file, t).text) + "\n\n";
 
   struct Row {
     const char* label;
@@ -107,11 +107,17 @@ TEST(KestrelScanCli, CommandLineCases) {
        Reports({f.missing, f.empty, "/dev/null", docs, f.text}),
        "kestrel-scan: " + f.missing + ": not found\n" + "kestrel-scan: " + f.empty +
            ": empty or shorter than 2 bytes\n" + "kestrel-scan: /dev/null: not a regular file\n" +
-           "kestrel-scan: " + docs + ": is a folder (use -r to scan folders)\n" + "kestrel-scan: " +
-           f.text + ": cannot analyse: cfb: ..."},
-      {"folder walked", {"-r", docs}, 1, walked,
+           "kestrel-scan: " + docs + ": is a folder (use -r to scan folders)\n" +
+           "kestrel-scan: " + f.text + ": cannot analyse: cfb: ..."},
+      {"folder walked",
+       {"-r", docs},
+       1,
+       walked,
        "kestrel-scan: " + f.empty + ": empty or shorter than 2 bytes\n"},
-      {"folder walked on four threads", {"-j", "4", "--recursive", docs}, 1, walked,
+      {"folder walked on four threads",
+       {"-j", "4", "--recursive", docs},
+       1,
+       walked,
        "kestrel-scan: " + f.empty + ": empty or shorter than 2 bytes\n"},
       {"after --", {"--", "-r"}, 2, Reports({"-r"}), "kestrel-scan: -r: not found\n"},
       {"standard input from a pipe",
@@ -134,15 +140,27 @@ TEST(KestrelScanCli, CommandLineCases) {
        1,
        "",
        "kestrel-scan: 5 files: 1 danger, 1 caution, 1 safe, 2 errors; ..."},
-      {"write error", {f.safe}, 2, "",
-       "kestrel-scan: cannot write to standard output: No space left on device\n", "</dev/null",
+      {"write error",
+       {f.safe},
+       2,
+       "",
+       "kestrel-scan: cannot write to standard output: No space left on device\n",
+       "</dev/null",
        "/dev/full"},
-      {"write error on two threads", {"-j2", f.safe, f.caution, f.safe, f.safe}, 2, "",
-       "kestrel-scan: cannot write to standard output: No space left on device\n", "</dev/null",
+      {"write error on two threads",
+       {"-j2", f.safe, f.caution, f.safe, f.safe},
+       2,
+       "",
+       "kestrel-scan: cannot write to standard output: No space left on device\n",
+       "</dev/null",
        "/dev/full"},
       {"write error with quiet", {"-q", f.safe}, 0, "", "", "</dev/null", "/dev/full"},
-      {"write error of --version", {"-V"}, 2, "",
-       "kestrel-scan: cannot write to standard output: No space left on device\n", "</dev/null",
+      {"write error of --version",
+       {"-V"},
+       2,
+       "",
+       "kestrel-scan: cannot write to standard output: No space left on device\n",
+       "</dev/null",
        "/dev/full"},
   };
   for (const Row& r : rows) {
@@ -174,8 +192,8 @@ std::string FindingsSection(const nlohmann::json& findings) {
     if (level == "INFO") {
       s += "[정보] " + entry + ": " + reason + "\n";
     } else {
-      s += dash + "\n🚩 탐지 항목: " + entry + "\n   - 위험도: " + level + "\n   - 진단명: " +
-           reason + "\n   - 증거 데이터(Hex): " + hex + "...\n";
+      s += dash + "\n🚩 탐지 항목: " + entry + "\n   - 위험도: " + level +
+           "\n   - 진단명: " + reason + "\n   - 증거 데이터(Hex): " + hex + "...\n";
     }
   }
   return s + dash + "\n\n[ 최종 판정 ]\n";
@@ -257,6 +275,8 @@ TEST(KestrelScanCli, JsonStatesFailuresAndFixtureFindings) {
   EXPECT_EQ(danger.at("findings")[0].at("level"), "CRITICAL");
   EXPECT_EQ(missing.at("verdict"), "error");
   EXPECT_EQ(missing.at("error"), "오류: 파일을 읽을 수 없습니다.");
+  EXPECT_EQ(missing.at("error_code"), "not-found");
+  EXPECT_TRUE(danger.at("error_code").is_null());
   EXPECT_TRUE(missing.at("size").is_null());
   EXPECT_TRUE(missing.at("format").is_null());
   EXPECT_TRUE(missing.at("sha256").is_null());
@@ -267,10 +287,10 @@ TEST(KestrelScanCli, JsonStatesFailuresAndFixtureFindings) {
 // or the JSON.
 TEST(KestrelScanCli, JsonIsOneValidLinePerFileWhateverTheNames) {
   TempDir dir;
-  const Bytes zip = testing::WriteZip(
-                        {{.name = "BinData/\xff\n.exe", .data = ToBytes("MZ"),
-                          .method = testing::kZipStored}})
-                        .bytes;
+  const Bytes zip =
+      testing::WriteZip(
+          {{.name = "BinData/\xff\n.exe", .data = ToBytes("MZ"), .method = testing::kZipStored}})
+          .bytes;
   const std::string odd = dir.Write("bad\xff\xfe name\n.hwpx", zip);
   CommandRun run = Scan({"--json", odd, odd + ".missing"});
   EXPECT_EQ(run.status, 1);
