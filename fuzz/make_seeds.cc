@@ -334,7 +334,8 @@ int main(int argc, char** argv) {
     // The link readers' own inputs: body text records and markup, as fuzz_links reads them.
     Bytes deeper = t::HyperlinkSection(u"\\\\evil@SSL\\x.lnk;1", u"cell");
     for (std::size_t i = 0; i + 4 <= deeper.size();) {
-      const std::uint32_t size = (std::uint32_t{deeper[i + 2]} >> 4) | std::uint32_t{deeper[i + 3]} << 4;
+      const std::uint32_t size = (std::uint32_t{deeper[i + 2]} >> 4) | std::uint32_t{deeper[i + 3]}
+                                                                           << 4;
       deeper[i + 1] = static_cast<std::uint8_t>(deeper[i + 1] + (2u << 2));  // two levels deeper
       i += 4 + size;
     }
@@ -344,8 +345,8 @@ int main(int argc, char** argv) {
     Save(root / "fuzz_links", "section", ToBytes(xml));
     Save(root / "fuzz_links", "markup",
          ToBytes("<opf:item href=\"\\\\h\\a.png\" isEmbeded=\"0\"/>"
-                              "<hp:pic href=\"http://a.b;1;0;0;\"/><CHAR>powershell</CHAR>"
-                              "<hp:fieldBegin type=\"HYPERLINK\"><hp:fieldBegin/>&#x41;&&lt;"));
+                 "<hp:pic href=\"http://a.b;1;0;0;\"/><CHAR>powershell</CHAR>"
+                 "<hp:fieldBegin type=\"HYPERLINK\"><hp:fieldBegin/>&#x41;&&lt;"));
     Save(root / "fuzz_links", "utf16", utf16_xml);
     Save(root / "fuzz_links", "target", ToBytes("\"C:\\x\\cmd.exe\" /c %41.js. "));
   }
