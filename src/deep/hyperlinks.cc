@@ -160,6 +160,26 @@ void ReadParagraphText(std::span<const std::uint8_t> body, ParagraphFields& out)
   for (auto it = open.rbegin(); it != open.rend(); ++it) close(*it);
 }
 
+// UTF-16LE text as UTF-8: a surrogate pair joined, an unpaired half U+FFFD.
+std::string Utf8Of(std::span<const std::uint8_t> utf16) {
+  std::string utf8;
+  const scan::ByteReader units(utf16);
+  const std::size_t n = utf16.size() / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t cp = units.Le16(2 * i);
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < n) {
+      const std::uint32_t low = units.Le16(2 * (i + 1));
+      if (low >= 0xDC00 && low < 0xE000) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
+    scan::AppendUtf8(utf8, cp);
+  }
+  return utf8;
+}
+
 }  // namespace
 
 std::string CommandTarget(std::string_view command) {
@@ -226,21 +246,7 @@ std::size_t HwpHyperlinks(std::span<const std::uint8_t> section, const Hyperlink
       const std::size_t length = cursor.U16();
       const std::size_t available = cursor.remaining() / 2;
       const auto command = cursor.Take(2 * std::min(length, available));
-      std::string utf8;
-      const scan::ByteReader units(command);
-      for (std::size_t i = 0; i < command.size() / 2; ++i) {
-        std::uint32_t cp = units.Le16(2 * i);
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < command.size() / 2) {
-          const std::uint32_t low = units.Le16(2 * (i + 1));
-          if (low >= 0xDC00 && low < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
-          }
-        }
-        if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
-        scan::AppendUtf8(utf8, cp);
-      }
-      link.target = CommandTarget(utf8);
+      link.target = CommandTarget(Utf8Of(command));
       each(link);
       ++count;
     }
@@ -374,9 +380,10 @@ std::size_t HwpxHyperlinks(std::string_view xml, const HyperlinkSink& each) {
   bool in_command = false;
   std::string command;
   Hyperlink link;
-  auto emit = [&](std::string target, std::string text) {
+  auto emit = [&](std::string target, std::string text, bool fetched = false) {
     link.target = std::move(target);
     link.text = std::move(text);
+    link.fetched = fetched;
     each(link);
     ++count;
   };
@@ -466,13 +473,40 @@ std::size_t HwpxHyperlinks(std::string_view xml, const HyperlinkSink& each) {
                "");
         } else if (Attribute(tag, "isEmbeded") == std::optional<std::string_view>("0") ||
                    OutsideThePackage(value)) {
-          emit(value, "");
+          emit(value, "", true);
         }
       }
     }
   }
   for (Field& field : open) {
     if (field.link) emit(std::move(field.target), FieldText(shown, field.start));
+  }
+  return count;
+}
+
+std::size_t HwpLinkedFiles(std::span<const std::uint8_t> doc_info, const HyperlinkSink& each) {
+  constexpr unsigned kTagBinData = 0x12;
+  constexpr unsigned kLinkKind = 0;  // properties bits 0-3: a file outside the document
+  std::size_t count = 0;
+  std::size_t at = 0;
+  Hyperlink link;
+  link.fetched = true;
+  while (const auto record = NextRecord(doc_info, at)) {
+    if (record->tag != kTagBinData) continue;
+    scan::Cursor cursor(record->body);
+    if ((cursor.U16() & 0xF) != kLinkKind) continue;
+    // Two paths, each a WORD count of UTF-16LE units; declared, so bounded by the record.
+    std::string previous;
+    for (int k = 0; k < 2; ++k) {
+      const std::size_t units = cursor.U16();
+      const auto path = cursor.Take(2 * std::min<std::size_t>(units, cursor.remaining() / 2));
+      if (!cursor.ok()) break;
+      link.target = Utf8Of(path);
+      if (link.target.empty() || link.target == previous) continue;
+      previous = link.target;
+      each(link);
+      ++count;
+    }
   }
   return count;
 }

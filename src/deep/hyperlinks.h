@@ -1,5 +1,6 @@
 // Hyperlink fields: their targets and the text they show, from HWP body text records and from
-// HWPX section XML; and references to external files in an HWPX package's markup.
+// HWPX section XML; and references to external files in an HWPX package's markup and in HWP
+// DocInfo records.
 //
 // Both readers make one forward pass over their input and hand each link to a sink as soon as it
 // is complete, so that neither the work nor the memory depends on how many links there are:
@@ -19,8 +20,9 @@
 namespace kestrel::deep {
 
 struct Hyperlink {
-  std::string target;  // UTF-8, unescaped, without the parameters after ';'
-  std::string text;    // UTF-8, the field's text as shown (at most kMaxFieldText bytes)
+  std::string target;    // UTF-8, unescaped, without the parameters after ';'
+  std::string text;      // UTF-8, the field's text as shown (at most kMaxFieldText bytes)
+  bool fetched = false;  // a file the viewer fetches as the document opens (a linked image)
 };
 
 // The first bytes of a field's text that are kept (the report quotes 100 characters of it), and
@@ -64,5 +66,10 @@ std::size_t HwpHyperlinks(std::span<const std::uint8_t> section, const Hyperlink
 // A tolerant scan of the markup; entities, numeric ones included, are decoded. Returns how many
 // were handed to `each`.
 std::size_t HwpxHyperlinks(std::string_view xml, const HyperlinkSink& each);
+
+// The files an HWP DocInfo stream (its records, inflated) links instead of embedding: each
+// BIN_DATA record of the LINK kind gives its absolute path and, when it differs, its relative
+// path (fetched). Records cut short end the walk. Returns how many were handed to `each`.
+std::size_t HwpLinkedFiles(std::span<const std::uint8_t> doc_info, const HyperlinkSink& each);
 
 }  // namespace kestrel::deep

@@ -315,7 +315,8 @@ std::optional<Danger> DangerOf(std::string_view judged) {
 
 }  // namespace
 
-std::optional<Judgement> JudgeLinkTarget(std::string_view target, std::string_view shown) {
+std::optional<Judgement> JudgeLinkTarget(std::string_view target, std::string_view shown,
+                                         LinkUse use) {
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(target.data()), target.size());
   if (auto match = detect::findLinkPattern(bytes)) {
     return Judgement{detect::kCritical, HyperlinkReason(*match, target, shown)};
@@ -323,8 +324,8 @@ std::optional<Judgement> JudgeLinkTarget(std::string_view target, std::string_vi
   const std::string judged = Judged(target);
   if (judged.empty()) return std::nullopt;
   if (auto danger = DangerOf(judged)) {
-    return Judgement{detect::kCritical,
-                     DangerousLinkReason(danger->danger, danger->word, target, shown)};
+    return Judgement{detect::kCritical, DangerousLinkReason(danger->danger, danger->word, target,
+                                                            shown, use == LinkUse::kFetched)};
   }
   const std::string_view scheme = Scheme(std::string_view(judged).substr(judged[0] == '"'));
   const bool listed =

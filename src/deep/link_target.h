@@ -24,7 +24,11 @@ namespace kestrel::deep {
 // - any other http, https, ftp or mailto target (or one that starts with "www."): INFO, listed.
 // Words are compared without regard to ASCII case, after %XX escapes are decoded once; the
 // target and the shown text are quoted as written, cut to 200 and 100 characters.
+// How the target is reached: when the user follows the link (a hyperlink), or by the viewer
+// itself as the document opens (a linked image or file), which only the reason's sentence tells.
+enum class LinkUse { kFollowed, kFetched };
 [[nodiscard]] std::optional<Judgement> JudgeLinkTarget(std::string_view target,
-                                                       std::string_view shown);
+                                                       std::string_view shown,
+                                                       LinkUse use = LinkUse::kFollowed);
 
 }  // namespace kestrel::deep

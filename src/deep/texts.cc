@@ -115,8 +115,12 @@ std::string TargetAndShown(std::string_view target, std::string_view shown) {
 }  // namespace
 
 std::string DangerousLinkReason(LinkDanger danger, std::string_view word, std::string_view target,
-                                std::string_view shown) {
-  const LinkDangerText text = TextOf(danger);
+                                std::string_view shown, bool fetched) {
+  LinkDangerText text = TextOf(danger);
+  if (fetched && (danger == LinkDanger::kUnc || danger == LinkDanger::kWebDav)) {
+    text.why =
+        "문서를 열면 원격지에서 파일을 가져오고, 이때 Windows 로그인 정보가 전송될 수 있습니다";
+  }
   std::string what(text.what);
   if (text.with_word) what += " " + CutText(word, 64);
   return "위험한 링크 대상 발견 (" + what + "): " + TargetAndShown(target, shown) + " - " +

@@ -59,8 +59,11 @@ enum class LinkDanger {
 };
 // "위험한 링크 대상 발견 (<what> <word>): <target>, 표시 텍스트: \"<shown>\" - <why>", the target
 // cut to 200 characters and the shown text to 100; without the shown text when it is empty.
+// `fetched`: the viewer fetches the target as the document opens (a linked image), which the
+// sentence of a network path says.
 [[nodiscard]] std::string DangerousLinkReason(LinkDanger danger, std::string_view word,
-                                              std::string_view target, std::string_view shown);
+                                              std::string_view target, std::string_view shown,
+                                              bool fetched = false);
 // "문서의 외부 링크: <target>, 표시 텍스트: \"<shown>\"" ("메일 주소 링크" for mailto:), cut as
 // above.
 [[nodiscard]] std::string ListedLinkReason(bool mail, std::string_view target,

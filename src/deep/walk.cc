@@ -75,7 +75,8 @@ void SearchText(Context& context, const Place& place, const Gathered& content,
   constexpr std::size_t kRemembered = 1024;
   std::unordered_set<std::string> listed;
   const HyperlinkSink judge = [&](const Hyperlink& link) {
-    auto judgement = JudgeLinkTarget(link.target, link.text);
+    auto judgement = JudgeLinkTarget(link.target, link.text,
+                                     link.fetched ? LinkUse::kFetched : LinkUse::kFollowed);
     if (!judgement) return;
     if (judgement->level == detect::kCritical) {
       context.Add(place.path, judgement->level, std::move(judgement->reason),
@@ -88,6 +89,7 @@ void SearchText(Context& context, const Place& place, const Gathered& content,
   };
   if (place.text == TextKind::kHwpSection) (void)HwpHyperlinks(text, judge);
   if (place.text == TextKind::kXml) (void)HwpxHyperlinks(detect::AsText(text), judge);
+  if (place.text == TextKind::kUtf16 && place.step == "DocInfo") (void)HwpLinkedFiles(text, judge);
   const bool utf16 =
       place.text == TextKind::kUtf16 || place.text == TextKind::kHwpSection || LooksUtf16(text);
   if (!utf16) return;

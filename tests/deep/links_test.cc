@@ -25,6 +25,8 @@ constexpr std::string_view kRemote =
     "누르면 원격지의 파일이 열리거나 실행되고, 접속할 때 Windows 로그인 정보가 전송될 수 있습니다";
 constexpr std::string_view kRuns = "누르면 명령이나 스크립트가 실행됩니다";
 constexpr std::string_view kExecutes = "누르면 프로그램이나 스크립트가 실행될 수 있습니다";
+constexpr std::string_view kFetched =
+    "문서를 열면 원격지에서 파일을 가져오고, 이때 Windows 로그인 정보가 전송될 수 있습니다";
 
 TEST(JudgeLinkTarget, JudgesByWhereTheLinkLeads) {
   struct Case {
@@ -162,6 +164,25 @@ Bytes Cat(Bytes a, const Bytes& b) {
   return a;
 }
 
+// A DocInfo BIN_DATA record of the given kind (0 a linked file, 1 an embedded one) with its
+// strings: the two paths of a link, the extension of an embedded item (after its id).
+Bytes BinData(unsigned kind, std::vector<std::u16string> strings) {
+  Bytes body;
+  body.push_back(static_cast<std::uint8_t>(kind));
+  body.push_back(0);
+  if (kind != 0) {
+    body.push_back(1);  // its BinData id
+    body.push_back(0);
+  }
+  for (const std::u16string& text : strings) {
+    body.push_back(static_cast<std::uint8_t>(text.size()));
+    body.push_back(static_cast<std::uint8_t>(text.size() >> 8));
+    const Bytes units = Utf16Le(text);
+    body.insert(body.end(), units.begin(), units.end());
+  }
+  return HwpRecord(0x12, 0, body);
+}
+
 struct Row {
   const char* name;
   Bytes bytes;
@@ -209,7 +230,16 @@ TEST(DeepLinks, EachTechniqueGivesItsFinding) {
        Container::kHwpx,
        {{"Contents/content.hpf", "CRITICAL",
          "위험한 링크 대상 발견 (원격 공유 폴더 10.1.1.1): \\\\10.1.1.1\\pub\\logo.png - " +
-             std::string(kRemote)}}},
+             std::string(kFetched)}}},
+      {"an image HWP links from a WebDAV path instead of embedding it",
+       BuildHwp({{u"", u"DocInfo",
+                  Cat(BinData(1, {u"png"}),
+                      BinData(0, {u"\\\\dav.example@SSL\\a\\logo.png", u"logo.png"}))}}),
+       Container::kHwp,
+       {{"DocInfo", "CRITICAL",
+         "위험한 링크 대상 발견 (WebDAV 원격 폴더 dav.example@ssl): "
+         "\\\\dav.example@SSL\\a\\logo.png - " +
+             std::string(kFetched)}}},
       {"the same listed link once per part",
        Hwpx({{.name = "Contents/section0.xml",
               .data = ToBytes(Section(HwpxLink("https\\://example.com/;1;0;0;", "a") +
