@@ -16,6 +16,8 @@ namespace {
 enum class Part {
   kScheme,       // the URI scheme, without its ':'
   kProgram,      // the file name of the program a command line starts with, without .exe/.com
+  kProgramFile,  // the same, only when written as a file (with .exe/.com or a folder): a word
+                 // that is an ordinary one too ("control plan.docx")
   kExtension,    // the extension of the file a path or a URL's path names
   kDomainLike,   // the same, but only where no host name can end with it (a path or a URL's path)
   kFolder,       // a piece of the path, separators as backslashes ("\\appdata\\")
@@ -55,7 +57,7 @@ constexpr auto kWords = std::to_array<Word>({
     {Part::kScheme, "ms-infopath"},
 
     {Part::kProgram, "cmd"},
-    {Part::kProgram, "command"},
+    {Part::kProgramFile, "command"},
     {Part::kProgram, "%comspec%"},
     {Part::kProgram, "powershell"},
     {Part::kProgram, "powershell_ise"},
@@ -78,15 +80,15 @@ constexpr auto kWords = std::to_array<Word>({
     {Part::kProgram, "regsvcs"},
     {Part::kProgram, "cmstp"},
     {Part::kProgram, "msdt"},
-    {Part::kProgram, "hh"},
-    {Part::kProgram, "control"},
+    {Part::kProgramFile, "hh"},
+    {Part::kProgramFile, "control"},
     {Part::kProgram, "pcalua"},
     {Part::kProgram, "odbcconf"},
     {Part::kProgram, "mavinject"},
     {Part::kProgram, "msxsl"},
-    {Part::kProgram, "curl"},
-    {Part::kProgram, "bash"},
-    {Part::kProgram, "wsl"},
+    {Part::kProgramFile, "curl"},
+    {Part::kProgramFile, "bash"},
+    {Part::kProgramFile, "wsl"},
 
     {Part::kExtension, ".exe"},
     {Part::kExtension, ".dll"},
@@ -291,11 +293,16 @@ std::optional<Danger> DangerOf(std::string_view judged) {
   const std::string_view command = judged;
   const std::string_view first = FirstWord(command, quoted);
   std::string_view program = FileName(first);
+  bool as_file = program.size() != first.size();
   for (std::string_view suffix : {".exe", ".com"}) {
-    if (program.ends_with(suffix)) program.remove_suffix(suffix.size());
+    if (program.ends_with(suffix)) {
+      program.remove_suffix(suffix.size());
+      as_file = true;
+    }
   }
-  if (auto word = Find(Part::kProgram, program))
-    return Danger{LinkDanger::kProgram, std::string(*word)};
+  auto host = Find(Part::kProgram, program);
+  if (!host && as_file) host = Find(Part::kProgramFile, program);
+  if (host) return Danger{LinkDanger::kProgram, std::string(*host)};
   // Without a separator a name that ends like a host ("www.example.com") is taken for one.
   for (std::string_view path : {first, command}) {
     const bool host_free = path.find_first_of("\\:") != std::string_view::npos;

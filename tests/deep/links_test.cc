@@ -112,6 +112,11 @@ TEST(JudgeLinkTarget, JudgesByWhereTheLinkLeads) {
       {"example.com", "", "", ""},
       {"다른 문서.hwp", "", "", ""},
       {"C:\\문서\\보고서.pdf", "", "", ""},
+      {"control plan.docx", "", "", ""},
+      {"C:\\Windows\\System32\\control.exe", "", "CRITICAL",
+       "위험한 링크 대상 발견 (명령 해석기/스크립트 호스트 control): "
+       "C:\\Windows\\System32\\control.exe - " +
+           std::string(kRuns)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
