@@ -193,7 +193,7 @@ void Examine(Context& context, const Place& place, Gathered content) {
 
   // The searches for script markers and link words see no text the document shows.
   const std::span<const std::uint8_t> held = content.held;
-  const auto code = WithoutShownText(ShownTextOf(place),
+  auto code = WithoutShownText(ShownTextOf(place),
                                      held.first(static_cast<std::size_t>(
                                          std::min<std::uint64_t>(held.size(), limits.stream_cap))));
   const std::span<const std::uint8_t> searched = code ? std::span(*code) : held;
@@ -210,6 +210,7 @@ void Examine(Context& context, const Place& place, Gathered content) {
       limits.max_findings - std::min(limits.max_findings, context.findings.size());
   Context scratch(scratch_limits);
   if (content.text) SearchText(scratch, place, content, searched, byte_finding, link_reported);
+  code.reset();  // the object checks below read the held bytes
   if (byte_finding && !place.judged &&
       !(link_reported && IsLinkFinding(place.step, *content.facts, *byte_finding))) {
     AddFinding(context, place, std::move(*byte_finding));
