@@ -160,12 +160,13 @@ void ReadParagraphText(std::span<const std::uint8_t> body, ParagraphFields& out)
   for (auto it = open.rbegin(); it != open.rend(); ++it) close(*it);
 }
 
-// UTF-16LE text as UTF-8: a surrogate pair joined, an unpaired half U+FFFD.
-std::string Utf8Of(std::span<const std::uint8_t> utf16) {
+}  // namespace
+
+std::string Utf8Of(std::span<const std::uint8_t> utf16, std::size_t limit) {
   std::string utf8;
   const scan::ByteReader units(utf16);
   const std::size_t n = utf16.size() / 2;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n && utf8.size() < limit; ++i) {
     std::uint32_t cp = units.Le16(2 * i);
     if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < n) {
       const std::uint32_t low = units.Le16(2 * (i + 1));
@@ -179,8 +180,6 @@ std::string Utf8Of(std::span<const std::uint8_t> utf16) {
   }
   return utf8;
 }
-
-}  // namespace
 
 std::string CommandTarget(std::string_view command) {
   std::string target;

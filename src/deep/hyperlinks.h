@@ -36,6 +36,11 @@ using HyperlinkSink = std::function<void(const Hyperlink&)>;
 // each backslash escape replaced by the character it escapes.
 [[nodiscard]] std::string CommandTarget(std::string_view command);
 
+// UTF-16LE text as UTF-8 (a surrogate pair joined, an unpaired half U+FFFD), up to `limit` bytes
+// (or more by one character).
+[[nodiscard]] std::string Utf8Of(std::span<const std::uint8_t> utf16,
+                                 std::size_t limit = static_cast<std::size_t>(-1));
+
 // One record of an HWP record stream: the header DWORD's tag and level, and the body its size
 // (or the DWORD after a size of 0xFFF) says. Nothing when the header or the body is cut short;
 // `at` then stays where it was.

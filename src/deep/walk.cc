@@ -88,7 +88,15 @@ void SearchText(Context& context, const Place& place, const Gathered& content,
     }
   };
   if (place.text == TextKind::kHwpSection) (void)HwpHyperlinks(text, judge);
-  if (place.text == TextKind::kXml) (void)HwpxHyperlinks(detect::AsText(text), judge);
+  if (place.text == TextKind::kXml && !LooksUtf16(text)) {
+    (void)HwpxHyperlinks(detect::AsText(text), judge);
+  } else if (place.text == TextKind::kXml) {
+    // Markup written as UTF-16LE is read as UTF-8, its first 8 MiB (the same links, about two
+    // thirds of the memory of the part at most).
+    constexpr std::size_t kMarkupLimit = 8u << 20;
+    const bool bom = text.size() >= 2 && text[0] == 0xFF && text[1] == 0xFE;
+    (void)HwpxHyperlinks(Utf8Of(text.subspan(bom ? 2 : 0), kMarkupLimit), judge);
+  }
   if (place.text == TextKind::kUtf16 && place.step == "DocInfo") (void)HwpLinkedFiles(text, judge);
   const bool utf16 =
       place.text == TextKind::kUtf16 || place.text == TextKind::kHwpSection || LooksUtf16(text);
@@ -194,8 +202,8 @@ void Examine(Context& context, const Place& place, Gathered content) {
   // The searches for script markers and link words see no text the document shows.
   const std::span<const std::uint8_t> held = content.held;
   auto code = WithoutShownText(ShownTextOf(place),
-                                     held.first(static_cast<std::size_t>(
-                                         std::min<std::uint64_t>(held.size(), limits.stream_cap))));
+                               held.first(static_cast<std::size_t>(
+                                   std::min<std::uint64_t>(held.size(), limits.stream_cap))));
   const std::span<const std::uint8_t> searched = code ? std::span(*code) : held;
   std::optional<detect::DetectionDetail> byte_finding;
   if (content.facts) {

