@@ -1,6 +1,7 @@
 // The link readers and the judge of link targets over arbitrary bytes: the input is read as the
-// records of an HWP body text section, as HWPX markup, as a target (up to its first NUL, the rest
-// its shown text), and has its shown text blanked as a section and as markup.
+// records of an HWP body text section and of a DocInfo stream, as HWPX markup, as a target (up to
+// its first NUL, the rest its shown text), and has its shown text blanked as a section and as
+// markup.
 //
 // What must hold whatever the input: every link's text is at most kMaxFieldText bytes and its
 // target at most kMaxTarget (and one character); the readers hand on as many links as they say;
@@ -45,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (deep::HwpHyperlinks(bytes, check) != seen) std::abort();
   seen = 0;
   if (deep::HwpxHyperlinks(text, check) != seen) std::abort();
+  seen = 0;
+  if (deep::HwpLinkedFiles(bytes, check) != seen) std::abort();
+  if (deep::Utf8Of(bytes, 64).size() > 64 + 3) std::abort();
   for (const deep::ShownText kind : {deep::ShownText::kHwpSection, deep::ShownText::kMarkup}) {
     const auto code = deep::WithoutShownText(kind, bytes);
     if (!code || code->size() != size) std::abort();
