@@ -1,9 +1,12 @@
 #include "report/report.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <utility>
 
 #include "deep/deep.h"
 #include "detect/detect.h"
@@ -217,7 +220,12 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   auto opened = scanners.open(path);
   if (!opened) return early(kOpenFailure, opened.error());
   std::unique_ptr<scan::RandomAccessFile> handle = std::move(opened).value();
-  auto close = [&handle] { handle.reset(); };
+  // What on_open started ends before the file is closed, on every path.
+  std::function<void()> finish;
+  auto close = [&handle, &finish] {
+    if (finish) std::exchange(finish, nullptr)();
+    handle.reset();
+  };
   const scan::RandomAccessFile& file = *handle;
 
   // A size that cannot be obtained ends the report like a failed first read.
@@ -227,14 +235,51 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     return early(kReadFailure, size.error());
   }
   out.Add("파일 크기: ", std::to_string(*size), " bytes");
-
-  std::array<std::uint8_t, 4> probe{};
-  auto got = file.ReadAt(0, probe);
-  if (!got || *got < 2) {
-    if (options.with_file) options.with_file(file);
+  if (options.max_size && *size > *options.max_size) {
     close();
-    return early(kReadFailure, got ? scan::Error("empty or shorter than 2 bytes") : got.error());
+    const std::string line = "분석 중 오류 발생: 파일 크기가 제한(" +
+                             std::to_string(*options.max_size) +
+                             " bytes)을 넘어 분석하지 않았습니다";
+    out.Add(line);
+    Analysis a;
+    a.text = std::move(out.text());
+    a.size = *size;
+    a.error = line;
+    a.cause = "larger than the size limit (" + std::to_string(*options.max_size) + " bytes)";
+    a.detail = std::to_string(*options.max_size);  // the limit, for callers' own wording
+    a.code = scan::ErrorCode::kTooLarge;
+    return a;
   }
+
+  std::array<std::uint8_t, kHeadSize> probe{};
+  auto got = file.ReadAt(0, probe);
+  const std::size_t head_size = got ? std::min(*got, probe.size()) : 0;
+  if (options.documents_only) {
+    static constexpr std::array<std::uint8_t, 8> kCfbSignature = {0xD0, 0xCF, 0x11, 0xE0,
+                                                                  0xA1, 0xB1, 0x1A, 0xE1};
+    const bool cfb =
+        head_size >= 8 && std::equal(kCfbSignature.begin(), kCfbSignature.end(), probe.begin());
+    const bool zip = head_size >= 2 && probe[0] == 'P' && probe[1] == 'K';
+    if (got && !cfb && !zip) {
+      Analysis a;
+      a.skipped = true;
+      a.outcome = Outcome::kSafe;
+      a.size = *size;
+      a.head.assign(probe.begin(), probe.begin() + static_cast<std::ptrdiff_t>(head_size));
+      return a;
+    }
+  }
+  if (!got || *got < 2) {
+    Analysis a =
+        early(kReadFailure, got ? scan::Error("empty or shorter than 2 bytes") : got.error());
+    a.head.assign(probe.begin(), probe.begin() + static_cast<std::ptrdiff_t>(head_size));
+    close();
+    return a;
+  }
+  std::vector<std::uint8_t> head(probe.begin(),
+                                 probe.begin() + static_cast<std::ptrdiff_t>(head_size));
+
+  if (options.on_open) finish = options.on_open(file);
 
   scan::ScanResult result;
   Format format = Format::kHwp;
@@ -252,8 +297,6 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     result = scanners.hwp(file);
   }
   if (options.deep && !result.error) deep_result = scanners.deep(file, container);
-  if (options.with_file) options.with_file(file);
-  close();
 
   if (result.error) {
     // The message may quote the path (a failed reopen or read names it).
@@ -266,6 +309,9 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     a.cause = result.error->message();
     a.code = result.error->code();
     a.detail = result.error->detail();
+    a.head = std::move(head);
+    if (options.with_file) options.with_file(file, a);
+    close();
     return a;
   }
 
@@ -276,6 +322,9 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   a.format = format;
   a.size = *size;
   a.findings = std::move(result.findings);
+  a.head = std::move(head);
+  if (options.with_file) options.with_file(file, a);
+  close();
   return a;
 }
 

@@ -36,20 +36,11 @@ enum class Outcome {
   kFailed,   // no verdict: the file could not be opened or read, or its container not opened
 };
 
+// Bytes read from the start of a file to tell its format (and, for messages, what else it is).
+inline constexpr std::size_t kHeadSize = 64;
+
 // The container format, as told by the file's first two bytes.
 enum class Format { kUnknown, kHwp, kHwpx };
-
-// What the report is asked to do beyond the default analysis.
-struct AnalysisOptions {
-  // Ends the report with a deep section: what deep::InspectDeep finds inside compressed streams,
-  // UTF-16 text, embedded objects and every HWPX part, with its own verdict.
-  bool deep = false;
-  // Called with the analysed file itself, still open, once its size is known and the analysis is
-  // over (or its first bytes could not be read) (kestrel-scan takes the SHA-256 from it). Every
-  // step of the analysis reads this one open file, so what the report, the deep section and this
-  // call see is one and the same file even when the path is replaced meanwhile.
-  std::function<void(const scan::RandomAccessFile& file)> with_file = {};
-};
 
 // The deep section's facts.
 struct DeepAnalysis {
@@ -63,6 +54,11 @@ struct DeepAnalysis {
 // One analysis: the report text and, for machine-readable output, the facts that it states.
 struct Analysis {
   std::string text;  // the report; every line ends in one line feed, the last one included
+  // AnalysisOptions::documents_only: the file is not a document and was not analysed; `text` is
+  // empty, `size` and `head` are set, `outcome` is kSafe (nothing was found: nothing was judged).
+  bool skipped = false;
+  // The file's first bytes (up to kHeadSize), as read to tell its format.
+  std::vector<std::uint8_t> head;
   Outcome outcome = Outcome::kFailed;
   Format format = Format::kUnknown;               // kUnknown when the first read failed
   std::optional<std::uint64_t> size;              // the file's size, when it could be obtained
@@ -73,10 +69,33 @@ struct Analysis {
   std::string cause;
   // kFailed only: what kind of failure it was (not found, permission, folder, read, format, ...).
   scan::ErrorCode code = scan::ErrorCode::kFormat;
-  // kFailed only: the system's message alone ("Permission denied"), or `cause` when there is none.
+  // kFailed only: the system's message alone ("Permission denied"), the limit in bytes for
+  // kTooLarge, or `cause` when there is none.
   std::string detail;
   // Present when the deep section was asked for and the default analysis reached its verdict.
   std::optional<DeepAnalysis> deep;
+};
+
+// What the report is asked to do beyond the default analysis.
+struct AnalysisOptions {
+  // Ends the report with a deep section: what deep::InspectDeep finds inside compressed streams,
+  // UTF-16 text, embedded objects and every HWPX part, with its own verdict.
+  bool deep = false;
+  // Called with the analysed file itself, still open, and the finished analysis, once its format
+  // is known (kestrel-scan takes the SHA-256 from it, and the copy it puts in quarantine). Every
+  // step of the analysis reads this one open file, so what the report, the deep section and this
+  // call see is one and the same file even when the path is replaced meanwhile.
+  std::function<void(const scan::RandomAccessFile& file, const Analysis& analysis)> with_file = {};
+  // Called with the open file once it is known to be analysed (its size and first bytes read),
+  // before the scanners run; what it returns is called before the file is closed, on every path
+  // (kestrel-scan digests a large file on a thread of its own meanwhile, and joins it there).
+  std::function<std::function<void()>(const scan::RandomAccessFile& file)> on_open = {};
+  // A file larger than this is not analysed: its report ends in an error line (code kTooLarge).
+  std::optional<std::uint64_t> max_size = {};
+  // Analyses only documents: a file whose first bytes are neither a compound file's signature
+  // (D0 CF 11 E0 A1 B1 1A E1) nor "PK" is not analysed and gets no report (Analysis::skipped).
+  // For walks of folders, where most files are not documents at all.
+  bool documents_only = false;
 };
 
 // The worse of the default verdict and the deep one: danger, then caution, then a failure, then

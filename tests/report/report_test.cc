@@ -319,7 +319,7 @@ TEST(AnalyzeFile, OneHandleHeldThroughEveryStepAndClosedAfter) {
     return deep::DeepResult{};
   };
   int with_file = -1;
-  const AnalysisOptions options{.deep = true, .with_file = [&](const scan::RandomAccessFile&) {
+  const AnalysisOptions options{.deep = true, .with_file = [&](const scan::RandomAccessFile&, const Analysis&) {
                                   with_file = OpenDescriptors(during.size() == 2 ? zip : cfb);
                                 }};
   (void)AnalyzeFileWith(zip, kNow, s, options);
@@ -354,9 +354,12 @@ TEST(AnalyzeFile, FileReplacedDuringTheAnalysisIsReportedAsOpened) {
     scan::Result<std::size_t> ReadAt(std::uint64_t offset,
                                      std::span<std::uint8_t> buf) const override {
       auto r = f_.ReadAt(offset, buf);
-      if (!swapped_) {
-        swapped_ = true;
-        std::filesystem::rename(other_, path_);
+      if (!tried_) {
+        tried_ = true;
+        // Windows refuses while the file is open (no FILE_SHARE_DELETE): the file cannot be
+        // replaced under the analysis at all there.
+        std::error_code ec;
+        std::filesystem::rename(other_, path_, ec);
       }
       return r;
     }
@@ -365,7 +368,7 @@ TEST(AnalyzeFile, FileReplacedDuringTheAnalysisIsReportedAsOpened) {
    private:
     scan::File f_;
     std::string path_, other_;
-    mutable bool swapped_ = false;
+    mutable bool tried_ = false;
   };
   int opens = 0;
   Scanners s = DefaultScanners();
@@ -378,11 +381,13 @@ TEST(AnalyzeFile, FileReplacedDuringTheAnalysisIsReportedAsOpened) {
   };
   std::uint64_t seen_size = 0;
   const Analysis a = AnalyzeFileWith(
-      path, kNow, s, {.deep = true, .with_file = [&](const scan::RandomAccessFile& f) {
+      path, kNow, s, {.deep = true, .with_file = [&](const scan::RandomAccessFile& f, const Analysis&) {
                         seen_size = f.Size().value();
                       }});
   EXPECT_EQ(opens, 1);
+#ifndef _WIN32
   EXPECT_FALSE(std::filesystem::exists(other)) << "the swap did not happen";
+#endif
   EXPECT_EQ(a.text, alone.text);
   EXPECT_EQ(seen_size, danger.size());
 }
