@@ -4,7 +4,7 @@
 //                                     DIR/fuzz_analyze, DIR/fuzz_inflate, DIR/fuzz_deep,
 //                                     DIR/fuzz_shell_link, DIR/fuzz_ole_package, DIR/fuzz_moniker,
 //                                     DIR/fuzz_hwp_records, DIR/fuzz_hwpx_xml, DIR/fuzz_script,
-//                                     DIR/fuzz_postscript
+//                                     DIR/fuzz_postscript, DIR/fuzz_links
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -401,6 +401,25 @@ int main(int argc, char** argv) {
                        t::PrefixedCompoundFile(t::BuildCompoundFile(
                            {{u"", u"\x01" u"Ole10Native", t::OlePackage(spec)},
                             {u"", u"\x01" u"Ole", ole_link}}))}}));
+
+    // The link readers' own inputs: body text records and markup, as fuzz_links reads them.
+    Bytes deeper = t::HyperlinkSection(u"\\\\evil@SSL\\x.lnk;1", u"cell");
+    for (std::size_t i = 0; i + 4 <= deeper.size();) {
+      const std::uint32_t size = (std::uint32_t{deeper[i + 2]} >> 4) | std::uint32_t{deeper[i + 3]}
+                                                                           << 4;
+      deeper[i + 1] = static_cast<std::uint8_t>(deeper[i + 1] + (2u << 2));  // two levels deeper
+      i += 4 + size;
+    }
+    Bytes records = section;
+    records.insert(records.end(), deeper.begin(), deeper.end());
+    Save(root / "fuzz_links", "records", records);
+    Save(root / "fuzz_links", "section", ToBytes(xml));
+    Save(root / "fuzz_links", "markup",
+         ToBytes("<opf:item href=\"\\\\h\\a.png\" isEmbeded=\"0\"/>"
+                 "<hp:pic href=\"http://a.b;1;0;0;\"/><CHAR>powershell</CHAR>"
+                 "<hp:fieldBegin type=\"HYPERLINK\"><hp:fieldBegin/>&#x41;&&lt;"));
+    Save(root / "fuzz_links", "utf16", utf16_xml);
+    Save(root / "fuzz_links", "target", ToBytes("\"C:\\x\\cmd.exe\" /c %41.js. "));
   }
 
   // PostScript programs (the first byte picks the object's name): drawings, an image fed by

@@ -127,6 +127,28 @@ inline constexpr std::string_view kWhyTimeout = "파일당 분석 시간 제한�
 // A size in MiB as the texts print it: whole MiB, or with up to two decimals below that.
 [[nodiscard]] std::string MiB(std::uint64_t bytes);
 
+// ---- Links by where they lead (link_target.cc). ----
+
+enum class LinkDanger {
+  kScheme,      // a protocol handler's scheme ("ms-msdt")
+  kWebDav,      // a UNC path to a WebDAV server (the host: "host@ssl")
+  kUnc,         // a UNC path or network URL (the host)
+  kProgram,     // a command interpreter or script host (its name)
+  kExtension,   // an executable or script by its extension (".exe")
+  kUserFolder,  // a user's temporary or AppData folder ("\\appdata\\")
+};
+// "위험한 링크 대상 발견 (<what> <word>): <target>, 표시 텍스트: \"<shown>\" - <why>", the target
+// cut to 200 characters and the shown text to 100; without the shown text when it is empty.
+// `fetched`: the viewer fetches the target as the document opens (a linked image), which the
+// sentence of a network path says.
+[[nodiscard]] std::string DangerousLinkReason(LinkDanger danger, std::string_view word,
+                                              std::string_view target, std::string_view shown,
+                                              bool fetched = false);
+// "문서의 외부 링크: <target>, 표시 텍스트: \"<shown>\"" ("메일 주소 링크" for mailto:), cut as
+// above.
+[[nodiscard]] std::string ListedLinkReason(bool mail, std::string_view target,
+                                           std::string_view shown);
+
 }  // namespace kestrel::deep
 
 // ---- PostScript and the default findings the deep pass explains. ----

@@ -251,11 +251,12 @@ std::vector<Row> Rows() {
          "\"a powershell b\""}},
        {}});
   rows.push_back(
-      {"a safe hyperlink",
+      {"a safe hyperlink is listed",
        BuildHwp({{u"BodyText", u"Section0",
                   testing::HyperlinkSection(u"https\\://example.com/;1;0;0;", u"site")}}),
        Container::kHwp,
-       {{"FileHeader", "INFO", kHeader}},
+       {{"FileHeader", "INFO", kHeader},
+        {"Section0", "INFO", "문서의 외부 링크: https://example.com/, 표시 텍스트: \"site\""}},
        {}});
 
   // Embedded objects.
