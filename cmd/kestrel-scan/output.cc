@@ -92,6 +92,23 @@ nlohmann::ordered_json FindingsJson(const std::vector<detect::DetectionDetail>& 
   return findings;
 }
 
+// The objects of the deep section, their texts as the document has them (JSON escapes what needs
+// it; what is not UTF-8 is given in the report's escaped form).
+nlohmann::ordered_json ObjectsJson(const std::vector<deep::DeepObject>& list) {
+  nlohmann::ordered_json objects = nlohmann::ordered_json::array();
+  const auto text = [](const std::string& s) { return IsUtf8(s) ? s : DisplayText(s); };
+  for (const deep::DeepObject& o : list) {
+    objects.push_back({{"path", text(o.path)},
+                       {"name", text(o.name)},
+                       {"kind", o.kind},
+                       {"detail", text(o.detail)},
+                       {"size", o.size},
+                       {"whole", o.whole},
+                       {"sha256", o.sha256}});
+  }
+  return objects;
+}
+
 }  // namespace
 
 std::string JsonLine(const std::string& path, const report::Analysis& a,
@@ -125,7 +142,9 @@ std::string JsonLine(const std::string& path, const report::Analysis& a,
                    {"error", a.deep->outcome == report::Outcome::kFailed
                                  ? nlohmann::ordered_json(DisplayText(a.deep->error))
                                  : nullptr},
-                   {"findings", FindingsJson(a.deep->findings)}};
+                   {"findings", FindingsJson(a.deep->findings)},
+                   {"objects", ObjectsJson(a.deep->objects)},
+                   {"objects_omitted", a.deep->objects_omitted}};
     } else {
       j["deep"] = nullptr;
     }

@@ -1,6 +1,7 @@
 // SHA-256 (FIPS 180-4), for the digests of documents (kestrel-scan's JSON output and quarantine
-// names) and of the objects the deep pass takes out: the system's own implementation, which uses the processor's SHA instructions (OpenSSL's libcrypto on
-// Linux, CNG on Windows), or portable code where neither is there.
+// names) and of the objects the deep pass takes out: the system's own implementation, which uses
+// the processor's SHA instructions (OpenSSL's libcrypto on Linux, CNG on Windows), or portable code
+// where neither is there.
 #pragma once
 
 #include <array>

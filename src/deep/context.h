@@ -37,6 +37,9 @@ struct Context {
   // explains (explained.h).
   std::span<const detect::DetectionDetail> defaults;
   std::vector<std::size_t> explained;
+  // The objects listed so far and how many more were met (Limits::max_objects).
+  std::vector<DeepObject> objects;
+  std::uint64_t objects_omitted = 0;
 
   // Takes up to `n` bytes of the budget for `path` and returns how many it got: fewer only when
   // the budget runs out, which is said once, at that path.

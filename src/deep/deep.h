@@ -23,8 +23,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +38,20 @@ namespace kestrel::deep {
 
 // Between the steps of a finding's path: a blank, U+203A, a blank.
 inline constexpr std::string_view kPathSeparator = " \u203A ";
+
+// An object the pass took out (a stream it inflated or read, an HWPX part, an embedded compound
+// file or ZIP, a packaged file, a decoded object), in the order it met it.
+struct DeepObject {
+  std::string path;    // through the containers, as a finding's StreamName
+  std::string name;    // the name the document gave it (the last step), as the document has it
+  std::string kind;    // object_kind.h: compound-file, zip, ooxml, hwpx, pe, elf, mach-o, ...
+  std::string detail;  // what the kind tells besides (CLSID and class, machine, language); or ""
+  std::uint64_t size = 0;  // bytes digested
+  // `size` is all of the object; false: it goes on past what the caps let the pass hold, and the
+  // digest is of its first `size` bytes.
+  bool whole = true;
+  std::string sha256;  // lower-case hex
+};
 
 struct Limits {
   // Containers opened inside the document, one inside the other (the document itself is 0).
@@ -58,6 +74,11 @@ struct Limits {
   std::uint64_t nested_zip_entries = 65'536;
   // When the pass gives up: past it nothing more is read, and a finding says so. None: no limit.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Objects listed (DeepResult::objects); past this many they are only counted.
+  std::size_t max_objects = 200;
+  // Called with every listed object and its bytes as digested (only valid during the call), in
+  // the order they are listed: kestrel-scan --extract writes them out.
+  std::function<void(const DeepObject& object, std::span<const std::uint8_t> bytes)> on_object;
 };
 
 enum class Container { kHwp, kHwpx };
@@ -71,6 +92,9 @@ struct DeepResult {
   // Positions in `defaults` (InspectDeep) of the default findings that the deep findings explain:
   // the object behind each was opened and found to be of a known benign kind (explained.h).
   std::vector<std::size_t> explained = {};
+  // The objects taken out, at most Limits::max_objects, and how many more there were.
+  std::vector<DeepObject> objects = {};
+  std::uint64_t objects_omitted = 0;
 };
 
 // Runs the deep pass over the document in `file` (only read, left open), which the default walk

@@ -1,6 +1,9 @@
 #include "deep/texts.h"
 
+#include <array>
 #include <cstdio>
+
+#include "deep/deep.h"
 
 namespace kestrel::deep {
 
@@ -268,6 +271,51 @@ std::string DangerousLinkReason(LinkDanger danger, std::string_view word, std::s
 std::string ListedLinkReason(bool mail, std::string_view target, std::string_view shown) {
   return std::string(mail ? "문서의 메일 주소 링크: " : "문서의 외부 링크: ") +
          TargetAndShown(target, shown);
+}
+
+}  // namespace kestrel::deep
+
+// ---- The objects the deep pass takes out. ----
+namespace kestrel::deep {
+namespace {
+
+struct KindName {
+  std::string_view kind, name;
+};
+constexpr std::array<KindName, 14> kKindNames = {{
+    {"compound-file", "OLE 복합 문서"},
+    {"zip", "ZIP 압축 파일"},
+    {"ooxml", "OOXML 문서"},
+    {"hwpx", "HWPX 문서"},
+    {"pe", "PE 실행 파일"},
+    {"elf", "ELF 실행 파일"},
+    {"mach-o", "Mach-O 실행 파일"},
+    {"script", "스크립트"},
+    {"postscript", "PostScript"},
+    {"eps", "EPS 그림"},
+    {"image", "이미지"},
+    {"text", "텍스트"},
+    {"data", "데이터"},
+    {"", ""},
+}};
+
+}  // namespace
+
+std::string ObjectLine(const DeepObject& object) {
+  std::string_view name = object.kind;
+  for (const KindName& k : kKindNames) {
+    if (k.kind == object.kind) name = k.name;
+  }
+  std::string line = "- " + CutText(object.path, 256) + ": " + std::string(name);
+  if (!object.detail.empty()) line += " (" + CutText(object.detail, 128) + ")";
+  line += ", " + std::to_string(object.size) + "바이트";
+  if (!object.whole) line += "(앞부분만)";
+  line += ", SHA-256 " + object.sha256;
+  return line;
+}
+
+std::string ObjectsOmittedLine(std::uint64_t count) {
+  return "- 그 밖의 개체 " + std::to_string(count) + "개 (목록 생략)";
 }
 
 }  // namespace kestrel::deep

@@ -171,3 +171,17 @@ inline constexpr std::string_view kReasonExplainedEps =
     "기본 검사의 EPS 경고 설명: 그리기 명령만 있는 EPS 그림이며 실행 코드가 없습니다";
 
 }  // namespace kestrel::deep
+
+// ---- The objects the deep pass takes out. ----
+namespace kestrel::deep {
+
+struct DeepObject;
+
+inline constexpr std::string_view kObjectsHeading = "[ 내장 개체 ]";
+// "- <path>: <kind>[ (<detail>)], <size>바이트[(앞부분만)], SHA-256 <hex>", the path cut to 256
+// characters; the kind in Korean.
+[[nodiscard]] std::string ObjectLine(const DeepObject& object);
+// "- 그 밖의 개체 <n>개 (목록 생략)"
+[[nodiscard]] std::string ObjectsOmittedLine(std::uint64_t count);
+
+}  // namespace kestrel::deep

@@ -13,6 +13,7 @@
 #include "deep/explained.h"
 #include "deep/hyperlinks.h"
 #include "deep/link_target.h"
+#include "deep/object_list.h"
 #include "deep/ole_package.h"
 #include "deep/package_check.h"
 #include "deep/script_object.h"
@@ -300,6 +301,7 @@ Gathered GatherSpan(Context& context, const std::string& path, Wants wants,
 void Examine(Context& context, const Place& place, Gathered content) {
   context.where = place.path;
   const Limits& limits = context.limits;
+  ListObject(context, place, content.held, content.held_whole);
   bool walked = false;
   if (content.container != ContainerKind::kNone) {
     if (!content.held_whole) {

@@ -121,9 +121,11 @@ constexpr SectionTexts kDefaultSection{kDetails, kNothingFound, kVerdictHeading,
 constexpr SectionTexts kDeepSection{kDeepDetails, kDeepNothingFound, kDeepVerdictHeading,
                                     kDeepDanger,  kDeepCaution,      kDeepSafe};
 
-// Writes the heading, the findings and the verdict of one section; returns the verdict.
+// Writes the heading, the findings, what `before_verdict` adds and the verdict of one section;
+// returns the verdict.
 Outcome AddSection(Lines& out, const SectionTexts& texts,
-                   const std::vector<detect::DetectionDetail>& findings) {
+                   const std::vector<detect::DetectionDetail>& findings,
+                   const std::function<void(Lines&)>& before_verdict = {}) {
   out.Add(texts.details);
   std::int64_t critical = 0;
   std::int64_t warning = 0;
@@ -152,6 +154,7 @@ Outcome AddSection(Lines& out, const SectionTexts& texts,
     out.Add(kDash);
     out.Add();
   }
+  if (before_verdict) before_verdict(out);
 
   out.Add(texts.verdict_heading);
   if (critical > 0) {
@@ -180,8 +183,18 @@ DeepAnalysis AddDeepSection(Lines& out, deep::DeepResult result) {
     out.Add(deep.error);
     return deep;
   }
-  deep.outcome = AddSection(out, kDeepSection, result.findings);
+  // The objects taken out, one line each, between the findings and the verdict.
+  const auto objects = [&result](Lines& lines) {
+    if (result.objects.empty()) return;
+    lines.Add(deep::kObjectsHeading);
+    for (const deep::DeepObject& o : result.objects) lines.Add(DisplayText(deep::ObjectLine(o)));
+    if (result.objects_omitted > 0) lines.Add(deep::ObjectsOmittedLine(result.objects_omitted));
+    lines.Add();
+  };
+  deep.outcome = AddSection(out, kDeepSection, result.findings, objects);
   deep.findings = std::move(result.findings);
+  deep.objects = std::move(result.objects);
+  deep.objects_omitted = result.objects_omitted;
   deep.explained = std::move(result.explained);
   return deep;
 }
@@ -230,7 +243,7 @@ LocalTime CurrentLocalTime() {
   return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-Scanners DefaultScanners(Deadline deadline) {
+Scanners DefaultScanners(Deadline deadline, ObjectSink on_object) {
   return Scanners{
       [deadline](const std::string& path) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
         auto file = scan::File::Open(path);
@@ -239,10 +252,11 @@ Scanners DefaultScanners(Deadline deadline) {
       },
       [](const scan::RandomAccessFile& file) { return scan::ScanHWPX(file); },
       [](const scan::RandomAccessFile& file) { return scan::ScanHWP(file); },
-      [deadline](const scan::RandomAccessFile& file, deep::Container container,
-                 std::span<const detect::DetectionDetail> defaults) {
+      [deadline, on_object](const scan::RandomAccessFile& file, deep::Container container,
+                            std::span<const detect::DetectionDetail> defaults) {
         deep::Limits limits;
         limits.deadline = deadline;
+        limits.on_object = on_object;
         return deep::InspectDeep(file, container, limits, defaults);
       }};
 }
@@ -251,8 +265,9 @@ Analysis AnalyzeFileAt(const std::string& path, const LocalTime& now,
                        const AnalysisOptions& options) {
   static const Scanners kScanners = DefaultScanners();
   const Deadline deadline = DeadlineOf(options);
-  if (!deadline) return AnalyzeFileWith(path, now, kScanners, options);
-  return AnalyzeFileWith(path, now, DefaultScanners(deadline), options, deadline);
+  if (!deadline && !options.on_object) return AnalyzeFileWith(path, now, kScanners, options);
+  return AnalyzeFileWith(path, now, DefaultScanners(deadline, options.on_object), options,
+                         deadline);
 }
 
 Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Scanners& scanners,
@@ -441,7 +456,7 @@ Analysis AnalyzeOpenFileAt(const std::string& shown_path, const scan::RandomAcce
     const scan::RandomAccessFile& f_;
   };
   const Deadline deadline = DeadlineOf(options);
-  Scanners scanners = DefaultScanners(deadline);
+  Scanners scanners = DefaultScanners(deadline, options.on_object);
   scanners.open = [&file, deadline](
                       const std::string&) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
     return Timed(std::make_unique<Borrowed>(file), deadline);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "deep/deep.h"
 #include "detect/detect.h"
 #include "scan/error.h"
 #include "scan/file.h"
@@ -57,6 +58,9 @@ struct DeepAnalysis {
   // Positions in Analysis::findings of the default findings that the deep section explains (it
   // opened the object behind each and found a known benign kind with nothing inside).
   std::vector<std::size_t> explained = {};
+  // The objects the deep pass took out, as listed, and how many more it met.
+  std::vector<deep::DeepObject> objects = {};
+  std::uint64_t objects_omitted = 0;
 };
 
 // One analysis: the report text and, for machine-readable output, the facts that it states.
@@ -91,6 +95,9 @@ struct Analysis {
   scan::Unread unread;
 };
 
+// Called with every object the deep section lists and its bytes (deep::Limits::on_object).
+using ObjectSink = std::function<void(const deep::DeepObject&, std::span<const std::uint8_t>)>;
+
 // What the report is asked to do beyond the default analysis.
 struct AnalysisOptions {
   // Ends the report with a deep section: what deep::InspectDeep finds inside compressed streams,
@@ -115,6 +122,9 @@ struct AnalysisOptions {
   // Every read of the file and every loop of the deep pass checks it: a file that takes longer
   // ends in a failure of its own (Analysis::timed_out) soon after, whatever it holds.
   std::chrono::seconds file_timeout{0};
+  // With `deep`: called with every object the deep section lists and its bytes, as the pass
+  // meets them (kestrel-scan --extract).
+  ObjectSink on_object = {};
 };
 
 // The overall verdict: without a deep section the default one; with one, the worst (danger, then

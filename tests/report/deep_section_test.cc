@@ -98,6 +98,37 @@ TEST(DeepSection, GoldenAfterTheDefaultVerdict) {
   EXPECT_EQ(plain.calls, std::vector<std::string>{"hwp"});
 }
 
+// The objects block lies between the findings and the verdict, one escaped line per object, and
+// counts those left out.
+TEST(DeepSection, ObjectsBlockBeforeTheVerdict) {
+  TempDir dir;
+  const std::string path = dir.Write("doc.hwp", ToBytes("\xD0\xCF\x11\xE0 rest"));
+  Fakes fakes;
+  const std::string digest(64, 'a');
+  fakes.deep.objects = {
+      {"BIN0001.OLE", "BIN0001.OLE", "compound-file",
+       "{0003000C-0000-0000-C000-000000000046} Package", 2564, true, digest},
+      {"BIN0001.OLE \u203A Ole10Native \u203A a\x1b[2Jb.exe", "a\x1b[2Jb.exe", "pe",
+       "x86, 3 sections", 10485760, false, digest}};
+  fakes.deep.objects_omitted = 7;
+  Analysis a = AnalyzeFileWith(path, kNow, fakes.Get(), {.deep = true});
+  const std::string want =
+      "[ 심층 분석 결과 ]\n"
+      "- 특이사항 없음. (압축 해제·내장 개체 검사 완료)\n"
+      "[ 내장 개체 ]\n"
+      "- BIN0001.OLE: OLE 복합 문서 ({0003000C-0000-0000-C000-000000000046} Package), 2564바이트, "
+      "SHA-256 " + digest + "\n"
+      "- BIN0001.OLE › Ole10Native › a\\u{001B}[2Jb.exe: PE 실행 파일 (x86, 3 sections), "
+      "10485760바이트(앞부분만), SHA-256 " + digest + "\n"
+      "- 그 밖의 개체 7개 (목록 생략)\n"
+      "\n"
+      "[ 심층 판정 ]\n";
+  EXPECT_NE(a.text.find(want), std::string::npos) << a.text;
+  ASSERT_TRUE(a.deep);
+  EXPECT_EQ(a.deep->objects.size(), 2u);
+  EXPECT_EQ(a.deep->objects_omitted, 7u);
+}
+
 TEST(DeepSection, VerdictsAndTheirLines) {
   struct Row {
     std::vector<DetectionDetail> findings;

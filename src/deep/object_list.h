@@ -1,0 +1,19 @@
+// The list of objects the deep pass takes out (DeepResult::objects): each object the walk
+// examines, container or not, with its kind, size and SHA-256, up to Limits::max_objects; the
+// rest are counted. Digesting costs one pass over the bytes held, which the budgets bound.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "deep/context.h"
+#include "deep/walk.h"
+
+namespace kestrel::deep {
+
+// Lists the object at `place` whose bytes held are `held` (`whole`: all of it), and hands it to
+// Limits::on_object.
+void ListObject(Context& context, const Place& place, std::span<const std::uint8_t> held,
+                bool whole);
+
+}  // namespace kestrel::deep
