@@ -1,35 +1,20 @@
 #include "quarantine.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <vector>
 
 #include "inputs.h"
 #include "messages.h"
+#include "new_file.h"
 #include "report/display_text.h"
 #include "sha256.h"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace kestrel::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::mutex manifest_mutex;
 
 std::string Extension(const std::string& path) {
   const std::size_t slash = path.find_last_of("/\\");
@@ -44,97 +29,6 @@ std::string Extension(const std::string& path) {
     if (u >= 'A' && u <= 'Z') c = static_cast<char>(u - 'A' + 'a');
   }
   return "." + ext;
-}
-
-// A file created for writing only if it does not exist yet.
-class NewFile {
- public:
-  // False with errno-like reason in `why` on failure; `exists` when the name was taken.
-  bool Create(const fs::path& path, bool& exists, std::string& why) {
-#ifdef _WIN32
-    handle_ = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE) {
-      const DWORD e = GetLastError();
-      exists = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS;
-      why = std::system_category().message(static_cast<int>(e));
-      return false;
-    }
-    return true;
-#else
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) {
-      exists = errno == EEXIST;
-      why = std::strerror(errno);
-      return false;
-    }
-    return true;
-#endif
-  }
-  bool Write(std::span<const std::uint8_t> bytes) {
-#ifdef _WIN32
-    while (!bytes.empty()) {
-      DWORD done = 0;
-      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-      if (!WriteFile(handle_, bytes.data(), want, &done, nullptr) || done == 0) return false;
-      bytes = bytes.subspan(done);
-    }
-    return true;
-#else
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
-#endif
-  }
-  bool Close() {
-#ifdef _WIN32
-    const bool ok = handle_ == INVALID_HANDLE_VALUE || CloseHandle(handle_) != 0;
-    handle_ = INVALID_HANDLE_VALUE;
-    return ok;
-#else
-    const bool ok = fd_ < 0 || ::close(fd_) == 0;
-    fd_ = -1;
-    return ok;
-#endif
-  }
-  ~NewFile() { (void)Close(); }
-
- private:
-#ifdef _WIN32
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-#else
-  int fd_ = -1;
-#endif
-};
-
-#ifdef _WIN32
-// The mark that Windows gives files downloaded from the Internet: opening the copy warns first.
-void MarkFromInternet(const fs::path& path) {
-  const std::wstring stream = path.wstring() + L":Zone.Identifier";
-  HANDLE h = CreateFileW(stream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  static const char kZone[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
-  DWORD done = 0;
-  WriteFile(h, kZone, sizeof kZone - 1, &done, nullptr);
-  CloseHandle(h);
-}
-#endif
-
-bool AppendLine(const fs::path& path, const std::string& line) {
-  std::lock_guard<std::mutex> lock(manifest_mutex);
-#ifdef _WIN32
-  std::FILE* f = _wfopen(path.wstring().c_str(), L"ab");
-#else
-  std::FILE* f = std::fopen(path.c_str(), "ab");
-#endif
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
-  return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace
@@ -179,9 +73,7 @@ QuarantineOutcome Quarantine(const QuarantineRequest& request, const std::string
       out.error = Tr("cannot write {0} in the quarantine folder", {out.name});
       return out;
     }
-#ifdef _WIN32
     MarkFromInternet(target);
-#endif
   }
   return out;
 }
