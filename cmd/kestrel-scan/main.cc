@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   auto to_log = [&](std::string_view text) {
     if (log) (void)std::fwrite(text.data(), 1, text.size(), log.get());
   };
-  bool quarantine_failed = false;
+  bool writes_failed = false;
   std::size_t delivered = 0;
   const bool stdout_is_terminal = cli::IsTerminal(Stream::kOut);
   cli::Tally tally;
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
                                                                      cli::FileResult&& r) {
     tally.Add(r);
     ++delivered;
-    if (r.quarantine_failed) quarantine_failed = true;
+    if (r.quarantine_failed || r.extract_failed) writes_failed = true;
     progress.Done(r.bytes);
     to_log(r.out);
     if (options.quiet) return true;
@@ -209,6 +209,6 @@ int main(int argc, char** argv) {
     return 128 + signal;
   }
   if (tally.danger + tally.caution > 0) return kExitFindings;
-  if (tally.errors > 0 || quarantine_failed) return kExitFailed;
+  if (tally.errors > 0 || writes_failed) return kExitFailed;
   return kExitSafe;
 }

@@ -54,6 +54,16 @@ constexpr Message kMessages[] = {
     {"not moved: cannot remove the original: {0} (the copy is kept)",
      "옮기지 않았습니다: 원본을 지울 수 없습니다: {0} (사본은 남겨 둡니다)"},
     {"cannot write the quarantine manifest", "격리 목록(manifest.jsonl)을 쓸 수 없습니다"},
+    // Extraction.
+    {"extract: {0}", "개체 추출: {0}"},
+    {"cannot create the extraction folder: {0}", "추출 폴더를 만들 수 없습니다: {0}"},
+    {"cannot create {0} in the extraction folder: {1}",
+     "추출 폴더에 {0} 파일을 만들 수 없습니다: {1}"},
+    {"cannot write {0} in the extraction folder", "추출 폴더에 {0} 파일을 쓸 수 없습니다"},
+    {"cannot write the extraction manifest", "추출 목록(manifest.jsonl)을 쓸 수 없습니다"},
+    {"not extracted: {0} would pass the limit of {1} bytes per document",
+     "추출하지 않았습니다: {0} 파일이 문서당 한도 {1}바이트를 넘습니다"},
+    {"option {0} needs option {1}", "{0} 옵션은 {1} 옵션과 함께 써야 합니다"},
     // The run.
     {"cannot write to standard output", "표준 출력에 쓸 수 없습니다"},
     {"cannot write to standard output: {0}", "표준 출력에 쓸 수 없습니다: {0}"},

@@ -137,6 +137,12 @@ constexpr ValueOption kValueOptions[] = {
        o.quarantine_move = false;
        return std::nullopt;
      }},
+    {0, "extract", "a folder",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       if (v.empty()) return Tr("option {0} needs a folder", {"--extract"});
+       o.extract = v;
+       return std::nullopt;
+     }},
     {0, "file-timeout", "a number of seconds",
      [](Options& o, std::string_view v) -> std::optional<std::string> {
        if (ParseSeconds(v, o.file_timeout)) return std::nullopt;
@@ -199,6 +205,8 @@ constexpr const char* kKoreanUsage =
     "                         폴더/manifest.jsonl에 한 줄씩 적습니다\n"
     "      --copy 폴더        같은 일을 하되 원본을 남겨 둡니다\n"
     "      --quarantine-level danger|caution  --move/--copy가 가져갈 판정 (기본 danger)\n"
+    "      --extract 폴더     (--deep과 함께) 심층 분석이 꺼낸 개체를 폴더에 <SHA-256>.bin으로\n"
+    "                         쓰고 폴더/manifest.jsonl에 한 줄씩 적습니다\n"
     "  -h, --help             이 도움말을 보입니다\n"
     "  -V, --version          버전을 보입니다\n"
     "      --                 뒤의 인수를 모두 파일 이름으로 다룹니다\n"
@@ -257,6 +265,8 @@ const char* UsageText(bool korean) {
          "                         with a line each in DIR/manifest.jsonl\n"
          "      --copy DIR         the same, keeping the originals\n"
          "      --quarantine-level danger|caution  what --move/--copy take (default danger)\n"
+         "      --extract DIR      (with --deep) write the objects the deep section lists into\n"
+         "                         DIR as <sha256>.bin, with a line each in DIR/manifest.jsonl\n"
          "  -h, --help             show this text\n"
          "  -V, --version          show the version\n"
          "      --                 treat every later argument as a file name\n"
@@ -364,6 +374,9 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
     }
   }
   if (o.operands.empty() && o.file_lists.empty()) return UsageError(Tr("no file given"));
+  if (!o.extract.empty() && !o.deep) {
+    return UsageError(Tr("option {0} needs option {1}", {"--extract", "--deep"}));
+  }
   return parsed;
 }
 

@@ -36,6 +36,7 @@ struct Options {
   std::string quarantine;           // --move/--copy: the folder danger files go to
   bool quarantine_move = false;     // --move (else --copy)
   bool quarantine_caution = false;  // --quarantine-level caution: caution files too
+  std::string extract;              // --extract: the folder the deep section's objects go to
 };
 
 // What the command line asks for.

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "extract.h"
 #include "messages.h"
 #include "quarantine.h"
 #include "report/display_text.h"
@@ -307,6 +308,13 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
   analysis.file_timeout = options.file_timeout;
   analysis.documents_only = input.by_content && !options.all_files;
   analysis.max_size = options.max_filesize;
+  Extractor extractor(options.extract, input.path);
+  if (!options.extract.empty()) {
+    analysis.on_object = [&extractor](const deep::DeepObject& o,
+                                      std::span<const std::uint8_t> bytes) {
+      extractor.Take(o, bytes);
+    };
+  }
   // The digest and the quarantine copy are taken from the very file the analysis read. A large
   // file is digested on a thread of its own while it is analysed (the reads are positioned, so
   // both may read the one handle at once).
@@ -348,6 +356,11 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
                DisplayText(Tr("quarantine: {0}", {quarantined->error})) + "\n";
       r.quarantine_failed = true;
     }
+  }
+  if (!extractor.error().empty()) {
+    r.err += "kestrel-scan: " + DisplayText(input.path) + ": " +
+             DisplayText(Tr("extract: {0}", {extractor.error()})) + "\n";
+    r.extract_failed = true;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

@@ -27,6 +27,7 @@ struct FileResult {
   std::string err;
   bool skipped = false;  // not a document, found in a walk or a list: not analysed
   bool quarantine_failed = false;  // --move/--copy could not put the file in quarantine
+  bool extract_failed = false;     // --extract could not write an object out
 };
 
 // Analyses one input and renders what the options ask for. `standard_input` is the spooled
