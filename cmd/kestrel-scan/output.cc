@@ -110,6 +110,16 @@ nlohmann::ordered_json ObjectsJson(const std::vector<deep::DeepObject>& list) {
   return objects;
 }
 
+// The indicators of the deep section, exact.
+nlohmann::ordered_json IndicatorsJson(const std::vector<deep::DeepIndicator>& list) {
+  nlohmann::ordered_json indicators = nlohmann::ordered_json::array();
+  const auto text = [](const std::string& s) { return IsUtf8(s) ? s : DisplayText(s); };
+  for (const deep::DeepIndicator& i : list) {
+    indicators.push_back({{"kind", i.kind}, {"value", text(i.value)}, {"where", text(i.where)}});
+  }
+  return indicators;
+}
+
 }  // namespace
 
 std::string JsonLine(const std::string& path, const report::Analysis& a,
@@ -145,7 +155,9 @@ std::string JsonLine(const std::string& path, const report::Analysis& a,
                                  : nullptr},
                    {"findings", FindingsJson(a.deep->findings)},
                    {"objects", ObjectsJson(a.deep->objects)},
-                   {"objects_omitted", a.deep->objects_omitted}};
+                   {"objects_omitted", a.deep->objects_omitted},
+                   {"indicators", IndicatorsJson(a.deep->indicators)},
+                   {"indicators_omitted", a.deep->indicators_omitted}};
     } else {
       j["deep"] = nullptr;
     }

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "deep/deep.h"
@@ -40,6 +41,14 @@ struct Context {
   // The objects listed so far and how many more were met (Limits::max_objects).
   std::vector<DeepObject> objects;
   std::uint64_t objects_omitted = 0;
+  // The indicators listed so far, how many more were met, and the kind and value of those listed.
+  std::vector<DeepIndicator> indicators;
+  std::uint64_t indicators_omitted = 0;
+  std::unordered_set<std::string> indicator_keys;
+  // Lists `indicator` unless one of its kind and value is listed already (indicators.cc).
+  void AddIndicator(DeepIndicator indicator);
+  // Bytes of script text normalised for the indicator search so far (indicators.h bounds them).
+  std::uint64_t indicator_text = 0;
 
   // Takes up to `n` bytes of the budget for `path` and returns how many it got: fewer only when
   // the budget runs out, which is said once, at that path.
@@ -69,6 +78,8 @@ struct Context {
 
   // Adds the findings of `other` after these, and counts what either left out.
   void Merge(Context&& other) {
+    for (DeepIndicator& i : other.indicators) AddIndicator(std::move(i));
+    indicators_omitted += other.indicators_omitted;
     for (detect::DetectionDetail& d : other.findings) {
       Add(d.StreamName, d.RiskLevel, std::move(d.Reason), std::move(d.HexDump));
     }

@@ -53,6 +53,15 @@ struct DeepObject {
   std::string sha256;  // lower-case hex
 };
 
+// What the pass found that points somewhere (indicators.h): a URL, a host name, an IP address, a
+// UNC or WebDAV path, an e-mail address, a file path or a command line, each once per file.
+struct DeepIndicator {
+  std::string kind;   // url, host, ip, unc, webdav, email, path, command
+  std::string value;  // exact, as the document gives it (cut to 1024 bytes)
+  std::string where;  // the path of the object it was first found in
+  friend bool operator==(const DeepIndicator&, const DeepIndicator&) = default;
+};
+
 struct Limits {
   // Containers opened inside the document, one inside the other (the document itself is 0).
   int max_depth = 4;
@@ -76,6 +85,8 @@ struct Limits {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   // Objects listed (DeepResult::objects); past this many they are only counted.
   std::size_t max_objects = 200;
+  // Indicators listed (DeepResult::indicators); past this many they are only counted.
+  std::size_t max_indicators = 200;
   // Called with every listed object and its bytes as digested (only valid during the call), in
   // the order they are listed: kestrel-scan --extract writes them out.
   std::function<void(const DeepObject& object, std::span<const std::uint8_t> bytes)> on_object;
@@ -95,6 +106,9 @@ struct DeepResult {
   // The objects taken out, at most Limits::max_objects, and how many more there were.
   std::vector<DeepObject> objects = {};
   std::uint64_t objects_omitted = 0;
+  // What points somewhere, at most Limits::max_indicators, and how many more there were.
+  std::vector<DeepIndicator> indicators = {};
+  std::uint64_t indicators_omitted = 0;
 };
 
 // Runs the deep pass over the document in `file` (only read, left open), which the default walk

@@ -1,5 +1,7 @@
 #include "deep/ole_link_check.h"
 
+#include "deep/indicators.h"
+
 #include <string>
 
 #include "deep/link_target.h"
@@ -52,6 +54,7 @@ void CheckOleLink(Context& context, const Object& object) {
   if (!link) return;
   const std::string hex = detect::hexExcerpt(object.bytes);
   for (const std::string& target : link->targets) {
+    NoteTarget(context, object.place.path, target);
     // A remote source has a text of its own (fetched when the document opens); any other target
     // is judged like every link.
     if (IsRemoteTarget(target)) {

@@ -1,5 +1,7 @@
 #include "deep/package_check.h"
 
+#include "deep/indicators.h"
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -93,6 +95,8 @@ bool InspectPackage(Context& context, const Place& package, const PackagedFile& 
     context.Add(package.path, detect::kWarning, DepthLimitReason(context.limits.max_depth),
                 detect::hexExcerpt(file.data));
   }
+  NotePath(context, package.path, file.source_path);
+  NotePath(context, package.path, file.temp_path);
   const auto kind = JudgeRunnable(context, inner, file);
   if (file.cut_short) {
     context.Add(inner, detect::kWarning,

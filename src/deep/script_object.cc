@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "deep/indicators.h"
+#include "deep/script_normaliser.h"
 #include "deep/texts.h"
 #include "deep/utf16_search.h"
 #include "detect/searches.h"
@@ -267,6 +269,13 @@ void CheckScript(Context& context, const Object& object) {
     context.script_text = kScriptTextBudget + 1;
   } else {
     context.script_text += source->text.size();
+  }
+  // What the script points at, once its tricks are undone (within the budget of its own).
+  if (context.indicator_text + source->text.size() <= kIndicatorTextBudget) {
+    context.indicator_text += source->text.size();
+    NoteText(context, object.place.path, NormaliseScript(source->text, source->language));
+  } else {
+    NoteText(context, object.place.path, source->text);
   }
   auto judgement = JudgeOwnedScriptText(std::move(source->text), source->start, source->language);
   if (!judgement) return;

@@ -5,6 +5,7 @@
 
 #include "deep/runnable_name.h"
 #include "deep/script_check.h"
+#include "deep/indicators.h"
 #include "deep/shell_link.h"
 #include "deep/texts.h"
 #include "detect/texts.h"
@@ -74,6 +75,12 @@ void CheckShortcut(Context& context, const Object& object) {
   if (!link) return;
   const std::string hex = detect::hexExcerpt(object.bytes);
   const std::string& target = link->Target();
+  for (const std::string* path : {&link->local_path, &link->network_path, &link->environment_target}) {
+    if (!path->empty()) NotePath(context, object.place.path, *path);
+  }
+  if (!link->arguments.empty()) {
+    NoteCommand(context, object.place.path, target + " " + link->arguments);
+  }
   std::optional<std::string_view> host;
   for (const std::string* field :
        {&target, &link->local_path, &link->network_path, &link->environment_target,

@@ -319,3 +319,35 @@ std::string ObjectsOmittedLine(std::uint64_t count) {
 }
 
 }  // namespace kestrel::deep
+
+// ---- What the document points at. ----
+namespace kestrel::deep {
+namespace {
+
+constexpr std::array<KindName, 8> kIndicatorNames = {{
+    {"url", "URL"},
+    {"host", "호스트"},
+    {"ip", "IP 주소"},
+    {"unc", "UNC 경로"},
+    {"webdav", "WebDAV 경로"},
+    {"email", "메일 주소"},
+    {"path", "파일 경로"},
+    {"command", "명령줄"},
+}};
+
+}  // namespace
+
+std::string IndicatorLine(const DeepIndicator& indicator, std::string_view defanged) {
+  std::string_view name = indicator.kind;
+  for (const KindName& k : kIndicatorNames) {
+    if (k.kind == indicator.kind) name = k.name;
+  }
+  return "- " + std::string(name) + ": " + CutText(defanged, 256) + " (" +
+         CutText(indicator.where, 256) + ")";
+}
+
+std::string IndicatorsOmittedLine(std::uint64_t count) {
+  return "- 그 밖의 지표 " + std::to_string(count) + "개 (목록 생략)";
+}
+
+}  // namespace kestrel::deep

@@ -185,3 +185,16 @@ inline constexpr std::string_view kObjectsHeading = "[ 내장 개체 ]";
 [[nodiscard]] std::string ObjectsOmittedLine(std::uint64_t count);
 
 }  // namespace kestrel::deep
+
+// ---- What the document points at. ----
+namespace kestrel::deep {
+
+struct DeepIndicator;
+
+inline constexpr std::string_view kIndicatorsHeading = "[ 추출된 지표 ]";
+// "- <kind>: <defanged value> (<where>)", the value cut to 256 characters and the path too.
+[[nodiscard]] std::string IndicatorLine(const DeepIndicator& indicator, std::string_view defanged);
+// "- 그 밖의 지표 <n>개 (목록 생략)"
+[[nodiscard]] std::string IndicatorsOmittedLine(std::uint64_t count);
+
+}  // namespace kestrel::deep

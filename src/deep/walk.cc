@@ -12,6 +12,7 @@
 #include "deep/analysers.h"
 #include "deep/explained.h"
 #include "deep/hyperlinks.h"
+#include "deep/indicators.h"
 #include "deep/link_target.h"
 #include "deep/object_list.h"
 #include "deep/ole_package.h"
@@ -132,6 +133,7 @@ void SearchText(Context& context, const Place& place, const Gathered& content,
   constexpr std::size_t kRemembered = 1024;
   std::unordered_set<std::string> listed;
   const HyperlinkSink judge = [&](const Hyperlink& link) {
+    NoteTarget(context, place.path, link.target);
     auto judgement = JudgeLinkTarget(link.target, link.text,
                                      link.fetched ? LinkUse::kFetched : LinkUse::kFollowed);
     if (!judgement) return;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "deep/deep.h"
+#include "deep/indicators.h"
 #include "deep/texts.h"
 #include "detect/detect.h"
 #include "report/display_text.h"
@@ -191,10 +192,27 @@ DeepAnalysis AddDeepSection(Lines& out, deep::DeepResult result) {
     if (result.objects_omitted > 0) lines.Add(deep::ObjectsOmittedLine(result.objects_omitted));
     lines.Add();
   };
-  deep.outcome = AddSection(out, kDeepSection, result.findings, objects);
+  // What the document points at, defanged, after the objects.
+  const auto indicators = [&result](Lines& lines) {
+    if (result.indicators.empty()) return;
+    lines.Add(deep::kIndicatorsHeading);
+    for (const deep::DeepIndicator& i : result.indicators) {
+      lines.Add(DisplayText(deep::IndicatorLine(i, deep::Defanged(i))));
+    }
+    if (result.indicators_omitted > 0) {
+      lines.Add(deep::IndicatorsOmittedLine(result.indicators_omitted));
+    }
+    lines.Add();
+  };
+  deep.outcome = AddSection(out, kDeepSection, result.findings, [&](Lines& lines) {
+    objects(lines);
+    indicators(lines);
+  });
   deep.findings = std::move(result.findings);
   deep.objects = std::move(result.objects);
   deep.objects_omitted = result.objects_omitted;
+  deep.indicators = std::move(result.indicators);
+  deep.indicators_omitted = result.indicators_omitted;
   deep.explained = std::move(result.explained);
   return deep;
 }

@@ -61,6 +61,9 @@ struct DeepAnalysis {
   // The objects the deep pass took out, as listed, and how many more it met.
   std::vector<deep::DeepObject> objects = {};
   std::uint64_t objects_omitted = 0;
+  // What the document points at (exact), as listed, and how many more the pass met.
+  std::vector<deep::DeepIndicator> indicators = {};
+  std::uint64_t indicators_omitted = 0;
 };
 
 // One analysis: the report text and, for machine-readable output, the facts that it states.
