@@ -41,8 +41,7 @@ std::string_view Cut(std::string_view value) {
   return value.substr(0, n);
 }
 
-void Note(Context& context, std::string_view kind, std::string_view value,
-          std::string_view where) {
+void Note(Context& context, std::string_view kind, std::string_view value, std::string_view where) {
   if (value.empty()) return;
   context.AddIndicator(
       DeepIndicator{std::string(kind), std::string(Cut(value)), std::string(where)});
@@ -231,9 +230,9 @@ void NoteText(Context& context, std::string_view where, std::string_view text) {
     std::string_view domain = text.substr(at + 1, end - at - 1);
     while (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
     const std::size_t dot = domain.rfind('.');
-    const bool tld = dot != std::string_view::npos && domain.size() - dot > 2 &&
-                     std::all_of(domain.begin() + static_cast<std::ptrdiff_t>(dot) + 1,
-                                 domain.end(), IsAlpha);
+    const bool tld =
+        dot != std::string_view::npos && domain.size() - dot > 2 &&
+        std::all_of(domain.begin() + static_cast<std::ptrdiff_t>(dot) + 1, domain.end(), IsAlpha);
     if (start < at && tld && text[start] != '.') {
       Note(context, "email", text.substr(start, at + 1 + domain.size() - start), where);
       NoteHost(context, where, domain);
@@ -249,7 +248,8 @@ void NoteText(Context& context, std::string_view where, std::string_view text) {
     std::size_t end = i;
     while (end < text.size() && end - i < 16 && (IsDigit(text[end]) || text[end] == '.')) ++end;
     const bool alone = end == text.size() || !IsHostByte(text[end]);
-    if (alone && IsIpv4(text.substr(i, end - i))) Note(context, "ip", text.substr(i, end - i), where);
+    if (alone && IsIpv4(text.substr(i, end - i)))
+      Note(context, "ip", text.substr(i, end - i), where);
     i = end;
   }
 }
