@@ -23,7 +23,7 @@ class Extractor {
   Extractor(std::string folder, std::string document)
       : folder_(std::move(folder)), document_(std::move(document)) {}
 
-  // Writes one object (deep::Limits::on_object). After the first failure nothing more is written.
+  // Writes one object (deep::Hooks::on_object). After the first failure nothing more is written.
   // At most `budget` bytes are written for one document (the deep pass's inflated budget bounds
   // what it lists already; this one holds whatever the pass's limits are).
   void Take(const deep::DeepObject& object, std::span<const std::uint8_t> bytes);

@@ -76,7 +76,19 @@ int main(int argc, char** argv) {
     case cli::Parsed::Action::kRun:
       break;
   }
-  const cli::Options& options = parsed.options;
+  cli::Options& options = parsed.options;
+  if (!options.yara.empty()) {
+    // Rules that do not load are a usage error: the file, line and message.
+    auto rules = kestrel::rules::RuleSet::Load(options.yara);
+    if (!rules) {
+      WriteAll(Stream::kErr, "kestrel-scan: --yara: " +
+                                 kestrel::report::DisplayText(cli::Tr(rules.error().message())) +
+                                 "\n");
+      return kExitUsage;
+    }
+    options.yara_rules =
+        std::make_shared<const kestrel::rules::RuleSet>(std::move(rules).value());
+  }
   kestrel::detect::InitPatterns();
   const auto start = std::chrono::steady_clock::now();
 

@@ -64,6 +64,9 @@ constexpr Message kMessages[] = {
     {"not extracted: {0} would pass the limit of {1} bytes per document",
      "추출하지 않았습니다: {0} 파일이 문서당 한도 {1}바이트를 넘습니다"},
     {"option {0} needs option {1}", "{0} 옵션은 {1} 옵션과 함께 써야 합니다"},
+    {"invalid YARA timeout: \"{0}\" (seconds, 1 to 3600)",
+     "YARA 시간 제한이 올바르지 않습니다: \"{0}\" (초, 1부터 3600까지)"},
+    {"YARA is not available in this build", "이 빌드에서는 YARA를 쓸 수 없습니다"},
     // The run.
     {"cannot write to standard output", "표준 출력에 쓸 수 없습니다"},
     {"cannot write to standard output: {0}", "표준 출력에 쓸 수 없습니다: {0}"},

@@ -143,6 +143,21 @@ constexpr ValueOption kValueOptions[] = {
        o.extract = v;
        return std::nullopt;
      }},
+    {0, "yara", "a file",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       if (v.empty()) return Tr("option {0} needs a file", {"--yara"});
+       o.yara = v;
+       return std::nullopt;
+     }},
+    {0, "yara-timeout", "a number of seconds",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       std::chrono::seconds seconds{0};
+       if (ParseSeconds(v, seconds) && seconds.count() >= 1 && seconds.count() <= 3600) {
+         o.yara_timeout = static_cast<int>(seconds.count());
+         return std::nullopt;
+       }
+       return Tr("invalid YARA timeout: \"{0}\" (seconds, 1 to 3600)", {v});
+     }},
     {0, "file-timeout", "a number of seconds",
      [](Options& o, std::string_view v) -> std::optional<std::string> {
        if (ParseSeconds(v, o.file_timeout)) return std::nullopt;
@@ -207,6 +222,9 @@ constexpr const char* kKoreanUsage =
     "      --quarantine-level danger|caution  --move/--copy가 가져갈 판정 (기본 danger)\n"
     "      --extract 폴더     (--deep과 함께) 심층 분석이 꺼낸 개체를 폴더에 <SHA-256>.bin으로\n"
     "                         쓰고 폴더/manifest.jsonl에 한 줄씩 적습니다\n"
+    "      --yara 규칙        (--deep과 함께) YARA 규칙(파일, .yar/.yara 폴더, 컴파일된 규칙)을\n"
+    "                         문서, 꺼낸 개체, 정규화된 스크립트에 적용합니다\n"
+    "      --yara-timeout 초  개체 하나의 YARA 검사 시간 제한 (기본 5)\n"
     "  -h, --help             이 도움말을 보입니다\n"
     "  -V, --version          버전을 보입니다\n"
     "      --                 뒤의 인수를 모두 파일 이름으로 다룹니다\n"
@@ -267,6 +285,10 @@ const char* UsageText(bool korean) {
          "      --quarantine-level danger|caution  what --move/--copy take (default danger)\n"
          "      --extract DIR      (with --deep) write the objects the deep section lists into\n"
          "                         DIR as <sha256>.bin, with a line each in DIR/manifest.jsonl\n"
+         "      --yara RULES       (with --deep) run YARA rules (a file, a folder of .yar/.yara\n"
+         "                         files, or compiled rules) over the document, every object\n"
+         "                         taken out and every script's normalised text\n"
+         "      --yara-timeout SECONDS  the limit of one YARA scan (default 5)\n"
          "  -h, --help             show this text\n"
          "  -V, --version          show the version\n"
          "      --                 treat every later argument as a file name\n"
@@ -376,6 +398,9 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
   if (o.operands.empty() && o.file_lists.empty()) return UsageError(Tr("no file given"));
   if (!o.extract.empty() && !o.deep) {
     return UsageError(Tr("option {0} needs option {1}", {"--extract", "--deep"}));
+  }
+  if (!o.yara.empty() && !o.deep) {
+    return UsageError(Tr("option {0} needs option {1}", {"--yara", "--deep"}));
   }
   return parsed;
 }

@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "report/report.h"
+#include "rules/rules.h"
 
 namespace kestrel::cli {
 
@@ -37,6 +39,10 @@ struct Options {
   bool quarantine_move = false;     // --move (else --copy)
   bool quarantine_caution = false;  // --quarantine-level caution: caution files too
   std::string extract;              // --extract: the folder the deep section's objects go to
+  std::string yara;                 // --yara: a rule file, a folder of them, or compiled rules
+  int yara_timeout = 5;             // --yara-timeout: seconds per object and rule scan
+  // The rules of --yara, loaded by main before the run (shared read-only by every job).
+  std::shared_ptr<const rules::RuleSet> yara_rules;
 };
 
 // What the command line asks for.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "extract.h"
+#include "yara_checks.h"
 #include "messages.h"
 #include "quarantine.h"
 #include "report/display_text.h"
@@ -123,7 +124,8 @@ nlohmann::ordered_json IndicatorsJson(const std::vector<deep::DeepIndicator>& li
 }  // namespace
 
 std::string JsonLine(const std::string& path, const report::Analysis& a,
-                     const std::optional<std::string>& sha256, double seconds, bool deep) {
+                     const std::optional<std::string>& sha256, double seconds, bool deep,
+                     const std::vector<YaraHit>* yara) {
   nlohmann::ordered_json j;
   j["schema"] = kJsonSchema;
   PutPath(j, path);
@@ -158,6 +160,24 @@ std::string JsonLine(const std::string& path, const report::Analysis& a,
                    {"objects_omitted", a.deep->objects_omitted},
                    {"indicators", IndicatorsJson(a.deep->indicators)},
                    {"indicators_omitted", a.deep->indicators_omitted}};
+      if (yara != nullptr) {
+        nlohmann::ordered_json hits = nlohmann::ordered_json::array();
+        for (const YaraHit& h : *yara) {
+          const auto text = [](const std::string& s) { return IsUtf8(s) ? s : DisplayText(s); };
+          nlohmann::ordered_json tags = nlohmann::ordered_json::array();
+          for (const std::string& t : h.match.tags) tags.push_back(text(t));
+          hits.push_back({{"path", text(h.path)},
+                          {"subject", h.subject},
+                          {"rule", text(h.match.rule)},
+                          {"tags", tags},
+                          {"description", text(h.match.description)},
+                          {"threat_level", h.match.threat_level
+                                               ? nlohmann::ordered_json(*h.match.threat_level)
+                                               : nullptr},
+                          {"level", h.match.Critical() ? "CRITICAL" : "WARNING"}});
+        }
+        j["deep"]["yara"] = hits;
+      }
     } else {
       j["deep"] = nullptr;
     }
@@ -321,8 +341,13 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
   analysis.documents_only = input.by_content && !options.all_files;
   analysis.max_size = options.max_filesize;
   Extractor extractor(options.extract, input.path);
+  std::optional<YaraChecks> yara;
+  if (options.yara_rules) {
+    yara.emplace(*options.yara_rules, options.yara_timeout);
+    yara->Install(analysis.deep_hooks);
+  }
   if (!options.extract.empty()) {
-    analysis.on_object = [&extractor](const deep::DeepObject& o,
+    analysis.deep_hooks.on_object = [&extractor](const deep::DeepObject& o,
                                       std::span<const std::uint8_t> bytes) {
       extractor.Take(o, bytes);
     };
@@ -405,7 +430,8 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
   if (options.brief) {
     r.out = BriefLine(input.path, a, r.outcome, failure) + "\n";
   } else if (options.json) {
-    r.out = JsonLine(input.path, a, sha256, seconds, options.deep);
+    r.out = JsonLine(input.path, a, sha256, seconds, options.deep,
+                     yara ? &yara->hits() : nullptr);
     r.out.push_back('\n');
   } else {
     report::AppendToBatch(r.out, a.text);

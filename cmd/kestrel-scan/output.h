@@ -5,10 +5,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "inputs.h"
 #include "options.h"
 #include "report/report.h"
+#include "yara_checks.h"
 #include "scan/file.h"
 
 namespace kestrel::cli {
@@ -39,9 +41,11 @@ struct FileResult {
 // the line is always valid UTF-8. `sha256` is null when the file could not be read whole. With
 // `deep` the object has a "deep" member: the deep section's verdict, error and findings, or null
 // when the default analysis did not reach its verdict.
+// With `yara` (--yara), the deep member has "yara": each match's path, subject, rule, tags,
+// description, threat_level and level.
 [[nodiscard]] std::string JsonLine(const std::string& path, const report::Analysis& a,
                                    const std::optional<std::string>& sha256, double seconds,
-                                   bool deep = false);
+                                   bool deep = false, const std::vector<YaraHit>* yara = nullptr);
 
 // Why an analysis failed, for the line on standard error: "not found", "is a folder",
 // "not a regular file", "cannot open: <system message>", the scanner's error, ...

@@ -4,6 +4,7 @@
 
 #include "deep/context.h"
 #include "deep/hwp_document.h"
+#include "deep/object_list.h"
 #include "deep/texts.h"
 #include "deep/walk.h"
 
@@ -28,6 +29,7 @@ DeepResult InspectDeep(const scan::RandomAccessFile& file, Container container,
   context.defaults = defaults;
   try {
     std::optional<scan::Error> error;
+    if (limits.hooks.check_document) AddChecked(context, limits.hooks.check_document(file));
     if (container == Container::kHwp) {
       error = InspectHwpDocument(context, file);
     } else {

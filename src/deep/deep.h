@@ -62,6 +62,24 @@ struct DeepIndicator {
   friend bool operator==(const DeepIndicator&, const DeepIndicator&) = default;
 };
 
+// What a caller of the pass does with what it takes out (kestrel-scan --extract and --yara). Each
+// is optional; bytes and texts are valid only during the call. The findings a check returns are
+// added as they are (their StreamName a path the check chose), counted against max_findings.
+struct Hooks {
+  // Every listed object and its bytes as digested, in the order they are listed.
+  std::function<void(const DeepObject& object, std::span<const std::uint8_t> bytes)> on_object;
+  // Every object taken out, listed or not (then only `path` and `name` are set), with its bytes.
+  std::function<std::vector<detect::DetectionDetail>(const DeepObject& object,
+                                                     std::span<const std::uint8_t> bytes)>
+      check_object;
+  // The text of every script, normalised (within its budget; past it, as it stands).
+  std::function<std::vector<detect::DetectionDetail>(std::string_view path, std::string_view text)>
+      check_script_text;
+  // The document itself, before anything else.
+  std::function<std::vector<detect::DetectionDetail>(const scan::RandomAccessFile& file)>
+      check_document;
+};
+
 struct Limits {
   // Containers opened inside the document, one inside the other (the document itself is 0).
   int max_depth = 4;
@@ -87,9 +105,8 @@ struct Limits {
   std::size_t max_objects = 200;
   // Indicators listed (DeepResult::indicators); past this many they are only counted.
   std::size_t max_indicators = 200;
-  // Called with every listed object and its bytes as digested (only valid during the call), in
-  // the order they are listed: kestrel-scan --extract writes them out.
-  std::function<void(const DeepObject& object, std::span<const std::uint8_t> bytes)> on_object;
+  // What the caller does beside the pass (Hooks).
+  Hooks hooks = {};
 };
 
 enum class Container { kHwp, kHwpx };

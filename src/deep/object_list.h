@@ -12,8 +12,11 @@
 namespace kestrel::deep {
 
 // Lists the object at `place` whose bytes held are `held` (`whole`: all of it), and hands it to
-// Limits::on_object.
+// the hooks (Hooks::on_object, Hooks::check_object).
 void ListObject(Context& context, const Place& place, std::span<const std::uint8_t> held,
                 bool whole);
+
+// Adds the findings of a hook's check.
+void AddChecked(Context& context, std::vector<detect::DetectionDetail> findings);
 
 }  // namespace kestrel::deep

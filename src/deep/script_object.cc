@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "deep/indicators.h"
+#include "deep/object_list.h"
 #include "deep/script_normaliser.h"
 #include "deep/texts.h"
 #include "deep/utf16_search.h"
@@ -271,11 +272,19 @@ void CheckScript(Context& context, const Object& object) {
     context.script_text += source->text.size();
   }
   // What the script points at, once its tricks are undone (within the budget of its own).
-  if (context.indicator_text + source->text.size() <= kIndicatorTextBudget) {
-    context.indicator_text += source->text.size();
-    NoteText(context, object.place.path, NormaliseScript(source->text, source->language));
-  } else {
-    NoteText(context, object.place.path, source->text);
+  // The same text goes to the caller's check (Hooks::check_script_text).
+  {
+    std::string normalised;
+    const bool normalise = context.indicator_text + source->text.size() <= kIndicatorTextBudget;
+    if (normalise) {
+      context.indicator_text += source->text.size();
+      normalised = NormaliseScript(source->text, source->language);
+    }
+    const std::string_view text = normalise ? std::string_view(normalised) : source->text;
+    NoteText(context, object.place.path, text);
+    if (context.limits.hooks.check_script_text) {
+      AddChecked(context, context.limits.hooks.check_script_text(object.place.path, text));
+    }
   }
   auto judgement = JudgeOwnedScriptText(std::move(source->text), source->start, source->language);
   if (!judgement) return;

@@ -351,3 +351,35 @@ std::string IndicatorsOmittedLine(std::uint64_t count) {
 }
 
 }  // namespace kestrel::deep
+
+// ---- The analyst's own YARA rules. ----
+namespace kestrel::deep {
+
+std::string YaraMatchReason(std::string_view rule, const std::vector<std::string>& tags,
+                            std::string_view description, std::optional<std::int64_t> threat_level,
+                            bool script_text) {
+  std::string reason = script_text ? "YARA 규칙 일치 (정규화된 스크립트): " : "YARA 규칙 일치: ";
+  reason += CutText(rule, 64);
+  if (!tags.empty()) {
+    reason += " [";
+    for (std::size_t i = 0; i < tags.size() && i < 8; ++i) {
+      if (i > 0) reason += ", ";
+      reason += CutText(tags[i], 64);
+    }
+    reason += "]";
+  }
+  if (threat_level) reason += " (threat_level " + std::to_string(*threat_level) + ")";
+  if (!description.empty()) reason += " - " + CutText(description, 200);
+  return reason;
+}
+
+std::string YaraTimeoutReason(int seconds, bool script_text) {
+  return "YARA 규칙 검사가 " + std::to_string(seconds) + "초 안에 끝나지 않아 중단했습니다" +
+         (script_text ? " (정규화된 스크립트)" : "");
+}
+
+std::string YaraErrorReason(std::string_view error) {
+  return "YARA 규칙 검사 실패: " + CutText(error, 200);
+}
+
+}  // namespace kestrel::deep

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "deep/gatherer.h"
 
@@ -196,5 +198,24 @@ inline constexpr std::string_view kIndicatorsHeading = "[ 추출된 지표 ]";
 [[nodiscard]] std::string IndicatorLine(const DeepIndicator& indicator, std::string_view defanged);
 // "- 그 밖의 지표 <n>개 (목록 생략)"
 [[nodiscard]] std::string IndicatorsOmittedLine(std::uint64_t count);
+
+}  // namespace kestrel::deep
+
+// ---- The analyst's own YARA rules. ----
+namespace kestrel::deep {
+
+// The path of a finding about the document as a whole.
+inline constexpr std::string_view kWholeDocument = "(문서 전체)";
+// "YARA 규칙 일치[ (정규화된 스크립트)]: <rule>[ [<tag>, ...]][ (threat_level <n>)][ - <description>]",
+// the rule, tags and description cut (64, 64 each, 200 characters).
+[[nodiscard]] std::string YaraMatchReason(std::string_view rule,
+                                          const std::vector<std::string>& tags,
+                                          std::string_view description,
+                                          std::optional<std::int64_t> threat_level,
+                                          bool script_text);
+// "YARA 규칙 검사가 <n>초 안에 끝나지 않아 중단했습니다[ (정규화된 스크립트)]"
+[[nodiscard]] std::string YaraTimeoutReason(int seconds, bool script_text);
+// "YARA 규칙 검사 실패: <error>"
+[[nodiscard]] std::string YaraErrorReason(std::string_view error);
 
 }  // namespace kestrel::deep

@@ -261,7 +261,7 @@ LocalTime CurrentLocalTime() {
   return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-Scanners DefaultScanners(Deadline deadline, ObjectSink on_object) {
+Scanners DefaultScanners(Deadline deadline, deep::Hooks hooks) {
   return Scanners{
       [deadline](const std::string& path) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
         auto file = scan::File::Open(path);
@@ -270,11 +270,11 @@ Scanners DefaultScanners(Deadline deadline, ObjectSink on_object) {
       },
       [](const scan::RandomAccessFile& file) { return scan::ScanHWPX(file); },
       [](const scan::RandomAccessFile& file) { return scan::ScanHWP(file); },
-      [deadline, on_object](const scan::RandomAccessFile& file, deep::Container container,
+      [deadline, hooks](const scan::RandomAccessFile& file, deep::Container container,
                             std::span<const detect::DetectionDetail> defaults) {
         deep::Limits limits;
         limits.deadline = deadline;
-        limits.on_object = on_object;
+        limits.hooks = hooks;
         return deep::InspectDeep(file, container, limits, defaults);
       }};
 }
@@ -283,8 +283,10 @@ Analysis AnalyzeFileAt(const std::string& path, const LocalTime& now,
                        const AnalysisOptions& options) {
   static const Scanners kScanners = DefaultScanners();
   const Deadline deadline = DeadlineOf(options);
-  if (!deadline && !options.on_object) return AnalyzeFileWith(path, now, kScanners, options);
-  return AnalyzeFileWith(path, now, DefaultScanners(deadline, options.on_object), options,
+  const deep::Hooks& h = options.deep_hooks;
+  const bool hooked = h.on_object || h.check_object || h.check_script_text || h.check_document;
+  if (!deadline && !hooked) return AnalyzeFileWith(path, now, kScanners, options);
+  return AnalyzeFileWith(path, now, DefaultScanners(deadline, options.deep_hooks), options,
                          deadline);
 }
 
@@ -474,7 +476,7 @@ Analysis AnalyzeOpenFileAt(const std::string& shown_path, const scan::RandomAcce
     const scan::RandomAccessFile& f_;
   };
   const Deadline deadline = DeadlineOf(options);
-  Scanners scanners = DefaultScanners(deadline, options.on_object);
+  Scanners scanners = DefaultScanners(deadline, options.deep_hooks);
   scanners.open = [&file, deadline](
                       const std::string&) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
     return Timed(std::make_unique<Borrowed>(file), deadline);

@@ -98,9 +98,6 @@ struct Analysis {
   scan::Unread unread;
 };
 
-// Called with every object the deep section lists and its bytes (deep::Limits::on_object).
-using ObjectSink = std::function<void(const deep::DeepObject&, std::span<const std::uint8_t>)>;
-
 // What the report is asked to do beyond the default analysis.
 struct AnalysisOptions {
   // Ends the report with a deep section: what deep::InspectDeep finds inside compressed streams,
@@ -125,9 +122,8 @@ struct AnalysisOptions {
   // Every read of the file and every loop of the deep pass checks it: a file that takes longer
   // ends in a failure of its own (Analysis::timed_out) soon after, whatever it holds.
   std::chrono::seconds file_timeout{0};
-  // With `deep`: called with every object the deep section lists and its bytes, as the pass
-  // meets them (kestrel-scan --extract).
-  ObjectSink on_object = {};
+  // With `deep`: what the caller does beside the deep pass (kestrel-scan --extract, --yara).
+  deep::Hooks deep_hooks = {};
 };
 
 // The overall verdict: without a deep section the default one; with one, the worst (danger, then

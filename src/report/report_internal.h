@@ -35,8 +35,8 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // The real file system, ScanHWPX and ScanHWP. With a deadline, every read of the file fails once
 // it has passed, and the deep pass stops there too.
-// `on_object`: the deep pass's Limits::on_object.
-[[nodiscard]] Scanners DefaultScanners(Deadline deadline = std::nullopt, ObjectSink on_object = {});
+// `hooks`: the deep pass's Limits::hooks.
+[[nodiscard]] Scanners DefaultScanners(Deadline deadline = std::nullopt, deep::Hooks hooks = {});
 
 // `deadline`: when options.file_timeout, counted from the start of the analysis, runs out (the
 // caller passes the one it gave its scanners).

@@ -76,7 +76,7 @@ TEST(ObjectList, NestedDocumentOlePackageScript) {
 
   std::vector<std::pair<std::string, std::string>> handed;
   Limits limits;
-  limits.on_object = [&](const DeepObject& o, std::span<const std::uint8_t> bytes) {
+  limits.hooks.on_object = [&](const DeepObject& o, std::span<const std::uint8_t> bytes) {
     handed.emplace_back(o.path, Digest(Bytes(bytes.begin(), bytes.end())));
   };
   const DeepResult result = Deep(document, Container::kHwp, limits);
