@@ -14,15 +14,14 @@ std::vector<detect::DetectionDetail> YaraChecks::Findings(const std::string& pat
   const bool script = std::string_view(subject) == "script-text";
   const std::string hex = detect::hexExcerpt(evidence);
   for (const rules::Match& m : outcome.matches) {
-    findings.push_back({path, std::string(m.Critical() ? detect::kCritical : detect::kWarning),
-                        deep::YaraMatchReason(m.rule, m.tags, m.description, m.threat_level,
-                                              script),
-                        hex});
+    findings.push_back(
+        {path, std::string(m.Critical() ? detect::kCritical : detect::kWarning),
+         deep::YaraMatchReason(m.rule, m.tags, m.description, m.threat_level, script), hex});
     hits_.push_back({path, subject, m});
   }
   if (outcome.timed_out) {
-    findings.push_back({path, std::string(detect::kWarning),
-                        deep::YaraTimeoutReason(timeout_, script), hex});
+    findings.push_back(
+        {path, std::string(detect::kWarning), deep::YaraTimeoutReason(timeout_, script), hex});
   } else if (!outcome.error.empty()) {
     findings.push_back(
         {path, std::string(detect::kWarning), deep::YaraErrorReason(outcome.error), hex});
@@ -38,8 +37,7 @@ void YaraChecks::Install(deep::Hooks& hooks) {
     return Findings(std::string(deep::kWholeDocument), "document", rules_.ScanFile(file, timeout_),
                     head);
   };
-  hooks.check_object = [this](const deep::DeepObject& object,
-                              std::span<const std::uint8_t> bytes) {
+  hooks.check_object = [this](const deep::DeepObject& object, std::span<const std::uint8_t> bytes) {
     return Findings(object.path, "object", rules_.Scan(bytes, timeout_), bytes);
   };
   hooks.check_script_text = [this](std::string_view path, std::string_view text) {

@@ -92,8 +92,8 @@ const std::uint8_t* FetchBlock(YR_MEMORY_BLOCK* block) {
   blocks->buffer.resize(block->size);
   std::size_t got_all = 0;
   while (got_all < block->size) {
-    const auto got = blocks->file->ReadAt(block->base + got_all,
-                                          std::span(blocks->buffer).subspan(got_all));
+    const auto got =
+        blocks->file->ReadAt(block->base + got_all, std::span(blocks->buffer).subspan(got_all));
     if (!got || *got == 0) break;
     got_all += *got;
   }
@@ -205,17 +205,17 @@ scan::Result<RuleSet> RuleSet::Load(const std::string& path) {
   }
   const int got = yr_compiler_get_rules(compiler, &state->rules);
   yr_compiler_destroy(compiler);
-  if (got != ERROR_SUCCESS) return scan::Error("yara: cannot build the rules: error " +
-                                               std::to_string(got));
+  if (got != ERROR_SUCCESS)
+    return scan::Error("yara: cannot build the rules: error " + std::to_string(got));
   return RuleSet(std::move(state));
 }
 
 ScanOutcome RuleSet::Scan(std::span<const std::uint8_t> bytes, int timeout_seconds) const {
   const State::Slot slot(*state_);
   ScanOutcome outcome;
-  const int result = yr_rules_scan_mem(state_->rules, bytes.data(), bytes.size(),
-                                       SCAN_FLAGS_NO_TRYCATCH, OnScanMessage, &outcome,
-                                       timeout_seconds);
+  const int result =
+      yr_rules_scan_mem(state_->rules, bytes.data(), bytes.size(), SCAN_FLAGS_NO_TRYCATCH,
+                        OnScanMessage, &outcome, timeout_seconds);
   return Outcome(result, std::move(outcome));
 }
 

@@ -24,7 +24,7 @@ namespace kestrel::rules {
 struct Match {
   std::string rule;
   std::vector<std::string> tags;
-  std::string description;                 // the `description` meta, or ""
+  std::string description;                   // the `description` meta, or ""
   std::optional<std::int64_t> threat_level;  // the `threat_level` meta, when an integer
   // threat_level >= 7 or a tag "malicious" (in any case).
   [[nodiscard]] bool Critical() const;
