@@ -12,6 +12,8 @@ packages=(
   zlib1g-dev libre2-dev libdeflate-dev
   # kestrel-scan's JSON output (header only), and its SHA-256 (OpenSSL's libcrypto)
   nlohmann-json3-dev libssl-dev
+  # kestrel-scan --yara: the analyst's own YARA rules
+  libyara-dev
   # make package: dpkg-shlibdeps and the ELF check of CPack's Debian generator; the package's and
   # the desktop entry's own checks, which the package test runs
   dpkg-dev file lintian desktop-file-utils
