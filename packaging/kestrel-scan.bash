@@ -38,11 +38,11 @@ _kestrel_scan() {
       COMPREPLY=($(compgen -W "danger caution" -- "$cur"))
       return
       ;;
-    -f | --file-list | -l | --log)
+    -f | --file-list | -l | --log | --yara)
       _kestrel_scan_files "$cur"
       return
       ;;
-    --move | --copy)
+    --move | --copy | --extract)
       _kestrel_scan_folders "$cur"
       return
       ;;
@@ -54,7 +54,7 @@ _kestrel_scan() {
     COMPREPLY=($(compgen -W "-r --recursive -L --follow-symlinks --all-files --deep --json --brief
       -i --attention-only -q --quiet --summary -j --jobs --no-progress -f --file-list -0 --null
       --exclude --include --max-filesize --file-timeout -l --log --move --copy --quarantine-level
-      -h --help -V --version --" -- "$cur"))
+      --extract --yara --yara-timeout -h --help -V --version --" -- "$cur"))
     return
   fi
   _kestrel_scan_files "$cur"
