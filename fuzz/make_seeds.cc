@@ -410,9 +410,9 @@ int main(int argc, char** argv) {
       deeper[i + 1] = static_cast<std::uint8_t>(deeper[i + 1] + (2u << 2));  // two levels deeper
       i += 4 + size;
     }
-    Bytes records = section;
-    records.insert(records.end(), deeper.begin(), deeper.end());
-    Save(root / "fuzz_links", "records", records);
+    Bytes link_records = section;
+    link_records.insert(link_records.end(), deeper.begin(), deeper.end());
+    Save(root / "fuzz_links", "records", link_records);
     Save(root / "fuzz_links", "section", ToBytes(xml));
     Save(root / "fuzz_links", "markup",
          ToBytes("<opf:item href=\"\\\\h\\a.png\" isEmbeded=\"0\"/>"
@@ -420,6 +420,13 @@ int main(int argc, char** argv) {
                  "<hp:fieldBegin type=\"HYPERLINK\"><hp:fieldBegin/>&#x41;&&lt;"));
     Save(root / "fuzz_links", "utf16", utf16_xml);
     Save(root / "fuzz_links", "target", ToBytes("\"C:\\x\\cmd.exe\" /c %41.js. "));
+    // The indicator searches: text with every kind, and a relationships part (even first byte).
+    Save(root / "fuzz_indicators", "text",
+         ToBytes("\x01 http://198.51.100.7/a.hta \\\\h.example@SSL\\DavWWWRoot\\x a@b.example "
+                 "mailto:c@d.example 10.0.0.1 C:\\x\\y.exe ftp://[::1]:21/p"));
+    Save(root / "fuzz_indicators", "rels",
+         ToBytes("<Relationships><Relationship Id=\"r\" Target=\"http://x.example/?a=1&amp;b\" "
+                 "TargetMode=\"External\"/></Relationships>"));
   }
 
   // PostScript programs (the first byte picks the object's name): drawings, an image fed by
