@@ -2,11 +2,17 @@
 
 #include <array>
 
+#include "deep/executable_check.h"
+#include "deep/record_check.h"
+
 namespace kestrel::deep {
 namespace {
 
 // One row per check, in the order they run.
-constexpr std::array<Analyser, 0> kAnalysers = {};
+constexpr std::array<Analyser, 2> kAnalysers = {
+    CheckExecutables,
+    CheckRecordStructure,
+};
 
 }  // namespace
 

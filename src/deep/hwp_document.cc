@@ -62,31 +62,50 @@ StreamKind KindOf(std::string_view parent, std::string_view name) {
   return StreamKind::kOther;
 }
 
-// Raw-inflates the stream under the cursor into `gatherer`. False when the stream is not Deflate
-// data at all: it failed, or its input ended, before producing a byte.
-bool InflateStream(Context& context, const std::string& path, cfb::Reader& reader,
-                   std::uint64_t size, Gatherer& gatherer) {
+// How far a stream inflated.
+enum class Inflation {
+  kFailed,  // not Deflate data: it failed, or its input ended, before producing a byte
+  kCut,     // it produced bytes, then failed or its input ended
+  kWhole,   // to the end of its Deflate data, or as far as the gatherer wanted
+};
+
+// Raw-inflates the stream under the cursor into `gatherer`. Unless it inflates whole, `stored`
+// holds the stream's first bytes as stored (up to the stream cap), all that was read of it.
+Inflation InflateStream(Context& context, const std::string& path, cfb::Reader& reader,
+                        std::uint64_t size, Gatherer& gatherer, std::vector<std::uint8_t>& stored) {
   codec::Inflater inflater(codec::Inflater::Format::kRaw);
   bool produced = false;
+  bool whole = false;
   const bool read = ReadCurrentStream(reader, size, [&](std::span<const std::uint8_t> part) {
     // The compressed bytes count too: Deflate data can run on for long without producing any.
     part = part.first(static_cast<std::size_t>(context.Spend(part.size(), path)));
     if (part.empty()) return false;
+    const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(
+        part.size(), context.limits.stream_cap -
+                         std::min<std::uint64_t>(stored.size(), context.limits.stream_cap)));
+    stored.insert(stored.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(keep));
     inflater.Feed(part);
     for (;;) {
       const auto status = inflater.Decode(kStreamChunk);
       const auto output = inflater.Output();
       if (!output.empty()) {
         produced = true;
-        if (!gatherer.Add(output)) return false;
+        if (!gatherer.Add(output)) {
+          whole = true;
+          return false;
+        }
       }
       if (status == codec::Inflater::Status::kNeedInput) return true;
+      if (status == codec::Inflater::Status::kOutputFull) continue;
       // The end of the stream, or data that is not Deflate from here on: what came before it
       // is analysed.
-      if (status != codec::Inflater::Status::kOutputFull) return false;
+      whole = status == codec::Inflater::Status::kEnd;
+      return false;
     }
   });
-  return read && produced;
+  if (!read || !produced) return Inflation::kFailed;
+  if (whole) stored.clear();
+  return whole ? Inflation::kWhole : Inflation::kCut;
 }
 
 std::string PropertyBytes(std::uint32_t properties) {
@@ -161,10 +180,12 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
     const auto size = static_cast<std::uint64_t>(entry.stream_size);
     if (size > reader.file_size()) continue;  // unreadable, as in the default walk
     const StreamKind kind = KindOf(parents[position], entry.name);
-    if (kind == StreamKind::kOther || kind == StreamKind::kFileHeader) continue;
+    if (kind == StreamKind::kFileHeader) continue;
     // What the header says is encrypted is noise to every check.
     if (password || drm) continue;
     if (distribution && (kind == StreamKind::kViewText || kind == StreamKind::kScripts)) continue;
+    const bool records = kind == StreamKind::kDocInfo || kind == StreamKind::kBodyText ||
+                         kind == StreamKind::kViewText;
 
     Place place;
     place.step = std::string(Step(entry.name));
@@ -173,27 +194,49 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
     place.inflated = compressed;
     place.text = kind == StreamKind::kBodyText || kind == StreamKind::kViewText
                      ? TextKind::kHwpSection
-                 : kind == StreamKind::kBinData ? TextKind::kNone
-                                                : TextKind::kUtf16;
+                 : kind == StreamKind::kBinData || kind == StreamKind::kOther ? TextKind::kNone
+                                                                              : TextKind::kUtf16;
+    place.hwp_records = records;
     context.where = place.path;
 
     Wants wants;
-    wants.facts = compressed || place.text != TextKind::kNone;
+    // The bytes are held for the object checks even where the default walk judged them.
+    wants.facts = true;
     wants.containers = kind == StreamKind::kBinData;
     wants.text = place.text != TextKind::kNone;
-    Gatherer gatherer(context, place.path, wants, compressed ? 0 : size);
-    if (compressed) {
-      if (!InflateStream(context, place.path, reader, size, gatherer))
-        continue;  // left to the default walk
-    } else {
-      if (!ReadCurrentStream(reader, size, [&](std::span<const std::uint8_t> part) {
-            return gatherer.Add(part);
-          })) {
-        continue;
+    std::vector<std::uint8_t> stored;
+    Inflation inflation = Inflation::kFailed;
+    {
+      Gatherer gatherer(context, place.path, wants, compressed ? 0 : size);
+      if (compressed) {
+        inflation = InflateStream(context, place.path, reader, size, gatherer, stored);
+        if (inflation != Inflation::kFailed) {
+          place.hwp_records = records && inflation == Inflation::kWhole;
+          Examine(context, place, gatherer.Finish());
+        }
+      } else if (ReadCurrentStream(
+                     reader, size,
+                     [&](std::span<const std::uint8_t> part) { return gatherer.Add(part); }) &&
+                 !gatherer.empty()) {
+        Examine(context, place, gatherer.Finish());
       }
-      if (gatherer.empty()) continue;
     }
-    Examine(context, place, gatherer.Finish());
+    if (inflation == Inflation::kWhole || !compressed || context.budget_out) continue;
+    // A stream that does not inflate to its end is judged as stored too: some streams of a
+    // compressed document are stored (the word processor's own, and BinData items it keeps as
+    // they are), and bytes that are not Deflate data hide nothing from the object checks.
+    Place as_stored = place;
+    as_stored.judged = true;
+    as_stored.inflated = false;
+    as_stored.hwp_records = records && inflation == Inflation::kFailed;
+    Gatherer gatherer(context, as_stored.path, wants, size);
+    gatherer.Add(stored);
+    if (stored.size() < size && gatherer.wants_more()) {
+      (void)ReadCurrentStream(
+          reader, size, [&](std::span<const std::uint8_t> part) { return gatherer.Add(part); });
+    }
+    if (gatherer.empty()) continue;
+    Examine(context, as_stored, gatherer.Finish());
   }
   return std::nullopt;
 }

@@ -33,6 +33,9 @@ struct Place {
   bool judged = false;    // the default walk already judged these very bytes
   bool inflated = false;  // the bytes were inflated by this pass
   TextKind text = TextKind::kNone;
+  // The bytes are a stream of HWP 5 records (DocInfo, a BodyText or ViewText section) as the
+  // document means them: stored, or inflated to the end of their Deflate data.
+  bool hwp_records = false;
 };
 
 // Does with gathered content what its kind calls for, adding findings to the context.
