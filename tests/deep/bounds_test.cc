@@ -64,8 +64,8 @@ TEST(DeepBounds, FindingsPastTheCapAreCountedWithTheWorstLevel) {
     const Bytes one = testing::HyperlinkSection(u"javascript\\:go();1;0;0;", u"click");
     section.insert(section.end(), one.begin(), one.end());
   }
-  const Bytes document =
-      BuildHwp({{u"BodyText", u"Section0", section}, {u"BinData", u"BIN0001.bin", Executable()}});
+  const Bytes document = BuildHwp({{u"BodyText", u"Section0", section},
+                                   {u"BinData", u"BIN0001.bin", Executable()}});
   Limits limits;
   limits.max_findings = 2;
   const DeepResult capped = Deep(document, Container::kHwp, limits);
@@ -73,11 +73,10 @@ TEST(DeepBounds, FindingsPastTheCapAreCountedWithTheWorstLevel) {
   ASSERT_EQ(capped.findings.size(), 3u) << ::testing::PrintToString(Compact(capped.findings));
   EXPECT_EQ(capped.findings[0].StreamName, "FileHeader");
   EXPECT_EQ(capped.findings[1].StreamName, "Section0");
-  EXPECT_EQ(
-      Compact({capped.findings[2]}),
-      (std::vector<Seen>{{"Section0", "CRITICAL",
-                          "이후 심층 탐지 항목 3개를 생략했습니다 (CRITICAL 3개, WARNING 0개, "
-                          "INFO 0개)"}}));
+  EXPECT_EQ(Compact({capped.findings[2]}),
+            (std::vector<Seen>{{"Section0", "CRITICAL",
+                                "이후 심층 탐지 항목 3개를 생략했습니다 (CRITICAL 3개, WARNING 0개, "
+                                "INFO 0개)"}}));
   // Without the cap the same findings are all listed.
   const DeepResult all = Deep(document, Container::kHwp);
   ASSERT_EQ(all.findings.size(), 5u);
@@ -86,11 +85,10 @@ TEST(DeepBounds, FindingsPastTheCapAreCountedWithTheWorstLevel) {
   // Only INFO findings left out: the last one is INFO too.
   limits.max_findings = 0;
   const DeepResult none = Deep(BuildHwp({}), Container::kHwp, limits);
-  EXPECT_EQ(
-      Compact(none.findings),
-      (std::vector<Seen>{{"FileHeader", "INFO",
-                          "이후 심층 탐지 항목 1개를 생략했습니다 (CRITICAL 0개, WARNING 0개, "
-                          "INFO 1개)"}}));
+  EXPECT_EQ(Compact(none.findings),
+            (std::vector<Seen>{{"FileHeader", "INFO",
+                                "이후 심층 탐지 항목 1개를 생략했습니다 (CRITICAL 0개, WARNING 0개, "
+                                "INFO 1개)"}}));
 }
 
 TEST(DeepBounds, DeepNestingCostsNoMoreThanTheLimitAllows) {

@@ -198,13 +198,11 @@ std::vector<Row> Rows() {
   {
     std::vector<HwpPart> parts = {{u"", u"FileHeader", testing::HwpFileHeader()},
                                   {u"BinData", u"BIN0001.exe", exe}};  // stored as is
-    rows.push_back(
-        {"a BinData item that is not Deflate is judged as stored, its cascade finding the default "
-         "walk's",
-         BuildCompoundFile(parts),
-         Container::kHwp,
-         {{"FileHeader", "INFO", kHeader}},
-         {{"BIN0001.exe", "CRITICAL", std::string(kHiddenExecutable)}}});
+    rows.push_back({"a BinData item that is not Deflate is judged as stored",
+                    BuildCompoundFile(parts),
+                    Container::kHwp,
+                    {{"FileHeader", "INFO", kHeader}},
+                    {{"BIN0001.exe", "CRITICAL", std::string(kHiddenExecutable)}}});
   }
   rows.push_back(
       {"uncompressed: stored bytes are not judged again, UTF-16LE text is searched",
@@ -226,7 +224,8 @@ std::vector<Row> Rows() {
        {}});
   rows.push_back(
       {"UTF-16LE link words in DocInfo, a long s folded as the cascade folds it",
-       BuildHwp({{u"", u"DocInfo", testing::HwpRecord(0x1B, 0, Utf16Le(u"xx vb\u017Fcript:run"))}}),
+       BuildHwp({{u"", u"DocInfo",
+                  testing::HwpRecord(0x1B, 0, Utf16Le(u"xx vb\u017Fcript:run"))}}),
        Container::kHwp,
        {{"FileHeader", "INFO", kHeader}, {"DocInfo", "CRITICAL", LinkReason("vb\u017Fcript:")}},
        {}});
@@ -369,11 +368,11 @@ TEST(InspectDeep, SaysWhatEachObjectIs) {
       BuildHwp({{u"BinData", u"BIN0001.OLE", testing::PrefixedCompoundFile(chart)},
                 {u"BinData", u"BIN0002.OLE",
                  testing::PrefixedCompoundFile(PackageObject("picture.bmp", picture))}});
-  const Bytes docx =
-      testing::WriteZip({{.name = "word/document.xml", .data = ToBytes("<w/>")}}).bytes;
-  const Bytes package = testing::WriteZip({{.name = "BinData/ole1.ole", .data = chart},
-                                           {.name = "Contents/embedded.docx", .data = docx}})
-                            .bytes;
+  const Bytes docx = testing::WriteZip({{.name = "word/document.xml", .data = ToBytes("<w/>")}}).bytes;
+  const Bytes package =
+      testing::WriteZip({{.name = "BinData/ole1.ole", .data = chart},
+                         {.name = "Contents/embedded.docx", .data = docx}})
+          .bytes;
   struct Case {
     const char* name;
     Bytes bytes;
@@ -393,8 +392,7 @@ TEST(InspectDeep, SaysWhatEachObjectIs) {
       {"a compound file and a ZIP package in HWPX",
        package,
        Container::kHwpx,
-       {{"BinData/ole1.ole", "INFO",
-         "내장 개체(Compound File)를 열어 안쪽 스트림까지 검사했습니다"},
+       {{"BinData/ole1.ole", "INFO", "내장 개체(Compound File)를 열어 안쪽 스트림까지 검사했습니다"},
         {"Contents/embedded.docx", "INFO", "내장 개체(ZIP)를 열어 안쪽 항목까지 검사했습니다"}}},
   };
   for (const Case& c : cases) {
