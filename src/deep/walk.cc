@@ -237,7 +237,8 @@ std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFil
     if (!reader) continue;
 
     Wants wants;
-    wants.facts = !place.judged;
+    // Judged entries too: their bytes are held for the object checks.
+    wants.facts = true;
     wants.text = place.text == TextKind::kXml;
     wants.utf16_text = true;
     Gatherer gatherer(context, place.path, wants,
