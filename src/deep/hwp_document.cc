@@ -210,7 +210,10 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
       Gatherer gatherer(context, place.path, wants, compressed ? 0 : size);
       if (compressed) {
         inflation = InflateStream(context, place.path, reader, size, gatherer, stored);
-        if (inflation != Inflation::kFailed) {
+        // Streams the document names as compressed are judged as far as they inflate; for any
+        // other, bytes that inflate a little before failing are noise, not content.
+        if (inflation == Inflation::kWhole ||
+            (inflation == Inflation::kCut && kind != StreamKind::kOther)) {
           place.hwp_records = records && inflation == Inflation::kWhole;
           Examine(context, place, gatherer.Finish());
         }
