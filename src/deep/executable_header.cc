@@ -5,6 +5,10 @@
 
 #include "scan/byte_reader.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace kestrel::deep {
 namespace {
 
@@ -277,15 +281,38 @@ std::optional<ExecutableHeader> ReadFatMachO(ByteReader r) {
   return header;
 }
 
-// Whether a byte can start a header of some format.
-constexpr std::array<bool, 256> kStarts = [] {
-  std::array<bool, 256> starts{};
-  for (const std::uint8_t b : {std::uint8_t{'M'}, std::uint8_t{0x7F}, std::uint8_t{0xCE},
-                               std::uint8_t{0xCF}, std::uint8_t{0xFE}, std::uint8_t{0xCA}}) {
-    starts[b] = true;
-  }
-  return starts;
-}();
+// Whether the two bytes at `p` can start a header of some format: "MZ", "\x7fE", the first two
+// bytes of a Mach-O magic in either byte order, or of a fat magic.
+inline bool StartsHeader(const std::uint8_t* p) {
+  const std::uint8_t a = p[0], b = p[1];
+  return ((a == 'M') & (b == 'Z')) | ((a == 0x7F) & (b == 'E')) |
+         (((a == 0xCE) | (a == 0xCF)) & (b == 0xFA)) | ((a == 0xFE) & (b == 0xED)) |
+         ((a == 0xCA) & (b == 0xFE));
+}
+
+// Positions tested at once for a possible start: a block without one is passed over.
+constexpr std::size_t kBlock = 16;
+
+// Whether any of the kBlock positions from `p` may start a header; `p` holds kBlock + 1 bytes.
+bool BlockMayStart(const std::uint8_t* p) {
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const auto eq = [](__m128i v, int c) {
+    return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
+  };
+  __m128i hit = _mm_and_si128(eq(a, 'M'), eq(b, 'Z'));
+  hit = _mm_or_si128(hit, _mm_and_si128(eq(a, 0x7F), eq(b, 'E')));
+  hit = _mm_or_si128(hit, _mm_and_si128(_mm_or_si128(eq(a, 0xCE), eq(a, 0xCF)), eq(b, 0xFA)));
+  hit = _mm_or_si128(hit, _mm_and_si128(eq(a, 0xFE), eq(b, 0xED)));
+  hit = _mm_or_si128(hit, _mm_and_si128(eq(a, 0xCA), eq(b, 0xFE)));
+  return _mm_movemask_epi8(hit) != 0;
+#else
+  bool any = false;
+  for (std::size_t j = 0; j < kBlock; ++j) any |= StartsHeader(p + j);
+  return any;
+#endif
+}
 
 }  // namespace
 
@@ -358,7 +385,12 @@ std::vector<ExecutableHeader> FindExecutables(std::span<const std::uint8_t> data
   std::vector<ExecutableHeader> found;
   std::size_t at = 0;
   while (at + 4 <= data.size() && found.size() < max_found) {
-    if (!kStarts[data[at]]) {
+    // The block's last test reads one byte past it, which the data holds.
+    if (data.size() - at > kBlock && (at % kBlock) == 0 && !BlockMayStart(data.data() + at)) {
+      at += kBlock;
+      continue;
+    }
+    if (!StartsHeader(data.data() + at)) {
       ++at;
       continue;
     }

@@ -29,6 +29,7 @@ struct Wants {
   bool text = false;        // the bytes, as text to be searched
   bool utf16_text = false;  // the bytes, when they begin as UTF-16LE text does
   bool whole = false;       // all the bytes, up to container_cap (an OLE package to be parsed)
+  bool held = false;        // the bytes up to stream_cap, for the object checks, facts or not
 };
 
 struct Gathered {

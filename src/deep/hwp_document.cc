@@ -200,8 +200,8 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
     context.where = place.path;
 
     Wants wants;
-    // The bytes are held for the object checks even where the default walk judged them.
-    wants.facts = true;
+    wants.facts = compressed || place.text != TextKind::kNone;
+    wants.held = true;  // where the default walk judged them too: the object checks read them
     wants.containers = kind == StreamKind::kBinData;
     wants.text = place.text != TextKind::kNone;
     std::vector<std::uint8_t> stored;
@@ -229,6 +229,7 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
     // compressed document are stored (the word processor's own, and BinData items it keeps as
     // they are), and bytes that are not Deflate data hide nothing from the object checks.
     Place as_stored = place;
+    wants.facts = place.text != TextKind::kNone;
     as_stored.judged = true;
     as_stored.inflated = false;
     as_stored.hwp_records = records && inflation == Inflation::kFailed;

@@ -237,8 +237,8 @@ std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFil
     if (!reader) continue;
 
     Wants wants;
-    // Judged entries too: their bytes are held for the object checks.
-    wants.facts = true;
+    wants.facts = !place.judged;
+    wants.held = true;  // judged entries too: the object checks read them
     wants.text = place.text == TextKind::kXml;
     wants.utf16_text = true;
     Gatherer gatherer(context, place.path, wants,

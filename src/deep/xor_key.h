@@ -35,7 +35,9 @@ struct EncodedPe {
 // The first encoded PE found in `data`, or nothing. A key that leaves the bytes unchanged (XOR or
 // ADD 0) is no encoding: a plain PE is FindExecutables' to find. Linear in data.size(): the
 // one-byte search makes a fixed number of comparisons per byte; the repeating-key search probes
-// runs at every 8th byte and looks back from at most a bounded number of bytes for all runs.
+// for runs at every 8th byte and looks back from them about data.size() bytes in all; the
+// candidates of both are decoded to be confirmed within a few times data.size() bytes in all
+// (past that, nothing more is confirmed).
 [[nodiscard]] std::optional<EncodedPe> FindEncodedPe(std::span<const std::uint8_t> data);
 
 // `n` bytes (at most what `data` holds from `from`) of `data` decoded from `from` on, where the
