@@ -13,8 +13,13 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
+<<<<<<< HEAD
   targets=(fuzz_detect fuzz_zip fuzz_cfb fuzz_analyze fuzz_inflate fuzz_deep fuzz_executable fuzz_xor_key
     fuzz_hwp_records)
+=======
+  targets=(fuzz_detect fuzz_zip fuzz_cfb fuzz_analyze fuzz_inflate fuzz_deep fuzz_shell_link
+    fuzz_ole_package fuzz_moniker)
+>>>>>>> main
 fi
 
 build=build/fuzz
