@@ -104,7 +104,7 @@ Inflation InflateStream(Context& context, const std::string& path, cfb::Reader& 
     }
   });
   if (!read || !produced) return Inflation::kFailed;
-  if (whole) stored.clear();
+  if (whole) std::vector<std::uint8_t>().swap(stored);  // its memory too, before the examining
   return whole ? Inflation::kWhole : Inflation::kCut;
 }
 
