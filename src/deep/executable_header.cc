@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "scan/byte_reader.h"
 
@@ -293,8 +294,9 @@ inline bool StartsHeader(const std::uint8_t* p) {
 // Positions tested at once for a possible start: a block without one is passed over.
 constexpr std::size_t kBlock = 16;
 
-// Whether any of the kBlock positions from `p` may start a header; `p` holds kBlock + 1 bytes.
-bool BlockMayStart(const std::uint8_t* p) {
+// The positions among the kBlock from `p` that may start a header, as bits; `p` holds kBlock + 1
+// bytes.
+unsigned BlockStarts(const std::uint8_t* p) {
 #if defined(__SSE2__) || defined(_M_X64)
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
@@ -306,11 +308,11 @@ bool BlockMayStart(const std::uint8_t* p) {
   hit = _mm_or_si128(hit, _mm_and_si128(_mm_or_si128(eq(a, 0xCE), eq(a, 0xCF)), eq(b, 0xFA)));
   hit = _mm_or_si128(hit, _mm_and_si128(eq(a, 0xFE), eq(b, 0xED)));
   hit = _mm_or_si128(hit, _mm_and_si128(eq(a, 0xCA), eq(b, 0xFE)));
-  return _mm_movemask_epi8(hit) != 0;
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
 #else
-  bool any = false;
-  for (std::size_t j = 0; j < kBlock; ++j) any |= StartsHeader(p + j);
-  return any;
+  unsigned mask = 0;
+  for (std::size_t j = 0; j < kBlock; ++j) mask |= unsigned{StartsHeader(p + j)} << j;
+  return mask;
 #endif
 }
 
@@ -383,25 +385,40 @@ std::optional<ExecutableHeader> ReadExecutableAt(std::span<const std::uint8_t> d
 std::vector<ExecutableHeader> FindExecutables(std::span<const std::uint8_t> data,
                                               std::size_t max_found) {
   std::vector<ExecutableHeader> found;
-  std::size_t at = 0;
-  while (at + 4 <= data.size() && found.size() < max_found) {
-    // The block's last test reads one byte past it, which the data holds.
-    if (data.size() - at > kBlock && (at % kBlock) == 0 && !BlockMayStart(data.data() + at)) {
-      at += kBlock;
-      continue;
-    }
-    if (!StartsHeader(data.data() + at)) {
-      ++at;
-      continue;
+  // Tries the header at `at`; on a find, returns where the search resumes.
+  const auto try_at = [&](std::size_t at) -> std::optional<std::size_t> {
+    // "MZ" in text, most often: e_lfanew is below 64 KiB in every header ReadPe accepts.
+    if (data[at] == 'M' && data.size() - at > kLfanewField + 3 &&
+        (data[at + kLfanewField + 3] != 0 || data[at + kLfanewField + 2] > 1)) {
+      return std::nullopt;
     }
     auto header = ReadExecutableAt(data, at);
-    if (!header) {
-      ++at;
-      continue;
-    }
-    const std::uint64_t left = data.size() - at;
-    at += static_cast<std::size_t>(std::clamp<std::uint64_t>(header->declared_size, 4, left));
+    if (!header) return std::nullopt;
     found.push_back(*header);
+    const std::uint64_t left = data.size() - at;
+    return at + static_cast<std::size_t>(std::clamp<std::uint64_t>(header->declared_size, 4, left));
+  };
+  std::size_t at = 0;
+  // Blocks while one holds (its last test reads one byte past it), then the last few bytes.
+  while (data.size() - at > kBlock && found.size() < max_found) {
+    const std::size_t block = at;
+    unsigned mask = BlockStarts(data.data() + block);
+    at = block + kBlock;
+    while (mask != 0 && found.size() < max_found) {
+      const std::size_t candidate = block + static_cast<std::size_t>(std::countr_zero(mask));
+      mask &= mask - 1;
+      if (const auto resume = try_at(candidate)) {
+        at = std::max(*resume, block + kBlock);
+        // Candidates before the resume point lie inside what was found.
+        while (mask != 0 && block + static_cast<std::size_t>(std::countr_zero(mask)) < *resume) {
+          mask &= mask - 1;
+        }
+      }
+    }
+  }
+  for (; at + 4 <= data.size() && found.size() < max_found; ++at) {
+    if (!StartsHeader(data.data() + at)) continue;
+    if (const auto resume = try_at(at)) at = *resume - 1;
   }
   return found;
 }

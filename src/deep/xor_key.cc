@@ -256,9 +256,10 @@ std::optional<EncodedPe> FindRepeatingKey(std::span<const std::uint8_t> data,
 #if defined(__SSE2__) || defined(_M_X64)
     // Sixteen positions at a time: the key's "M" and "Z" laid out from every phase.
     std::array<std::uint8_t, 2 * kMostKey + 2> m_run{}, z_run{};
-    for (std::size_t i = 0; i < m_run.size(); ++i) {
-      m_run[i] = m[i % period];
-      z_run[i] = z[i % period];
+    for (std::size_t i = 0, phase_i = 0; i < m_run.size(); ++i) {
+      m_run[i] = m[phase_i];
+      z_run[i] = z[phase_i];
+      phase_i = phase_i + 1 == period ? 0 : phase_i + 1;
     }
     for (std::size_t phase = p % period; p + 16 <= start && p + 17 <= n;
          p += 16, phase = (phase + 16) % period) {

@@ -114,6 +114,15 @@ std::vector<Row> Rows() {
         {"BIN0002.dat", "CRITICAL", Found(6, "PE", "x86-64")}},
        {}});
   rows.push_back(
+      {"two executables in one item, each found once",
+       BuildHwp({{u"BinData", u"BIN0004.bin",
+                  Around(Filler(30), pe, Around(Filler(17), testing::MinimalElf(true, false)))}}),
+       Container::kHwp,
+       {{"FileHeader", "INFO", std::string(kCompressed)},
+        {"BIN0004.bin", "CRITICAL", Found(30, "PE", "x86")},
+        {"BIN0004.bin", "CRITICAL", Found(30 + pe.size() + 17, "ELF", "x86-64")}},
+       {}});
+  rows.push_back(
       {"an ELF (64-bit, little-endian) in an HWPX BinData entry",
        Hwpx({{.name = "BinData/image1.png",
               .data = Around(ToBytes("\x89PNG\r\n\x1a\n"), testing::MinimalElf(true, false))}}),
