@@ -115,13 +115,11 @@ std::string PropertyBytes(std::uint32_t properties) {
   return detect::hexExcerpt(bytes);
 }
 
-}  // namespace
-
-std::optional<scan::Error> InspectHwpDocument(Context& context,
-                                              const scan::RandomAccessFile& file) {
-  auto opened = cfb::Reader::Open(file);
-  if (!opened) return opened.error();
-  cfb::Reader& reader = opened.value();
+// Walks the document `reader` opened, its paths under `prefix` (a document embedded in an
+// object) at `depth`. False, with nothing added, when `embedded` and its FileHeader does not
+// read as an HWP document's.
+bool InspectOpened(Context& context, cfb::Reader& reader, std::string_view prefix, int depth,
+                   bool embedded) {
   const std::vector<std::string> parents = ParentNames(reader);
   const std::vector<std::uint32_t> walk = reader.walk_list();
 
@@ -149,7 +147,9 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
       header = ParseFileHeader(std::span(header_bytes).first(read.count));
     }
   }
-  constexpr std::string_view kHeaderStep = "FileHeader";
+  if (embedded && !header) return false;
+  const std::string header_step = JoinPath(prefix, "FileHeader");
+  const std::string_view kHeaderStep = header_step;
   const std::uint32_t properties = header ? header->properties : 0;
   const std::string header_hex = detect::hexExcerpt(std::span(header_bytes).first(header_read));
   if (header) {
@@ -189,8 +189,10 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
 
     Place place;
     place.step = std::string(Step(entry.name));
-    place.path = place.step;
-    place.judged = !compressed;
+    place.path = JoinPath(prefix, place.step);
+    place.depth = depth;
+    // The default walk judges the stored bytes of the document, not of one embedded in it.
+    place.judged = !compressed && !embedded;
     place.inflated = compressed;
     place.text = kind == StreamKind::kBodyText || kind == StreamKind::kViewText
                      ? TextKind::kHwpSection
@@ -230,7 +232,7 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
     // they are), and bytes that are not Deflate data hide nothing from the object checks.
     Place as_stored = place;
     wants.facts = place.text != TextKind::kNone;
-    as_stored.judged = true;
+    as_stored.judged = !embedded;
     as_stored.inflated = false;
     as_stored.hwp_records = records && inflation == Inflation::kFailed;
     Gatherer gatherer(context, as_stored.path, wants, size);
@@ -242,7 +244,23 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
     if (gatherer.empty()) continue;
     Examine(context, as_stored, gatherer.Finish());
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<scan::Error> InspectHwpDocument(Context& context,
+                                              const scan::RandomAccessFile& file) {
+  auto opened = cfb::Reader::Open(file);
+  if (!opened) return opened.error();
+  (void)InspectOpened(context, opened.value(), "", 0, false);
   return std::nullopt;
+}
+
+bool InspectEmbeddedHwpDocument(Context& context, const scan::RandomAccessFile& file,
+                                std::string_view prefix, int depth) {
+  auto opened = cfb::Reader::Open(file);
+  return opened && InspectOpened(context, opened.value(), prefix, depth, true);
 }
 
 }  // namespace kestrel::deep

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "deep/context.h"
 #include "scan/error.h"
@@ -16,5 +17,12 @@ namespace kestrel::deep {
 // alone. Returns the compound file's opening failure, if any.
 [[nodiscard]] std::optional<scan::Error> InspectHwpDocument(Context& context,
                                                             const scan::RandomAccessFile& file);
+
+// An HWP document embedded in an object (a compound file whose FileHeader reads as an HWP
+// document's), walked as InspectHwpDocument walks one, its paths under `prefix` and its objects
+// one level below `depth`; none of its bytes count as judged by the default walk. False, with
+// nothing added, when `file` is no such document (it is then walked as any compound file).
+[[nodiscard]] bool InspectEmbeddedHwpDocument(Context& context, const scan::RandomAccessFile& file,
+                                              std::string_view prefix, int depth);
 
 }  // namespace kestrel::deep

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "deep/analysers.h"
+#include "deep/hwp_document.h"
 #include "deep/hyperlinks.h"
 #include "deep/ole_package.h"
 #include "deep/package_check.h"
@@ -95,6 +96,8 @@ void SearchText(Context& context, const Place& place, const Gathered& content,
 bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
                       const std::string& prefix, int depth) {
   const scan::MemoryFile file(bytes);
+  // An HWP document inside an object is read as one: its streams inflated, its records walked.
+  if (InspectEmbeddedHwpDocument(context, file, prefix, depth)) return true;
   auto opened = scan::cfb::Reader::Open(file);
   if (!opened) return false;
   scan::cfb::Reader& reader = opened.value();

@@ -213,6 +213,20 @@ std::vector<Row> Rows() {
          RecordReason(
              "오프셋 0, 태그 0x042: 고정 구조 레코드의 크기가 형식과 크게 다릅니다, 이상 2곳")}},
        {}});
+  rows.push_back(
+      {"an HWP document inside an object: inflated, its records walked",
+       BuildHwp({{u"BinData", u"BIN0001.OLE",
+                  testing::PrefixedCompoundFile(BuildHwp(
+                      {{u"BodyText", u"Section0", Around(section, HwpRecord(0x47, 3, Bytes(8, 0)))},
+                       {u"BinData", u"BIN0001.bin", Around(Filler(5), pe)}}))}}),
+       Container::kHwp,
+       {{"FileHeader", "INFO", std::string(kCompressed)},
+        {Path({"BIN0001.OLE", "FileHeader"}), "INFO", std::string(kCompressed)},
+        {Path({"BIN0001.OLE", "Section0"}), "WARNING",
+         RecordReason("오프셋 " + std::to_string(section.size()) +
+                      ", 태그 0x047: 앞 레코드보다 두 단계 이상 깊은 레코드입니다")},
+        {Path({"BIN0001.OLE", "BIN0001.bin"}), "CRITICAL", Found(5, "PE", "x86")}},
+       {}});
   return rows;
 }
 
