@@ -197,7 +197,8 @@ std::string LooksLike(std::span<const std::uint8_t> head) {
                            rest.front() == '\n')) {
     rest.remove_prefix(1);
   }
-  if (rest.starts_with("<")) return "XML or HTML text (a DRM-protected document may look so)";
+  if (rest.starts_with("<MARKANY")) return "a document wrapped by MarkAny DRM";
+  if (rest.starts_with("<")) return "XML or HTML text, as DRM wrappers write documents";
   if (head.empty()) return "";
   for (std::uint8_t b : head) {
     if (b < 0x20 && b != '\t' && b != '\r' && b != '\n') return "";

@@ -203,7 +203,6 @@ bool InspectOpened(Context& context, cfb::Reader& reader, std::string_view prefi
 
     Wants wants;
     wants.facts = compressed || place.text != TextKind::kNone;
-    wants.held = true;  // where the default walk judged them too: the object checks read them
     wants.containers = kind == StreamKind::kBinData;
     wants.text = place.text != TextKind::kNone;
     std::vector<std::uint8_t> stored;

@@ -232,7 +232,6 @@ std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFil
 
     Wants wants;
     wants.facts = !place.judged;
-    wants.held = true;  // judged entries too: the object checks read them
     wants.text = place.text == TextKind::kXml;
     wants.utf16_text = true;
     Gatherer gatherer(context, place.path, wants,

@@ -176,7 +176,8 @@ TEST(DeepSection, FailuresOfEitherPass) {
   Fakes vanishing;
   Scanners s = vanishing.Get();
   s.hwpx = [&](const scan::RandomAccessFile&) {
-    std::filesystem::remove(zip);
+    std::error_code ec;  // Windows refuses while the file is open: nothing to remove there
+    std::filesystem::remove(zip, ec);
     return scan::ScanResult{};
   };
   Analysis c = AnalyzeFileWith(zip, kNow, s, {.deep = true});

@@ -354,9 +354,12 @@ TEST(AnalyzeFile, FileReplacedDuringTheAnalysisIsReportedAsOpened) {
     scan::Result<std::size_t> ReadAt(std::uint64_t offset,
                                      std::span<std::uint8_t> buf) const override {
       auto r = f_.ReadAt(offset, buf);
-      if (!swapped_) {
-        swapped_ = true;
-        std::filesystem::rename(other_, path_);
+      if (!tried_) {
+        tried_ = true;
+        // Windows refuses while the file is open (no FILE_SHARE_DELETE): the file cannot be
+        // replaced under the analysis at all there.
+        std::error_code ec;
+        std::filesystem::rename(other_, path_, ec);
       }
       return r;
     }
@@ -365,7 +368,7 @@ TEST(AnalyzeFile, FileReplacedDuringTheAnalysisIsReportedAsOpened) {
    private:
     scan::File f_;
     std::string path_, other_;
-    mutable bool swapped_ = false;
+    mutable bool tried_ = false;
   };
   int opens = 0;
   Scanners s = DefaultScanners();
@@ -382,7 +385,9 @@ TEST(AnalyzeFile, FileReplacedDuringTheAnalysisIsReportedAsOpened) {
                         seen_size = f.Size().value();
                       }});
   EXPECT_EQ(opens, 1);
+#ifndef _WIN32
   EXPECT_FALSE(std::filesystem::exists(other)) << "the swap did not happen";
+#endif
   EXPECT_EQ(a.text, alone.text);
   EXPECT_EQ(seen_size, danger.size());
 }
