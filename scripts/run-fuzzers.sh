@@ -13,13 +13,8 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-<<<<<<< HEAD
-  targets=(fuzz_detect fuzz_zip fuzz_cfb fuzz_analyze fuzz_inflate fuzz_deep fuzz_executable fuzz_xor_key
-    fuzz_hwp_records)
-=======
   targets=(fuzz_detect fuzz_zip fuzz_cfb fuzz_analyze fuzz_inflate fuzz_deep fuzz_shell_link
-    fuzz_ole_package fuzz_moniker)
->>>>>>> main
+    fuzz_ole_package fuzz_moniker fuzz_executable fuzz_xor_key fuzz_hwp_records)
 fi
 
 build=build/fuzz
