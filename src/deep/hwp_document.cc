@@ -149,28 +149,27 @@ bool InspectOpened(Context& context, cfb::Reader& reader, std::string_view prefi
   }
   if (embedded && !header) return false;
   const std::string header_step = JoinPath(prefix, "FileHeader");
-  const std::string_view kHeaderStep = header_step;
   const std::uint32_t properties = header ? header->properties : 0;
   const std::string header_hex = detect::hexExcerpt(std::span(header_bytes).first(header_read));
   if (header) {
-    context.Add(kHeaderStep, detect::kInfo, HeaderReason(*header), header_hex);
+    context.Add(header_step, detect::kInfo, HeaderReason(*header), header_hex);
   } else {
-    context.Add(kHeaderStep, detect::kWarning, std::string(kReasonHeaderMissing), header_hex);
+    context.Add(header_step, detect::kWarning, std::string(kReasonHeaderMissing), header_hex);
   }
   const bool password = (properties & kHeaderPassword) != 0;
   const bool distribution = (properties & kHeaderDistribution) != 0;
   const bool drm = (properties & (kHeaderDrm | kHeaderCertificateDrm)) != 0;
   const bool compressed = (properties & kHeaderCompressed) != 0;
   if (password) {
-    context.Add(kHeaderStep, detect::kWarning, std::string(kReasonPassword),
+    context.Add(header_step, detect::kWarning, std::string(kReasonPassword),
                 PropertyBytes(properties));
   }
   if (distribution) {
-    context.Add(kHeaderStep, detect::kWarning, std::string(kReasonDistribution),
+    context.Add(header_step, detect::kWarning, std::string(kReasonDistribution),
                 PropertyBytes(properties));
   }
   if (drm) {
-    context.Add(kHeaderStep, detect::kWarning, std::string(kReasonDrm), PropertyBytes(properties));
+    context.Add(header_step, detect::kWarning, std::string(kReasonDrm), PropertyBytes(properties));
   }
 
   while (reader.Next() && !context.budget_out) {
@@ -202,7 +201,7 @@ bool InspectOpened(Context& context, cfb::Reader& reader, std::string_view prefi
     context.where = place.path;
 
     Wants wants;
-    wants.facts = compressed || place.text != TextKind::kNone;
+    wants.facts = !place.judged || place.text != TextKind::kNone;
     wants.containers = kind == StreamKind::kBinData;
     wants.text = place.text != TextKind::kNone;
     std::vector<std::uint8_t> stored;
@@ -230,8 +229,8 @@ bool InspectOpened(Context& context, cfb::Reader& reader, std::string_view prefi
     // compressed document are stored (the word processor's own, and BinData items it keeps as
     // they are), and bytes that are not Deflate data hide nothing from the object checks.
     Place as_stored = place;
-    wants.facts = place.text != TextKind::kNone;
     as_stored.judged = !embedded;
+    wants.facts = !as_stored.judged || place.text != TextKind::kNone;
     as_stored.inflated = false;
     as_stored.hwp_records = records && inflation == Inflation::kFailed;
     Gatherer gatherer(context, as_stored.path, wants, size);

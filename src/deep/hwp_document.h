@@ -11,10 +11,12 @@
 namespace kestrel::deep {
 
 // Reads the FileHeader, then walks the document's streams in the default walk's order: in a
-// compressed document DocInfo, BodyText/Section*, ViewText/Section*, BinData/* and Scripts/* are
-// raw-inflated and examined; in an uncompressed one their stored bytes are searched as text and
-// opened as containers, but not judged again. Streams that the header says are encrypted are left
-// alone. Returns the compound file's opening failure, if any.
+// compressed document every stream but the FileHeader is raw-inflated and examined, and one that
+// does not inflate to its end is examined as stored too (not judged again); in an uncompressed one
+// the stored bytes are searched as text, opened as containers and read by the object checks, but
+// not judged again. DocInfo and the sections are marked as record streams (Place::hwp_records).
+// Streams that the header says are encrypted are left alone. Returns the compound file's opening
+// failure, if any.
 [[nodiscard]] std::optional<scan::Error> InspectHwpDocument(Context& context,
                                                             const scan::RandomAccessFile& file);
 

@@ -227,6 +227,16 @@ std::vector<Row> Rows() {
                       ", 태그 0x047: 앞 레코드보다 두 단계 이상 깊은 레코드입니다")},
         {Path({"BIN0001.OLE", "BIN0001.bin"}), "CRITICAL", Found(5, "PE", "x86")}},
        {}});
+  rows.push_back(
+      {"an uncompressed HWP document inside an object: its stored items judged by the cascade",
+       BuildHwp({{u"BinData", u"BIN0002.OLE",
+                  testing::PrefixedCompoundFile(
+                      BuildHwp({{u"BinData", u"BIN0001.exe", Executable()}}, 0))}}),
+       Container::kHwp,
+       {{"FileHeader", "INFO", std::string(kCompressed)},
+        {Path({"BIN0002.OLE", "FileHeader"}), "INFO", std::string(kPlain)},
+        {Path({"BIN0002.OLE", "BIN0001.exe"}), "CRITICAL", std::string(kHiddenExecutable)}},
+       {}});
   return rows;
 }
 
