@@ -375,13 +375,17 @@ int main(int argc, char** argv) {
     const Bytes filler = contents[2].second;
     const std::uint8_t key4[] = {0x11, 0x22, 0x33, 0x44};
     const std::uint8_t key1[] = {0x5A};
-    const Bytes executables[] = {
-        pe, t::Around(filler, pe64), t::MinimalPe({.length = 0x300}),
-        t::MinimalElf(true, false), t::Around(filler, t::MinimalElf(false, true, 8)),
-        t::MinimalMachO(true, false), t::MinimalMachO(false, true, 18),
-        t::FatMachO(t::MinimalMachO(true, false, 0x0100000C), 0x0100000C)};
+    const Bytes executables[] = {pe,
+                                 t::Around(filler, pe64),
+                                 t::MinimalPe({.length = 0x300}),
+                                 t::MinimalElf(true, false),
+                                 t::Around(filler, t::MinimalElf(false, true, 8)),
+                                 t::MinimalMachO(true, false),
+                                 t::MinimalMachO(false, true, 18),
+                                 t::FatMachO(t::MinimalMachO(true, false, 0x0100000C), 0x0100000C)};
     n = 0;
-    for (const Bytes& b : executables) Save(root / "fuzz_executable", "exe" + std::to_string(n++), b);
+    for (const Bytes& b : executables)
+      Save(root / "fuzz_executable", "exe" + std::to_string(n++), b);
     const Bytes encoded[] = {t::XorEncode(pe, key1), t::Around(filler, t::AddEncode(pe64, 0x33)),
                              t::RolEncode(pe, 3), t::Around(filler, t::XorEncode(pe, key4))};
     n = 0;
@@ -391,7 +395,8 @@ int main(int argc, char** argv) {
                              t::Around(section, t::HwpRecord(0x47, 3, Bytes(8, 0))),
                              t::HwpRecord(0x42, 0, Bytes(4096, 0))};
     n = 0;
-    for (const Bytes& b : records) Save(root / "fuzz_hwp_records", "records" + std::to_string(n++), b);
+    for (const Bytes& b : records)
+      Save(root / "fuzz_hwp_records", "records" + std::to_string(n++), b);
   }
   return 0;
 }

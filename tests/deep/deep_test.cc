@@ -227,8 +227,7 @@ std::vector<Row> Rows() {
        {}});
   rows.push_back(
       {"UTF-16LE link words in DocInfo, a long s folded as the cascade folds it",
-       BuildHwp({{u"", u"DocInfo",
-                  testing::HwpRecord(0x1B, 0, Utf16Le(u"xx vb\u017Fcript:run"))}}),
+       BuildHwp({{u"", u"DocInfo", testing::HwpRecord(0x1B, 0, Utf16Le(u"xx vb\u017Fcript:run"))}}),
        Container::kHwp,
        {{"FileHeader", "INFO", kHeader}, {"DocInfo", "CRITICAL", LinkReason("vb\u017Fcript:")}},
        {}});
