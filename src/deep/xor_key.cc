@@ -90,7 +90,10 @@ std::optional<ExecutableHeader> Confirm(std::span<const std::uint8_t> data, cons
   const std::size_t sections = field(lfanew + 6, 2);
   if (sections > 96) return std::nullopt;  // as ReadExecutableAt refuses them
   const std::size_t optional_size = field(lfanew + 20, 2);
-  const std::size_t n = std::min(left, lfanew + 24 + optional_size + 40 * sections);
+  // All that ReadExecutableAt reads of a PE: up to SizeOfHeaders (64 bytes into the optional
+  // header) and the section table after the optional header.
+  const std::size_t n =
+      std::min(left, lfanew + 24 + std::max<std::size_t>(64, optional_size + 40 * sections));
   if (budget < n) return std::nullopt;
   budget -= n;
   std::vector<std::uint8_t> window(n);

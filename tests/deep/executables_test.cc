@@ -268,6 +268,13 @@ TEST(Executables, LookAlikesAndOrdinaryContentStayQuiet) {
   bad_optional[0x98] = 0x07;  // optional header magic 0x107
   Bytes elf = testing::MinimalElf(true, false);
   elf[52] = 60;  // e_ehsize of neither class
+  // Under a key, and with neither optional header nor sections declared: its bad magic must be
+  // read all the same.
+  Bytes bare = pe;
+  bare[0x86] = bare[0x94] = 0;  // NumberOfSections, SizeOfOptionalHeader
+  bare[0x98] = 0x07;
+  const std::array<std::uint8_t, 1> key = {0x5A};
+  const Bytes bare_encoded = testing::XorEncode(bare, key);
   Bytes macho = testing::MinimalMachO(true, false);
   macho[20] = 32;  // sizeofcmds larger than its one command
   Bytes pixels;
@@ -298,6 +305,7 @@ TEST(Executables, LookAlikesAndOrdinaryContentStayQuiet) {
       {"a Java class file", {0xCA, 0xFE, 0xBA, 0xBE, 0x00, 0x00, 0x00, 0x34, 0x00, 0x1D, 0x0A}},
       {"a PE with an unknown machine", unknown_machine},
       {"a PE with no optional header magic", bad_optional},
+      {"an encoded PE with no optional header magic", bare_encoded},
       {"an ELF with a wrong header size", elf},
       {"a Mach-O whose commands do not fill sizeofcmds", macho},
       {"\"MZ\" with e_lfanew past the data", Around(ToBytes("xxMZ"), Bytes(58, 0xFF))},
