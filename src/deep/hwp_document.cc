@@ -4,9 +4,11 @@
 #include <array>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "codec/inflate.h"
+#include "deep/bin_data_records.h"
 #include "deep/file_header.h"
 #include "deep/texts.h"
 #include "deep/walk.h"
@@ -69,21 +71,22 @@ enum class Inflation {
   kWhole,   // to the end of its Deflate data, or as far as the gatherer wanted
 };
 
-// Raw-inflates the stream under the cursor into `gatherer`. Unless it inflates whole, `stored`
-// holds the stream's first bytes as stored (up to the stream cap), all that was read of it.
+// Raw-inflates the stream under the cursor into `gatherer`.
+// `stored_head` gets the first stored bytes, for the hex a default finding of the stream shows.
 Inflation InflateStream(Context& context, const std::string& path, cfb::Reader& reader,
-                        std::uint64_t size, Gatherer& gatherer, std::vector<std::uint8_t>& stored) {
+                        std::uint64_t size, Gatherer& gatherer,
+                        std::vector<std::uint8_t>& stored_head) {
   codec::Inflater inflater(codec::Inflater::Format::kRaw);
   bool produced = false;
   bool whole = false;
   const bool read = ReadCurrentStream(reader, size, [&](std::span<const std::uint8_t> part) {
+    if (stored_head.size() < 16) {
+      const auto take = part.first(std::min<std::size_t>(part.size(), 16 - stored_head.size()));
+      stored_head.insert(stored_head.end(), take.begin(), take.end());
+    }
     // The compressed bytes count too: Deflate data can run on for long without producing any.
     part = part.first(static_cast<std::size_t>(context.Spend(part.size(), path)));
     if (part.empty()) return false;
-    const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(
-        part.size(), context.limits.stream_cap -
-                         std::min<std::uint64_t>(stored.size(), context.limits.stream_cap)));
-    stored.insert(stored.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(keep));
     inflater.Feed(part);
     for (;;) {
       const auto status = inflater.Decode(kStreamChunk);
@@ -104,8 +107,35 @@ Inflation InflateStream(Context& context, const std::string& path, cfb::Reader& 
     }
   });
   if (!read || !produced) return Inflation::kFailed;
-  if (whole) std::vector<std::uint8_t>().swap(stored);  // its memory too, before the examining
   return whole ? Inflation::kWhole : Inflation::kCut;
+}
+
+// The first stream_cap bytes of the stream under `reader`'s cursor, inflated when `compressed`;
+// what comes before a failure when it cannot be read or inflated to its end.
+std::vector<std::uint8_t> ReadWhole(Context& context, const std::string& path, cfb::Reader& reader,
+                                    std::uint64_t size, bool compressed) {
+  std::vector<std::uint8_t> out;
+  const std::uint64_t cap = context.limits.stream_cap;
+  const auto keep = [&](std::span<const std::uint8_t> bytes) {
+    bytes = bytes.first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), cap - out.size())));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out.size() < cap;
+  };
+  codec::Inflater inflater(codec::Inflater::Format::kRaw);
+  (void)ReadCurrentStream(reader, size, [&](std::span<const std::uint8_t> part) {
+    part = part.first(static_cast<std::size_t>(context.Spend(part.size(), path)));
+    if (part.empty()) return false;
+    if (!compressed) return keep(part);
+    inflater.Feed(part);
+    for (;;) {
+      const auto status = inflater.Decode(kStreamChunk);
+      if (!keep(inflater.Output())) return false;
+      if (status == codec::Inflater::Status::kNeedInput) return true;
+      if (status != codec::Inflater::Status::kOutputFull) return false;
+    }
+  });
+  return out;
 }
 
 std::string PropertyBytes(std::uint32_t properties) {
@@ -128,13 +158,14 @@ bool InspectOpened(Context& context, cfb::Reader& reader, std::string_view prefi
   std::array<std::uint8_t, kFileHeaderSize> header_bytes{};
   std::size_t header_read = 0;
   std::optional<std::uint32_t> header_position;
-  for (std::size_t i = 1; i < walk.size() && !header_position; ++i) {
+  std::optional<std::uint32_t> doc_info_position;
+  for (std::size_t i = 1; i < walk.size(); ++i) {
     if (walk[i] >= parents.size()) continue;
     const cfb::DirectoryEntry entry = reader.Entry(walk[i]);
-    if (entry.object_type == cfb::kObjectStream &&
-        KindOf(parents[walk[i]], entry.name) == StreamKind::kFileHeader) {
-      header_position = walk[i];
-    }
+    if (entry.object_type != cfb::kObjectStream) continue;
+    const StreamKind kind = KindOf(parents[walk[i]], entry.name);
+    if (kind == StreamKind::kFileHeader && !header_position) header_position = walk[i];
+    if (kind == StreamKind::kDocInfo && !doc_info_position) doc_info_position = walk[i];
   }
   if (header_position) {
     // The cursor reaches it on the way; reading it moves only its own read position.
@@ -172,6 +203,21 @@ bool InspectOpened(Context& context, cfb::Reader& reader, std::string_view prefi
     context.Add(header_step, detect::kWarning, std::string(kReasonDrm), PropertyBytes(properties));
   }
 
+  // How each BinData object asks to be stored, which wins over the header's flag.
+  std::unordered_map<std::uint16_t, BinDataCompression> bin_data;
+  if (doc_info_position && !password && !drm) {
+    cfb::Reader probe = reader;
+    while (probe.Next() && probe.current_position() != *doc_info_position) {
+    }
+    const cfb::DirectoryEntry entry = probe.Current();
+    if (entry.stream_size > 0 &&
+        static_cast<std::uint64_t>(entry.stream_size) <= probe.file_size()) {
+      bin_data =
+          BinDataCompressions(ReadWhole(context, JoinPath(prefix, "DocInfo"), probe,
+                                        static_cast<std::uint64_t>(entry.stream_size), compressed));
+    }
+  }
+
   while (reader.Next() && !context.budget_out) {
     const std::uint32_t position = reader.current_position();
     const cfb::DirectoryEntry entry = reader.Current();
@@ -186,13 +232,24 @@ bool InspectOpened(Context& context, cfb::Reader& reader, std::string_view prefi
     const bool records = kind == StreamKind::kDocInfo || kind == StreamKind::kBodyText ||
                          kind == StreamKind::kViewText;
 
+    // A BinData object's own record may ask otherwise than the header.
+    bool inflate = compressed;
+    if (kind == StreamKind::kBinData) {
+      if (const auto id = BinDataId(entry.name)) {
+        if (const auto it = bin_data.find(*id); it != bin_data.end()) {
+          inflate = it->second == BinDataCompression::kAlways;
+        }
+      }
+    }
+
     Place place;
     place.step = std::string(Step(entry.name));
     place.path = JoinPath(prefix, place.step);
     place.depth = depth;
     // The default walk judges the stored bytes of the document, not of one embedded in it.
-    place.judged = !compressed && !embedded;
-    place.inflated = compressed;
+    place.judged = !inflate && !embedded;
+    place.inflated = inflate;
+    place.script_storage = kind == StreamKind::kScripts;
     place.text = kind == StreamKind::kBodyText || kind == StreamKind::kViewText
                      ? TextKind::kHwpSection
                  : kind == StreamKind::kBinData || kind == StreamKind::kOther ? TextKind::kNone
@@ -204,43 +261,40 @@ bool InspectOpened(Context& context, cfb::Reader& reader, std::string_view prefi
     wants.facts = !place.judged || place.text != TextKind::kNone;
     wants.containers = kind == StreamKind::kBinData;
     wants.text = place.text != TextKind::kNone;
-    std::vector<std::uint8_t> stored;
-    Inflation inflation = Inflation::kFailed;
-    {
-      Gatherer gatherer(context, place.path, wants, compressed ? 0 : size);
-      if (compressed) {
-        inflation = InflateStream(context, place.path, reader, size, gatherer, stored);
+    if (inflate) {
+      Inflation inflation = Inflation::kFailed;
+      {
+        Gatherer gatherer(context, place.path, wants, 0);
+        std::vector<std::uint8_t> stored_head;
+        inflation = InflateStream(context, place.path, reader, size, gatherer, stored_head);
         // Streams the document names as compressed are judged as far as they inflate; for any
         // other, bytes that inflate a little before failing are noise, not content.
         if (inflation == Inflation::kWhole ||
             (inflation == Inflation::kCut && kind != StreamKind::kOther)) {
+          place.stored_hex = detect::hexExcerpt(stored_head);
           place.hwp_records = records && inflation == Inflation::kWhole;
           Examine(context, place, gatherer.Finish());
         }
-      } else if (ReadCurrentStream(
-                     reader, size,
-                     [&](std::span<const std::uint8_t> part) { return gatherer.Add(part); }) &&
-                 !gatherer.empty()) {
-        Examine(context, place, gatherer.Finish());
       }
+      if (inflation == Inflation::kWhole || context.budget_out) continue;
+      // A stream that does not inflate to its end is read as stored too, whatever the header or
+      // its record says: some streams of a compressed document are stored (the word processor's
+      // own, BinData objects kept as they are), and bytes that are not Deflate data hide nothing
+      // from the object checks. The default walk judged those very bytes.
+      reader.Rewind();
+      place.judged = !embedded;
+      place.inflated = false;
+      place.stored_hex.reset();
+      place.hwp_records = records && inflation == Inflation::kFailed;
+      wants.facts = !place.judged || place.text != TextKind::kNone;
     }
-    if (inflation == Inflation::kWhole || !compressed || context.budget_out) continue;
-    // A stream that does not inflate to its end is judged as stored too: some streams of a
-    // compressed document are stored (the word processor's own, and BinData items it keeps as
-    // they are), and bytes that are not Deflate data hide nothing from the object checks.
-    Place as_stored = place;
-    as_stored.judged = !embedded;
-    wants.facts = !as_stored.judged || place.text != TextKind::kNone;
-    as_stored.inflated = false;
-    as_stored.hwp_records = records && inflation == Inflation::kFailed;
-    Gatherer gatherer(context, as_stored.path, wants, size);
-    gatherer.Add(stored);
-    if (stored.size() < size && gatherer.wants_more()) {
-      (void)ReadCurrentStream(
-          reader, size, [&](std::span<const std::uint8_t> part) { return gatherer.Add(part); });
+    Gatherer gatherer(context, place.path, wants, size);
+    if (!ReadCurrentStream(
+            reader, size, [&](std::span<const std::uint8_t> part) { return gatherer.Add(part); })) {
+      continue;  // counted by the default walk, and said in this section
     }
     if (gatherer.empty()) continue;
-    Examine(context, as_stored, gatherer.Finish());
+    Examine(context, place, gatherer.Finish());
   }
   return true;
 }

@@ -187,8 +187,9 @@ std::vector<Row> Rows() {
                    {"BIN0002.bin", "WARNING", Truncated(100, 0x1000, 0x400)}},
                   {}});
 
-  // Record structure.
-  const Bytes section = testing::HyperlinkSection(u"https\\://example.com/;1;0;0;", u"site");
+  // Record structure: a paragraph of plain text, then what departs from it.
+  const Bytes section = Around(HwpRecord(0x42, 0, Bytes(24, 0)),
+                               HwpRecord(0x43, 1, testing::Utf16Le(u"Plain text.\r")));
   rows.push_back(
       {"records: a level two deeper, and a record whose size runs past the stream",
        BuildHwp({{u"BodyText", u"Section0", Around(section, HwpRecord(0x47, 3, Bytes(8, 0)))},

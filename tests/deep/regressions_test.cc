@@ -31,14 +31,15 @@ TEST(DeepRegressions, EachKeptInputGivesItsFindings) {
       // reader's own texts do not all do (it now compares with the reader's opening failure).
       {"zip-opening-failure-text", {}, "unexpected EOF"},
       // A stream whose directory entry has no name: judged under the empty name, as the default
-      // walk judges it (the fuzz target wrongly required a path that is not empty). Its DocInfo
-      // and Section0 hold script text, not records.
+      // walk judges it (the fuzz target wrongly required a path that is not empty). That stream
+      // lies in the Scripts storage, so the script check judges it: the word "JScript" in it is
+      // no indicator, and it gives nothing. Its DocInfo and Section0 hold script text, not
+      // records.
       {"stream-without-a-name",
        {{"FileHeader", "WARNING", no_header},
         {"DocInfo", "CRITICAL", std::string(kScript)},
         {"DocInfo", "WARNING",
          RecordReason("오프셋 0, 태그 0x3ff: 레코드 크기가 스트림 끝을 넘습니다")},
-        {"", "CRITICAL", std::string(kScript)},
         {"Section0", "CRITICAL", std::string(kScript)},
         {"Section0", "WARNING",
          RecordReason(
