@@ -219,7 +219,6 @@ std::string Utf8Of(const fs::path& path) {
   return std::string(reinterpret_cast<const char*>(s.data()), s.size());
 }
 
-
 std::vector<Input> ExpandOperands(const std::vector<std::string>& operands, bool recursive,
                                   bool follow_symlinks, const PathFilter& filter) {
   std::vector<Input> inputs;
