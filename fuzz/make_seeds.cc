@@ -2,7 +2,8 @@
 // documents of CORPUS when it is given:
 //   make_fuzz_seeds DIR [CORPUS]  ->  DIR/fuzz_detect, DIR/fuzz_zip, DIR/fuzz_cfb,
 //                                     DIR/fuzz_analyze, DIR/fuzz_inflate, DIR/fuzz_deep,
-//                                     DIR/fuzz_shell_link, DIR/fuzz_ole_package, DIR/fuzz_moniker
+//                                     DIR/fuzz_shell_link, DIR/fuzz_ole_package, DIR/fuzz_moniker,
+//                                     DIR/fuzz_hwp_records, DIR/fuzz_hwpx_xml, DIR/fuzz_script
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,28 @@ int main(int argc, char** argv) {
     std::printf("make_fuzz_seeds: seeds from %d documents of %s\n", used, argv[2]);
   }
   const auto contents = Contents();
+
+  // Script text: a byte choosing the language and the start, then one trick each.
+  {
+    const std::pair<std::uint8_t, std::string_view> scripts[] = {
+        {0x11,
+         "function OnDocument_Open() { new ActiveXObject(String.fromCharCode(87,83)+\"cr\"+"
+         "'ipt.Shell').Run(unescape('%63%6D%64')); } // \\u0057 \\x41"},
+        {0x12,
+         "Execute Chr(&H57) & ChrW(83) & _\n \"x\" : CreateObject(StrReverse(\"llehS.tpircSW\"))"},
+        {0x03,
+         "powershell -enc SQBFAFgA; I`E`X ([char]105+[char]101); [char[]](73,69) "
+         "[Convert]::FromBase64String('aWV4IGNhbGM=')"},
+        {0x04, "@echo off\nset a=po^we\nset \"b=rshell\"\n%a%%b% %comspec:~-7,3% !a:~1,2!"},
+        {0x11, "var Documents = XHwpDocuments;\nfunction OnDocument_New()\n{\n\t//todo : \n}\n"},
+    };
+    int k = 0;
+    for (const auto& [choice, text] : scripts) {
+      Bytes seed = {choice};
+      seed.insert(seed.end(), text.begin(), text.end());
+      Save(root / "fuzz_script", "script" + std::to_string(k++), seed);
+    }
+  }
 
   // Detector: a name-length byte, the name, the data.
   const std::vector<std::string> names = {
@@ -323,6 +346,17 @@ int main(int argc, char** argv) {
     Bytes utf16_xml = {0xFF, 0xFE};
     const Bytes xml16 = t::Utf16Le(u"<p>javascript:x</p>");
     utf16_xml.insert(utf16_xml.end(), xml16.begin(), xml16.end());
+    // The record walks and the markup reader on their own.
+    Bytes records = section;
+    const Bytes bin_data = t::HwpRecord(0x12, 0, {0x22, 0x00, 0x01, 0x00});
+    records.insert(records.end(), bin_data.begin(), bin_data.end());
+    Save(root / "fuzz_hwp_records", "section0", records);
+    Save(root / "fuzz_hwp_records", "nested",
+         t::HyperlinkSection(u"http\\://a;1;0;0;", u"shown", u"before", u"after"));
+    Save(root / "fuzz_hwpx_xml", "section0", ToBytes(xml));
+    Save(root / "fuzz_hwpx_xml", "entities",
+         ToBytes("<hp:fieldBegin type=\"HYPERLINK\"><hp:stringParam name=\"Command\">&#x66;&amp;"
+                 "&&lt</hp:stringParam></hp:fieldBegin><hp:t>&#54620;&gt;</hp:t><hp:fieldEnd/>"));
     Save(root / "fuzz_deep", "hwpx0",
          t::WriteZip({{.name = "mimetype", .data = ToBytes("application/hwp+zip"), .method = 0},
                       {.name = "Contents/section0.xml", .data = ToBytes(xml)},

@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "messages.h"
 #include "scan/file.h"
 
 #ifdef _WIN32
@@ -184,7 +185,7 @@ void Walk(const std::string& root, bool follow_symlinks, const PathFilter& filte
 
     Listing listing = ListWide(folder, "*");
     if (listing.entries.empty() && !listing.error.empty()) {
-      found.push_back({folder, false, "cannot read folder: " + listing.error});
+      found.push_back({folder, false, Tr("cannot read folder: {0}", {listing.error})});
       continue;
     }
     for (const Entry& entry : listing.entries) {
@@ -203,7 +204,7 @@ void Walk(const std::string& root, bool follow_symlinks, const PathFilter& filte
       }
     }
     if (!listing.error.empty()) {
-      found.push_back({folder, false, "cannot read folder: " + listing.error});
+      found.push_back({folder, false, Tr("cannot read folder: {0}", {listing.error})});
     }
   }
 }
@@ -233,7 +234,7 @@ std::vector<Input> ExpandOperands(const std::vector<std::string>& operands, bool
         inputs.push_back({op, false, ""});
       } else if (!recursive) {
         inputs.push_back(
-            {op, false, "is a folder (use -r to scan folders)", scan::ErrorCode::kIsFolder});
+            {op, false, Tr("is a folder (use -r to scan folders)"), scan::ErrorCode::kIsFolder});
       } else {
         std::vector<Input> found;
         Walk(op, follow_symlinks, filter, found);

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
 
+#include "messages.h"
 #include "quarantine.h"
 #include "report/display_text.h"
 #include "sha256.h"
@@ -132,27 +134,43 @@ std::string JsonLine(const std::string& path, const report::Analysis& a,
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string UnreadLine(const report::Analysis& a) {
+  const bool hwpx = a.format == report::Format::kHwpx;
+  const bool one = a.unread.count == 1;
+  const std::string count = std::to_string(a.unread.count);
+  const std::string why = Tr(DisplayText(a.unread.why));
+  if (hwpx) {
+    return Tr(one ? "{0} entry not analysed: {1}" : "{0} entries not analysed: {1}", {count, why});
+  }
+  return Tr(one ? "{0} stream not analysed: {1}" : "{0} streams not analysed: {1}", {count, why});
+}
+
 std::string FailureReason(const Input& input, const report::Analysis& a) {
   if (!input.problem.empty()) return input.problem;
+  if (a.code == scan::ErrorCode::kTimedOut) {
+    return Tr("timed out after {0} s", {std::to_string(a.timed_out_after.count())});
+  }
   if (a.outcome != report::Outcome::kFailed && a.deep &&
       a.deep->outcome == report::Outcome::kFailed) {
-    return "deep inspection failed: " + a.deep->cause;
+    return Tr("deep inspection failed: {0}", {a.deep->cause});
   }
-  if (a.format != report::Format::kUnknown) return "cannot analyse: " + a.cause;
+  if (a.format != report::Format::kUnknown) return Tr("cannot analyse: {0}", {a.cause});
   switch (a.code) {
     case scan::ErrorCode::kNotFound:
-      return "not found";
+      return Tr("not found");
     case scan::ErrorCode::kIsFolder:
-      return "is a folder";
+      return Tr("is a folder");
     case scan::ErrorCode::kNotRegularFile:
-      return "not a regular file";
+      return Tr("not a regular file");
     case scan::ErrorCode::kPermissionDenied:
     case scan::ErrorCode::kOpenFailed:
-      return "cannot open: " + a.detail;
+      return Tr("cannot open: {0}", {a.detail});
     case scan::ErrorCode::kReadFailed:
-      return "cannot read: " + a.detail;
+      return Tr("cannot read: {0}", {a.detail});
+    case scan::ErrorCode::kTooLarge:
+      return Tr("larger than the size limit ({0} bytes)", {a.detail});
     default:
-      return a.cause;
+      return Tr(a.cause);
   }
 }
 
@@ -185,11 +203,11 @@ const char* ErrorCodeName(scan::ErrorCode code) {
 std::string LooksLike(std::span<const std::uint8_t> head) {
   const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
   if (text.starts_with("HWP Document File")) {
-    return "an HWP 3.x document (only HWP 5 and HWPX are read)";
+    return Tr("an HWP 3.x document (only HWP 5 and HWPX are read)");
   }
-  if (text.starts_with("%PDF-")) return "a PDF document";
+  if (text.starts_with("%PDF-")) return Tr("a PDF document");
   if (text.starts_with("\x89PNG") || text.starts_with("\xFF\xD8\xFF") || text.starts_with("GIF8")) {
-    return "an image";
+    return Tr("an image");
   }
   std::string_view rest = text;
   if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
@@ -197,14 +215,14 @@ std::string LooksLike(std::span<const std::uint8_t> head) {
                            rest.front() == '\n')) {
     rest.remove_prefix(1);
   }
-  if (rest.starts_with("<MARKANY")) return "a document wrapped by MarkAny DRM";
-  if (rest.starts_with("<")) return "XML or HTML text, as DRM wrappers write documents";
+  if (rest.starts_with("<MARKANY")) return Tr("a document wrapped by MarkAny DRM");
+  if (rest.starts_with("<")) return Tr("XML or HTML text, as DRM wrappers write documents");
   if (head.empty()) return "";
   for (std::uint8_t b : head) {
     if (b < 0x20 && b != '\t' && b != '\r' && b != '\n') return "";
     if (b == 0x7F) return "";
   }
-  return "plain text";
+  return Tr("plain text");
 }
 
 namespace {
@@ -248,6 +266,9 @@ std::string BriefLine(const std::string& path, const report::Analysis& a, report
   return line;
 }
 
+// Files from this size on are digested beside their analysis, on a second thread.
+constexpr std::uint64_t kParallelDigestFrom = std::uint64_t{4} << 20;
+
 FileResult AnalyzeInput(const Input& input, const Options& options,
                         const scan::RandomAccessFile* standard_input) {
   auto start = std::chrono::steady_clock::now();
@@ -257,15 +278,32 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
   std::optional<QuarantineOutcome> quarantined;
   const QuarantineRequest quarantine{options.quarantine, options.quarantine_move};
   report::AnalysisOptions analysis{.deep = options.deep};
+  analysis.file_timeout = options.file_timeout;
   analysis.documents_only = input.by_content && !options.all_files;
   analysis.max_size = options.max_filesize;
-  // The digest and the quarantine copy are taken from the very file the analysis read.
+  // The digest and the quarantine copy are taken from the very file the analysis read. A large
+  // file is digested on a thread of its own while it is analysed (the reads are positioned, so
+  // both may read the one handle at once).
+  std::thread digesting;
+  auto join = [&digesting] {
+    if (digesting.joinable()) digesting.join();
+  };
+  if (options.json) {
+    analysis.on_open = [&](const scan::RandomAccessFile& file) -> std::function<void()> {
+      auto size = file.Size();
+      if (size && *size >= kParallelDigestFrom) {
+        digesting = std::thread([&sha256, &file] { sha256 = Sha256Hex(file); });
+      }
+      return join;
+    };
+  }
   analysis.with_file = [&](const scan::RandomAccessFile& file, const report::Analysis& done) {
     const report::Outcome worst = report::WorstOutcome(done);
     const bool to_quarantine = !options.quarantine.empty() && !input.standard_input &&
                                (worst == report::Outcome::kDanger ||
                                 (options.quarantine_caution && worst == report::Outcome::kCaution));
-    if (options.json || to_quarantine) sha256 = Sha256Hex(file);
+    join();
+    if ((options.json || to_quarantine) && !sha256) sha256 = Sha256Hex(file);
     if (to_quarantine && sha256) quarantined = Quarantine(quarantine, input.path, file, *sha256);
   };
   if (input.standard_input) {
@@ -280,8 +318,8 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
   if (quarantined) {
     FinishQuarantine(quarantine, input.path, *sha256, VerdictName(r.outcome), *quarantined);
     if (!quarantined->error.empty()) {
-      r.err += "kestrel-scan: " + DisplayText(input.path) +
-               ": quarantine: " + DisplayText(quarantined->error) + "\n";
+      r.err += "kestrel-scan: " + DisplayText(input.path) + ": " +
+               DisplayText(Tr("quarantine: {0}", {quarantined->error})) + "\n";
       r.quarantine_failed = true;
     }
   }
@@ -305,9 +343,12 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
     failure = FailureReason(input, a);
     if (a.format == report::Format::kHwp && a.code == scan::ErrorCode::kFormat) {
       const std::string kind = LooksLike(a.head);
-      if (!kind.empty()) failure += " (looks like " + kind + ")";
+      if (!kind.empty()) failure = Tr("{0} (looks like {1})", {failure, kind});
     }
     r.err += "kestrel-scan: " + DisplayText(input.path) + ": " + DisplayText(failure) + "\n";
+  }
+  if (a.unread.count > 0 && a.outcome != report::Outcome::kFailed) {
+    r.err += "kestrel-scan: " + DisplayText(input.path) + ": " + UnreadLine(a) + "\n";
   }
   if (options.attention_only && r.outcome == report::Outcome::kSafe) return r;
   if (options.brief) {
@@ -345,22 +386,19 @@ void Tally::Add(const FileResult& r) {
 }
 
 std::string SummaryLine(const Tally& t, double seconds) {
-  char buf[256];
-  char skipped[96] = "";
-  if (t.skipped > 0) {
-    std::snprintf(skipped, sizeof skipped, ", %llu skipped (not HWP/HWPX documents)",
-                  static_cast<unsigned long long>(t.skipped));
-  }
-  std::snprintf(
-      buf, sizeof buf,
-      "kestrel-scan: %llu %s: %llu danger, %llu caution, %llu safe, %llu %s%s; %llu bytes "
-      "in %.2f s\n",
-      static_cast<unsigned long long>(t.files), t.files == 1 ? "file" : "files",
-      static_cast<unsigned long long>(t.danger), static_cast<unsigned long long>(t.caution),
-      static_cast<unsigned long long>(t.safe), static_cast<unsigned long long>(t.errors),
-      t.errors == 1 ? "error" : "errors", skipped, static_cast<unsigned long long>(t.bytes),
-      seconds);
-  return buf;
+  const std::string skipped =
+      t.skipped > 0 ? Tr(", {0} skipped (not HWP/HWPX documents)", {std::to_string(t.skipped)})
+                    : "";
+  char time[32];
+  std::snprintf(time, sizeof time, "%.2f", seconds);
+  const std::string form = std::string(t.files == 1 ? "1 file" : "{0} files") +
+                           ": {1} danger, {2} caution, {3} safe, " +
+                           (t.errors == 1 ? "1 error" : "{4} errors") + "{5}; {6} bytes in {7} s";
+  return "kestrel-scan: " +
+         Tr(form, {std::to_string(t.files), std::to_string(t.danger), std::to_string(t.caution),
+                   std::to_string(t.safe), std::to_string(t.errors), skipped,
+                   std::to_string(t.bytes), time}) +
+         "\n";
 }
 
 }  // namespace kestrel::cli

@@ -12,7 +12,7 @@
 namespace kestrel::deep {
 
 struct Context {
-  explicit Context(const Limits& l) : limits(l) {}
+  explicit Context(const Limits& l) : limits(l), zip_entries_left(l.nested_zip_entries) {}
 
   Limits limits;
   std::vector<detect::DetectionDetail> findings;
@@ -21,8 +21,14 @@ struct Context {
   // read then.
   std::uint64_t budget_used = 0;
   bool budget_out = false;
+  // Set with budget_out when Limits::deadline has passed.
+  bool timed_out = false;
   // Bytes of embedded containers held in memory right now (at most two container_caps).
   std::uint64_t held = 0;
+  // Central directory headers of nested ZIP archives still allowed (Limits::nested_zip_entries).
+  std::uint64_t zip_entries_left = 0;
+  // Bytes of script text judged by the script check so far (it bounds them per file).
+  std::uint64_t script_text = 0;
   // The path being inspected, for the text of a memory failure.
   std::string where;
 

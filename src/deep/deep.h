@@ -20,6 +20,7 @@
 // silence.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -50,6 +51,12 @@ struct Limits {
   // Findings listed; past this many the rest are only counted, in one last finding whose level is
   // the worst of theirs (a report of a hostile file stays short, its verdict unchanged).
   std::size_t max_findings = 1000;
+  // Central directory headers read from the ZIP archives found inside the document, all of them
+  // together: an archive whose directory goes on past what is left is not opened (a finding says
+  // so), however many entries its bytes list or however often one archive is shared.
+  std::uint64_t nested_zip_entries = 65'536;
+  // When the pass gives up: past it nothing more is read, and a finding says so. None: no limit.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 enum class Container { kHwp, kHwpx };

@@ -35,7 +35,7 @@ std::string OpenedContainerReason(ContainerKind kind) {
 }
 
 std::string PackagedFileReason(std::string_view name, std::uint64_t size) {
-  return "OLE 패키지에 포함된 파일 검사: " + std::string(name) + " (" + std::to_string(size) +
+  return "OLE 패키지에 포함된 파일 검사: " + QuotedName(name) + " (" + std::to_string(size) +
          " bytes)";
 }
 
@@ -69,8 +69,50 @@ std::string CutText(std::string_view text, std::size_t count) {
 
 std::string HyperlinkReason(std::string_view match, std::string_view target,
                             std::string_view text) {
-  return "위험한 하이퍼링크 대상 발견 (" + std::string(match) + "): " + CutText(target, 200) +
-         ", 표시 텍스트: \"" + CutText(text, 100) + "\"";
+  return "위험한 하이퍼링크 대상 발견 (" + CutText(match, kQuotedCharacters) +
+         "): " + CutText(target, 200) + ", 표시 텍스트: \"" + CutText(text, 100) + "\"";
+}
+
+// ---- Bounds and objects left unopened ----
+
+std::string QuotedName(std::string_view text) {
+  std::string cut = CutText(text, kQuotedCharacters);
+  if (cut != text) {  // something was cut
+    cut += " (" + std::to_string(text.size()) + " bytes)";
+  }
+  return cut;
+}
+
+std::string UnopenedReason(std::string_view why) {
+  return "내장 개체를 열 수 없어 검사하지 못했습니다: " + std::string(why);
+}
+
+std::string HeldRoomWhy(std::uint64_t room) {
+  return "보관 한도(" + MiB(room) + " MiB)를 바깥 내장 개체가 이미 쓰고 있습니다";
+}
+
+std::string EntryLimitWhy(std::uint64_t entries) {
+  return "ZIP 항목 수 한도(" + std::to_string(entries) + "개)를 넘었습니다";
+}
+
+std::string UnreadStreamsReason(std::uint64_t count, std::string_view first, std::string_view why) {
+  return "스트림 " + std::to_string(count) +
+         "개를 끝까지 읽지 못해 검사하지 못했습니다 (첫 번째: " + QuotedName(first) + ", " +
+         std::string(why) + ")";
+}
+
+}  // namespace kestrel::deep
+
+namespace kestrel::deep {
+
+std::string_view UnreadWhy(std::string_view scanner_why) {
+  if (scanner_why == "cut short") return "파일이 중간에 끊겨 있습니다";
+  if (scanner_why == "declared size beyond the file") return "선언된 크기가 파일보다 큽니다";
+  if (scanner_why == "broken sector chain") return "섹터 체인이 끊겨 있습니다";
+  if (scanner_why == "CRC-32 mismatch") return kWhyCrc;
+  if (scanner_why == "size mismatch") return kWhySize;
+  if (scanner_why == "corrupt data") return kWhyCorrupt;
+  return "섹터 체인을 따라갈 수 없습니다";
 }
 
 // What embedded packages, shortcuts and OLE links carry.
@@ -132,5 +174,16 @@ std::string RemoteOleLinkReason(std::string_view target) {
 std::string Ole1CutShortReason(std::string_view class_name) {
   return "OLE 1 개체(" + Quoted(class_name) + ")의 데이터가 잘려 있습니다: 있는 만큼 검사했습니다";
 }
+// ---- Script analysis (script_check.cc). ----
+std::string ScriptReason(std::string_view headline, std::string_view indicators,
+                         std::string_view evidence) {
+  return std::string(headline) + ": " + std::string(indicators) + "; 근거: \"" +
+         std::string(evidence) + "\"";
+}
+std::string ScriptBudgetReason(std::uint64_t budget) {
+  return "스크립트 분석 한도(" + MiB(budget) +
+         " MiB)에 이르러 나머지 스크립트는 검사하지 않았습니다";
+}
+// ---- End of script analysis. ----
 
 }  // namespace kestrel::deep

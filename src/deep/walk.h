@@ -33,6 +33,7 @@ struct Place {
   bool judged = false;    // the default walk already judged these very bytes
   bool inflated = false;  // the bytes were inflated by this pass
   TextKind text = TextKind::kNone;
+  bool script_storage = false;  // a stream of an HWP document's Scripts storage
 };
 
 // Does with gathered content what its kind calls for, adding findings to the context.

@@ -2,8 +2,10 @@
 // every layout of the findings can be rendered without crafting a container for it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "deep/deep.h"
@@ -24,11 +26,18 @@ struct Scanners {
       deep;
 };
 
-// The real file system, ScanHWPX and ScanHWP.
-[[nodiscard]] Scanners DefaultScanners();
+// When an analysis must have ended; none: no limit.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
+// The real file system, ScanHWPX and ScanHWP. With a deadline, every read of the file fails once
+// it has passed, and the deep pass stops there too.
+[[nodiscard]] Scanners DefaultScanners(Deadline deadline = std::nullopt);
+
+// `deadline`: when options.file_timeout, counted from the start of the analysis, runs out (the
+// caller passes the one it gave its scanners).
 [[nodiscard]] Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now,
                                        const Scanners& scanners,
-                                       const AnalysisOptions& options = {});
+                                       const AnalysisOptions& options = {},
+                                       Deadline deadline = std::nullopt);
 
 }  // namespace kestrel::report
