@@ -67,7 +67,8 @@ while IFS= read -r bin; do
       api-ms-win-*|kernel32.dll|user32.dll|gdi32.dll|shell32.dll|ole32.dll|oleaut32.dll|advapi32.dll|\
       comdlg32.dll|imm32.dll|winmm.dll|ws2_32.dll|version.dll|msvcrt.dll|uxtheme.dll|dwmapi.dll|\
       netapi32.dll|userenv.dll|mpr.dll|shlwapi.dll|setupapi.dll|d3d9.dll|d3d11.dll|dxgi.dll|\
-      dwrite.dll|wtsapi32.dll|authz.dll|comctl32.dll|crypt32.dll|rpcrt4.dll|winspool.drv|shcore.dll) continue ;;
+      dwrite.dll|wtsapi32.dll|authz.dll|comctl32.dll|crypt32.dll|rpcrt4.dll|winspool.drv|shcore.dll|\
+      bcrypt.dll) continue ;;
     esac
     [[ -e $dir/$dll ]] || { echo "dist-windows: $(basename "$bin") needs $dll, which is not in the folder" >&2; missing=1; }
   done < <("$triple-objdump" -p "$bin" | sed -n 's/^\s*DLL Name: //p')

@@ -32,6 +32,9 @@ bool IsSeparator(char c) { return c == '/'; }
 
 std::string Join(const std::string& folder, const std::string& name) {
   if (folder.empty() || IsSeparator(folder.back())) return folder + name;
+#ifdef _WIN32
+  if (folder.size() == 2 && folder[1] == ':') return folder + name;  // "C:" is C's current folder
+#endif
   return folder + kSeparator + name;
 }
 

@@ -52,7 +52,8 @@ out=$(cd "$work/cwd" && scan_exe --brief -r "$long_win" 2>"$work/err") || status
 grep -q elsewhere <<<"$out$(cat "$work/err")" && fail "-r over a long folder listed the working folder"
 
 # 2. Walked paths: the operand as typed, then '\' between the steps (forward slashes in the operand
-# stay as typed); a "\\?\" operand walks and opens its files.
+# stay as typed); a "\\?\" operand walks and opens its files. (UNC operands take the same long
+# form, "\\?\UNC\..." (scan_tests: File.LongPathForm); Wine has no share to try them on.)
 mkdir -p "$work/tree/sub"
 cp "$work/danger.hwpx" "$work/tree/sub/b.hwpx"
 cp "$work/safe.hwpx" "$work/tree/a.hwpx"
@@ -71,6 +72,9 @@ check_walk "\\\\?\\$tree_win" "\\\\?\\$tree_win"
 fwd_win=$(printf 'Z:%s' "$work/tree")
 got=$(scan_exe --brief -r "$fwd_win" 2>&1 | head -n 1)
 [[ $got == "$fwd_win\\a.hwpx: 안전"* ]] || fail "-r $fwd_win: the beginning is not kept as typed: $got"
+# "Z:" alone is the drive's current folder: its names follow without a separator.
+got=$(cd "$work/tree" && scan_exe --brief -r Z: 2>&1 | sed 's/: .*//' | paste -sd ' ')
+[ "$got" = 'Z:a.hwpx Z:sub\b.hwpx' ] || fail "-r Z: gave [$got]"
 status=0
 scan_exe --brief "\\\\?\\$tree_win\\sub\\b.hwpx" >/dev/null 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "a \\\\?\\ file operand: exit $status, expected 1"
