@@ -3,7 +3,7 @@
 # characters; walked paths joined with '\' after the folder as given; wildcards in operands expanded
 # by the program (sorted, in the operand's folder, no match "not found"); "\\?\" operands; a reader
 # of standard output that goes away early (status 141, no message); the log file holding the bytes
-# of the pipe; and the application manifests read back from both programs' resources.
+# of the pipe; and the manifests, icons and versions read back from both programs' resources.
 #
 #   cli_test.sh KESTREL_SCAN_EXE KESTREL_EXE|"" WINDOWS_COMMAND...
 #
@@ -116,17 +116,22 @@ scan_exe -r "$tree_win" -l "$log_win" 2>/dev/null | cat >"$work/pipe.txt"
 cmp -s "$work/run.log" "$work/pipe.txt" || fail "-l FILE and the pipe got different bytes"
 grep -q '보고서\|위험' "$work/pipe.txt" || fail "the piped report lacks its Korean text"
 
-# 6. The manifests in the resources of the programs.
-manifest=$(python3 "$here/pe_manifest.py" "$scan") || fail "kestrel-scan.exe has no manifest"
-for want in longPathAware activeCodePage 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
-  grep -q "$want" <<<"$manifest" || fail "kestrel-scan.exe's manifest lacks $want"
-done
-if [ -n "$window" ]; then
-  manifest=$(python3 "$here/pe_manifest.py" "$window") || fail "kestrel.exe has no manifest"
-  for want in longPathAware PerMonitorV2 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
-    grep -q "$want" <<<"$manifest" || fail "kestrel.exe's manifest lacks $want"
+# 6. The manifests, the icon and the version (the project's, as --version gives it) in the
+# resources of both programs.
+version=$(scan_exe --version | tr -d '\r' | sed 's/^kestrel-scan //')
+check_resources() {  # check_resources PROGRAM WANTED_IN_THE_MANIFEST...
+  local program=$1 want manifest
+  shift
+  manifest=$(python3 "$here/pe_resource.py" "$program" 24) || fail "$(basename "$program") has no manifest"
+  for want in "$@" 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
+    grep -q "$want" <<<"$manifest" || fail "$(basename "$program")'s manifest lacks $want"
   done
-fi
+  python3 "$here/pe_resource.py" "$program" 14 >/dev/null || fail "$(basename "$program") has no icon"
+  python3 "$here/pe_resource.py" "$program" 16 | iconv -f UTF-16LE -t UTF-8 -c | tr -d '\0' |
+    grep -q "ProductVersion$version" || fail "$(basename "$program")'s version resource lacks $version"
+}
+check_resources "$scan" longPathAware activeCodePage
+[ -z "$window" ] || check_resources "$window" longPathAware PerMonitorV2
 
 [ "$failures" -eq 0 ] || exit 1
 echo "cli_test: all Windows command-line checks passed"

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Prints the application manifest (resource type 24) of a PE file, read from its resource tree.
+"""Writes the first resource of a type from a PE file's resource tree to standard output, as bytes:
+24 the application manifest, 16 the version information, 14 an icon group.
 
-    pe_manifest.py PROGRAM.exe
-Exits 1 when the file has no resource section or no manifest."""
+    pe_resource.py PROGRAM.exe [TYPE]      (TYPE 24 when not given)
+Exits 1 when the file has no resource section or no resource of that type."""
 import struct
 import sys
 
 
-def main(path):
+def main(path, wanted):
     data = open(path, "rb").read()
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     if data[pe:pe + 4] != b"PE\0\0":
@@ -39,15 +40,15 @@ def main(path):
             yield name, target
 
     for name, target in entries(0):
-        if name != 24 or not target & 0x80000000:
+        if name != wanted or not target & 0x80000000:
             continue
         for _, by_name in entries(target & 0x7FFFFFFF):
             for _, leaf in entries(by_name & 0x7FFFFFFF):
                 rva, size = struct.unpack_from("<II", data, base + leaf)
                 start = offset_of(rva)
-                sys.stdout.write(data[start:start + size].decode("utf-8"))
+                sys.stdout.buffer.write(data[start:start + size])
                 return
-    sys.exit("no manifest")
+    sys.exit("no resource of type %d" % wanted)
 
 
-main(sys.argv[1])
+main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 24)
