@@ -976,6 +976,39 @@ Bytes DeepEveryPartBombs() {
   return t::WriteZip(entries).bytes;
 }
 
+// EPS parts of 10 MiB of PostScript each that cost its judge the most: a hex stage run by cvx
+// exec, whose decoded program is open procedures and strings, then names that no list knows.
+Bytes DeepPostScriptParts() {
+  static std::uint32_t crc = 0;
+  static const Bytes part = [] {
+    std::string stage;
+    while (stage.size() < (std::size_t{4} << 20)) stage += "{ (a(b)c) <41> cvx exec ";
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string program = "%!PS-Adobe-3.0 EPSF-3.0\n<";
+    for (char c : stage) {
+      program.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+      program.push_back(kHex[static_cast<unsigned char>(c) & 15]);
+    }
+    program += "> cvx exec\n";
+    for (std::size_t n = 0; program.size() < kReadCap; ++n) {
+      program += "n" + std::to_string(n % 4096) + " ";
+    }
+    const Bytes content = t::ToBytes(program.substr(0, kReadCap));
+    crc = t::Crc32(content);
+    return Deflate9(content);
+  }();
+  std::vector<t::ZipEntrySpec> entries;
+  std::size_t total = 0;
+  while (total + part.size() + 120 < 1'000'000) {
+    entries.push_back({.name = Numbered("BinData/image", entries.size(), ".eps"),
+                       .raw = part,
+                       .crc32 = crc,
+                       .uncompressed_size = kReadCap});
+    total += part.size() + 120;
+  }
+  return t::WriteZip(entries).bytes;
+}
+
 // ZIP packages inside ZIP packages, deeper than the nesting limit.
 Bytes DeepNestedZips() {
   Bytes inner = t::WriteZip({{.name = "x.exe", .data = t::ToBytes("MZ"),
@@ -1245,6 +1278,7 @@ std::vector<Case> Cases() {
       {"deep-bin-data-compressed-in-raw.hwp", [] { return DeepBinDataRecordCompression(false); }},
       {"deep-package-data-past-its-stream.hwp", DeepPackageDataPastItsStream},
       {"deep-cut-to-a-tenth.hwp", DeepCutToATenth},
+      {"deep-postscript-parts.hwpx", DeepPostScriptParts},
       {"cfb-sparse-8gib-one-stream.hwp", nullptr,
        [](const std::string& path) { WriteSparseCfb(path, kSparseSize); },
        kTargetSeconds * static_cast<double>(kSparseSize >> 30)},

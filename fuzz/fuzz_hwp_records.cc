@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 #include "deep/bin_data_records.h"
 #include "deep/hyperlinks.h"
@@ -17,9 +18,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrel::deep;
   const std::span<const std::uint8_t> bytes(data, size);
-  const auto links = HwpHyperlinks(bytes);
+  const auto collect = [&] {
+    std::vector<Hyperlink> found;
+    const std::size_t count =
+        HwpHyperlinks(bytes, [&](const Hyperlink& link) { found.push_back(link); });
+    if (count != found.size()) std::abort();
+    return found;
+  };
+  const auto links = collect();
   if (links.size() > size / 8) std::abort();
-  const auto again = HwpHyperlinks(bytes);
+  const auto again = collect();
   if (again.size() != links.size()) std::abort();
   for (std::size_t i = 0; i < links.size(); ++i) {
     if (again[i].target != links[i].target || again[i].text != links[i].text) std::abort();

@@ -3,7 +3,8 @@
 //   make_fuzz_seeds DIR [CORPUS]  ->  DIR/fuzz_detect, DIR/fuzz_zip, DIR/fuzz_cfb,
 //                                     DIR/fuzz_analyze, DIR/fuzz_inflate, DIR/fuzz_deep,
 //                                     DIR/fuzz_shell_link, DIR/fuzz_ole_package, DIR/fuzz_moniker,
-//                                     DIR/fuzz_hwp_records, DIR/fuzz_hwpx_xml, DIR/fuzz_script
+//                                     DIR/fuzz_hwp_records, DIR/fuzz_hwpx_xml, DIR/fuzz_script,
+//                                     DIR/fuzz_postscript, DIR/fuzz_links
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -400,6 +401,51 @@ int main(int argc, char** argv) {
                        t::PrefixedCompoundFile(t::BuildCompoundFile(
                            {{u"", u"\x01" u"Ole10Native", t::OlePackage(spec)},
                             {u"", u"\x01" u"Ole", ole_link}}))}}));
+
+    // The link readers' own inputs: body text records and markup, as fuzz_links reads them.
+    Bytes deeper = t::HyperlinkSection(u"\\\\evil@SSL\\x.lnk;1", u"cell");
+    for (std::size_t i = 0; i + 4 <= deeper.size();) {
+      const std::uint32_t size = (std::uint32_t{deeper[i + 2]} >> 4) | std::uint32_t{deeper[i + 3]}
+                                                                           << 4;
+      deeper[i + 1] = static_cast<std::uint8_t>(deeper[i + 1] + (2u << 2));  // two levels deeper
+      i += 4 + size;
+    }
+    Bytes records = section;
+    records.insert(records.end(), deeper.begin(), deeper.end());
+    Save(root / "fuzz_links", "records", records);
+    Save(root / "fuzz_links", "section", ToBytes(xml));
+    Save(root / "fuzz_links", "markup",
+         ToBytes("<opf:item href=\"\\\\h\\a.png\" isEmbeded=\"0\"/>"
+                 "<hp:pic href=\"http://a.b;1;0;0;\"/><CHAR>powershell</CHAR>"
+                 "<hp:fieldBegin type=\"HYPERLINK\"><hp:fieldBegin/>&#x41;&&lt;"));
+    Save(root / "fuzz_links", "utf16", utf16_xml);
+    Save(root / "fuzz_links", "target", ToBytes("\"C:\\x\\cmd.exe\" /c %41.js. "));
+  }
+
+  // PostScript programs (the first byte picks the object's name): drawings, an image fed by
+  // currentfile, a font with its eexec part, and the shapes of exploits, all inert text.
+  {
+    using namespace std::string_literals;
+    const std::string programs[] = {
+        "\x00%!PS-Adobe-3.0 EPSF-3.0\n/b { newpath 0 0 moveto 9 9 lineto stroke } bind def\n"
+        "gsave 0.5 setgray b grestore /Helvetica findfont 12 scalefont setfont (a\\(b\\)) show\n"s,
+        "\x00%!PS\n/picstr 2 string def 2 2 8 [2 0 0 2 0 0] {currentfile picstr readhexstring pop}"
+        " image\nffee0011\nshowpage\n"s,
+        "\x01/FontName /F def /FontType 1 def currentfile eexec\n0a1b2c3d4e5f\n0000 cleartomark\n"s,
+        "\x00%!PS\n<2878292064656c65746566696c65> cvx exec\n"s,
+        "\x00%!PS\n<~87cURD]i,\"Ebo80~> cvx exec\n"s,
+        "\x00%!PS\ncurrentfile /ASCIIHexDecode filter cvx exec\n2878292064656c65746566696c65>\n"s,
+        "\x00%!PS\n/s <62327e6a2f2e262f3e2f2c232629> def 0 1 s length 1 sub { s exch 2 copy get "
+        "16#4a xor put } for s cvx exec\n"s,
+        "\x00%!PS\n/s save def [1 2 3] { pop s restore } forall systemdict /a get aload .eqproc\n"s,
+        "\x02newpath 0 0 moveto (%pipe%x) (r) file\n"s,
+        "\x03\xC5\xD0\xD3\xC6\x1e\x00\x00\x00\x0a\x00\x00\x00"s + std::string(16, '\0') +
+            "\xff\xff%!PS\nstroke"s,
+    };
+    n = 0;
+    for (const std::string& p : programs) {
+      Save(root / "fuzz_postscript", "ps" + std::to_string(n++), ToBytes(p));
+    }
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -128,6 +129,7 @@ std::string JsonLine(const std::string& path, const report::Analysis& a,
     } else {
       j["deep"] = nullptr;
     }
+    j["overall"] = VerdictName(report::WorstOutcome(a));
   }
   j["seconds"] = static_cast<double>(static_cast<std::int64_t>(seconds * 1e6)) / 1e6;
   // Every text above is valid UTF-8 already; replacing stays as the last guard of the output.
@@ -255,13 +257,18 @@ std::string BriefLine(const std::string& path, const report::Analysis& a, report
   if (worst == report::Outcome::kFailed) return line + " (" + DisplayText(failure) + ")";
   if (worst == report::Outcome::kSafe) return line;
   const detect::DetectionDetail* top = nullptr;
-  auto consider = [&](const std::vector<detect::DetectionDetail>& list) {
-    for (const detect::DetectionDetail& d : list) {
+  // A default finding that the deep section explains is not what the verdict stands on.
+  const std::vector<std::size_t> none;
+  const std::vector<std::size_t>& explained = a.deep ? a.deep->explained : none;
+  auto consider = [&](const std::vector<detect::DetectionDetail>& list, bool defaults) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const detect::DetectionDetail& d = list[i];
+      if (defaults && std::find(explained.begin(), explained.end(), i) != explained.end()) continue;
       if (top == nullptr || LevelRank(d.RiskLevel) > LevelRank(top->RiskLevel)) top = &d;
     }
   };
-  consider(a.findings);
-  if (a.deep) consider(a.deep->findings);
+  consider(a.findings, true);
+  if (a.deep) consider(a.deep->findings, false);
   if (top != nullptr) line += " [" + DisplayText(top->StreamName) + "] " + DisplayText(top->Reason);
   return line;
 }

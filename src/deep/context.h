@@ -1,7 +1,9 @@
 // The state of one deep pass: its limits, the findings so far and what the bounds have used up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,10 @@ struct Context {
   std::uint64_t script_text = 0;
   // The path being inspected, for the text of a memory failure.
   std::string where;
+  // The default section's findings, and the positions among them of those that the deep pass
+  // explains (explained.h).
+  std::span<const detect::DetectionDetail> defaults;
+  std::vector<std::size_t> explained;
 
   // Takes up to `n` bytes of the budget for `path` and returns how many it got: fewer only when
   // the budget runs out, which is said once, at that path.

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -67,11 +68,16 @@ enum class Container { kHwp, kHwpx };
 struct DeepResult {
   std::vector<detect::DetectionDetail> findings;
   std::optional<scan::Error> error;
+  // Positions in `defaults` (InspectDeep) of the default findings that the deep findings explain:
+  // the object behind each was opened and found to be of a known benign kind (explained.h).
+  std::vector<std::size_t> explained = {};
 };
 
 // Runs the deep pass over the document in `file` (only read, left open), which the default walk
-// has already opened as `container`.
+// has already opened as `container`. `defaults`: the default section's findings of the same file
+// (only read), which the pass may explain.
 [[nodiscard]] DeepResult InspectDeep(const scan::RandomAccessFile& file, Container container,
-                                     const Limits& limits = {});
+                                     const Limits& limits = {},
+                                     std::span<const detect::DetectionDetail> defaults = {});
 
 }  // namespace kestrel::deep

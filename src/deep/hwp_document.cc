@@ -66,11 +66,16 @@ StreamKind KindOf(std::string_view parent, std::string_view name) {
 
 // Raw-inflates the stream under the cursor into `gatherer`. False when the stream is not Deflate
 // data at all: it failed, or its input ended, before producing a byte.
+// `stored_head` gets the first stored bytes, for the hex a default finding of the stream shows.
 bool InflateStream(Context& context, const std::string& path, cfb::Reader& reader,
-                   std::uint64_t size, Gatherer& gatherer) {
+                   std::uint64_t size, Gatherer& gatherer, std::vector<std::uint8_t>& stored_head) {
   codec::Inflater inflater(codec::Inflater::Format::kRaw);
   bool produced = false;
   const bool read = ReadCurrentStream(reader, size, [&](std::span<const std::uint8_t> part) {
+    if (stored_head.size() < 16) {
+      const auto take = part.first(std::min<std::size_t>(part.size(), 16 - stored_head.size()));
+      stored_head.insert(stored_head.end(), take.begin(), take.end());
+    }
     // The compressed bytes count too: Deflate data can run on for long without producing any.
     part = part.first(static_cast<std::size_t>(context.Spend(part.size(), path)));
     if (part.empty()) return false;
@@ -240,7 +245,9 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
     if (inflate) {
       {
         Gatherer gatherer(context, place.path, wants, 0);
-        if (InflateStream(context, place.path, reader, size, gatherer)) {
+        std::vector<std::uint8_t> stored_head;
+        if (InflateStream(context, place.path, reader, size, gatherer, stored_head)) {
+          place.stored_hex = detect::hexExcerpt(stored_head);
           Examine(context, place, gatherer.Finish());
           continue;
         }

@@ -187,3 +187,87 @@ std::string ScriptBudgetReason(std::uint64_t budget) {
 // ---- End of script analysis. ----
 
 }  // namespace kestrel::deep
+
+// ---- PostScript and the default findings the deep pass explains. ----
+namespace kestrel::deep {
+
+std::string PostScriptShapesReason(std::string_view shapes, std::string_view evidence) {
+  return "PostScript 공격 코드 형태 발견: " + std::string(shapes) + ": \"" + std::string(evidence) +
+         "\"";
+}
+
+std::string PostScriptOtherReason(std::string_view name) {
+  return "PostScript 프로그램에 그리기 외의 연산자가 있어 그림으로 확인되지 않았습니다 (" +
+         std::string(name) + ")";
+}
+
+std::string PostScriptUnreadReason(std::string_view error) {
+  return "PostScript 프로그램을 끝까지 읽을 수 없어 그림으로 확인되지 않았습니다 (" +
+         (error.empty() ? std::string("앞부분만 검사") : std::string(error)) + ")";
+}
+
+std::string ExplainedDensityReason(std::string_view kind, bool compressed) {
+  return "기본 검사의 고밀도 데이터 경고 설명: " + std::string(compressed ? "압축된 " : "내장된 ") +
+         std::string(kind) + " 개체이며 내부에서 위협이 발견되지 않았습니다";
+}
+
+// ---- Links by where they lead (link_target.cc). ----
+
+namespace {
+
+struct LinkDangerText {
+  std::string_view what;  // followed by the rule's word, unless empty
+  bool with_word;
+  std::string_view why;
+};
+
+LinkDangerText TextOf(LinkDanger danger) {
+  constexpr std::string_view kRemote =
+      "누르면 원격지의 파일이 열리거나 실행되고, 접속할 때 Windows 로그인 정보가 전송될 수 "
+      "있습니다";
+  switch (danger) {
+    case LinkDanger::kScheme:
+      return {"프로토콜 처리기", true,
+              "누르면 문서 밖의 Windows 프로그램이 링크 대상을 열거나 실행합니다"};
+    case LinkDanger::kWebDav:
+      return {"WebDAV 원격 폴더", true, kRemote};
+    case LinkDanger::kUnc:
+      return {"원격 공유 폴더", true, kRemote};
+    case LinkDanger::kProgram:
+      return {"명령 해석기/스크립트 호스트", true, "누르면 명령이나 스크립트가 실행됩니다"};
+    case LinkDanger::kExtension:
+      return {"실행 파일/스크립트", true, "누르면 프로그램이나 스크립트가 실행될 수 있습니다"};
+    case LinkDanger::kUserFolder:
+      return {"사용자 임시/AppData 폴더", false,
+              "악성 코드가 내려놓은 파일이 흔히 실행되는 위치입니다"};
+  }
+  return {"", false, ""};
+}
+
+std::string TargetAndShown(std::string_view target, std::string_view shown) {
+  std::string text = CutText(target, 200);
+  if (!shown.empty()) text += ", 표시 텍스트: \"" + CutText(shown, 100) + "\"";
+  return text;
+}
+
+}  // namespace
+
+std::string DangerousLinkReason(LinkDanger danger, std::string_view word, std::string_view target,
+                                std::string_view shown, bool fetched) {
+  LinkDangerText text = TextOf(danger);
+  if (fetched && (danger == LinkDanger::kUnc || danger == LinkDanger::kWebDav)) {
+    text.why =
+        "문서를 열면 원격지에서 파일을 가져오고, 이때 Windows 로그인 정보가 전송될 수 있습니다";
+  }
+  std::string what(text.what);
+  if (text.with_word) what += " " + CutText(word, 64);
+  return "위험한 링크 대상 발견 (" + what + "): " + TargetAndShown(target, shown) + " - " +
+         std::string(text.why);
+}
+
+std::string ListedLinkReason(bool mail, std::string_view target, std::string_view shown) {
+  return std::string(mail ? "문서의 메일 주소 링크: " : "문서의 외부 링크: ") +
+         TargetAndShown(target, shown);
+}
+
+}  // namespace kestrel::deep

@@ -127,4 +127,47 @@ inline constexpr std::string_view kWhyTimeout = "파일당 분석 시간 제한�
 // A size in MiB as the texts print it: whole MiB, or with up to two decimals below that.
 [[nodiscard]] std::string MiB(std::uint64_t bytes);
 
+// ---- Links by where they lead (link_target.cc). ----
+
+enum class LinkDanger {
+  kScheme,      // a protocol handler's scheme ("ms-msdt")
+  kWebDav,      // a UNC path to a WebDAV server (the host: "host@ssl")
+  kUnc,         // a UNC path or network URL (the host)
+  kProgram,     // a command interpreter or script host (its name)
+  kExtension,   // an executable or script by its extension (".exe")
+  kUserFolder,  // a user's temporary or AppData folder ("\\appdata\\")
+};
+// "위험한 링크 대상 발견 (<what> <word>): <target>, 표시 텍스트: \"<shown>\" - <why>", the target
+// cut to 200 characters and the shown text to 100; without the shown text when it is empty.
+// `fetched`: the viewer fetches the target as the document opens (a linked image), which the
+// sentence of a network path says.
+[[nodiscard]] std::string DangerousLinkReason(LinkDanger danger, std::string_view word,
+                                              std::string_view target, std::string_view shown,
+                                              bool fetched = false);
+// "문서의 외부 링크: <target>, 표시 텍스트: \"<shown>\"" ("메일 주소 링크" for mailto:), cut as
+// above.
+[[nodiscard]] std::string ListedLinkReason(bool mail, std::string_view target,
+                                           std::string_view shown);
+
+}  // namespace kestrel::deep
+
+// ---- PostScript and the default findings the deep pass explains. ----
+namespace kestrel::deep {
+
+inline constexpr std::string_view kReasonPostScriptDrawing = "EPS 그림: 실행 코드 없음";
+// "PostScript 공격 코드 형태 발견: <shapes>: \"<evidence>\""
+[[nodiscard]] std::string PostScriptShapesReason(std::string_view shapes,
+                                                 std::string_view evidence);
+// "PostScript 프로그램에 그리기 외의 연산자가 있어 그림으로 확인되지 않았습니다 (<name>)"
+[[nodiscard]] std::string PostScriptOtherReason(std::string_view name);
+// "PostScript 프로그램을 끝까지 읽을 수 없어 그림으로 확인되지 않았습니다 (<error>)", or, for a
+// program longer than what is held, "(앞부분만 검사)".
+[[nodiscard]] std::string PostScriptUnreadReason(std::string_view error);
+
+// "기본 검사의 고밀도 데이터 경고 설명: 압축된 <kind> 개체이며 내부에서 위협이 발견되지
+// 않았습니다" ("내장된" for an object stored as it is).
+[[nodiscard]] std::string ExplainedDensityReason(std::string_view kind, bool compressed);
+inline constexpr std::string_view kReasonExplainedEps =
+    "기본 검사의 EPS 경고 설명: 그리기 명령만 있는 EPS 그림이며 실행 코드가 없습니다";
+
 }  // namespace kestrel::deep

@@ -5,14 +5,18 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <unordered_set>
 #include <vector>
 
 #include "codec/inflate.h"
 #include "deep/analysers.h"
+#include "deep/explained.h"
 #include "deep/hyperlinks.h"
+#include "deep/link_target.h"
 #include "deep/ole_package.h"
 #include "deep/package_check.h"
 #include "deep/script_object.h"
+#include "deep/shown_text.h"
 #include "deep/texts.h"
 #include "deep/utf16_search.h"
 #include "detect/searches.h"
@@ -117,27 +121,45 @@ bool LooksLikePackage(std::span<const std::uint8_t> head) {
   return head.size() >= 6 && head[4] == 0x02 && head[5] == 0x00;
 }
 
-// Hyperlink fields and the UTF-16LE search over content held as text.
+// Hyperlink fields, judged by where they lead, and the UTF-16LE search over `code`: content held
+// as text with the text the document shows blanked out.
 void SearchText(Context& context, const Place& place, const Gathered& content,
+                std::span<const std::uint8_t> code,
                 const std::optional<detect::DetectionDetail>& byte_finding, bool& link_reported) {
   const std::span<const std::uint8_t> text = content.held;
-  std::vector<Hyperlink> links;
-  if (place.text == TextKind::kHwpSection) links = HwpHyperlinks(text);
-  if (place.text == TextKind::kXml) links = HwpxHyperlinks(detect::AsText(text));
-  for (const Hyperlink& link : links) {
-    const auto target =
-        std::span(reinterpret_cast<const std::uint8_t*>(link.target.data()), link.target.size());
-    if (auto match = detect::findLinkPattern(target)) {
-      context.Add(place.path, detect::kCritical, HyperlinkReason(*match, link.target, link.text),
+  // The same link listed again in one object adds nothing (the first ones are remembered).
+  constexpr std::size_t kRemembered = 1024;
+  std::unordered_set<std::string> listed;
+  const HyperlinkSink judge = [&](const Hyperlink& link) {
+    auto judgement = JudgeLinkTarget(link.target, link.text,
+                                     link.fetched ? LinkUse::kFetched : LinkUse::kFollowed);
+    if (!judgement) return;
+    if (judgement->level == detect::kCritical) {
+      context.Add(place.path, judgement->level, std::move(judgement->reason),
                   detect::hexExcerpt(text));
       link_reported = true;
+    } else if (!listed.contains(judgement->reason)) {
+      if (listed.size() < kRemembered) listed.insert(judgement->reason);
+      context.Add(place.path, judgement->level, std::move(judgement->reason), "");
     }
+  };
+  if (place.text == TextKind::kHwpSection) (void)HwpHyperlinks(text, judge);
+  if (place.text == TextKind::kXml && !LooksUtf16(text)) {
+    (void)HwpxHyperlinks(detect::AsText(text), judge);
+  } else if (place.text == TextKind::kXml) {
+    // Markup written as UTF-16LE is read as UTF-8, its first 8 MiB (the same links, about two
+    // thirds of the memory of the part at most).
+    constexpr std::size_t kMarkupLimit = 8u << 20;
+    const bool bom = text.size() >= 2 && text[0] == 0xFF && text[1] == 0xFE;
+    (void)HwpxHyperlinks(Utf8Of(text.subspan(bom ? 2 : 0), kMarkupLimit), judge);
   }
+  if (place.text == TextKind::kUtf16 && place.step == "DocInfo") (void)HwpLinkedFiles(text, judge);
   const bool utf16 =
       place.text == TextKind::kUtf16 || place.text == TextKind::kHwpSection || LooksUtf16(text);
   if (!utf16) return;
-  const auto facts = Utf16Facts(text);
+  auto facts = Utf16Facts(code);
   if (!facts) return;
+  facts->rawExcerpt = detect::hexExcerpt(text);
   auto finding = detect::JudgeContent(place.step, *facts);
   // Only the rules of the two searches: a finding that the name alone gives is the byte one's.
   if (!finding || finding->RiskLevel != detect::kCritical) return;
@@ -290,12 +312,14 @@ void Examine(Context& context, const Place& place, Gathered content) {
       context.Add(place.path, detect::kWarning, DepthLimitReason(limits.max_depth),
                   detect::hexExcerpt(content.held));
     } else {
+      const FindingsMark mark = MarkFindings(context);
       const NotOpened why = WalkContainer(context, place, content);
       walked = !why;
       context.where = place.path;
       // What the object is, so that a dense blob of the default report can be told apart.
       if (walked) {
         context.Add(place.path, detect::kInfo, OpenedContainerReason(content.container), "");
+        ExplainContainer(context, place, content, mark);
       } else {
         context.Add(place.path, detect::kWarning, UnopenedReason(*why),
                     detect::hexExcerpt(content.held));
@@ -306,8 +330,17 @@ void Examine(Context& context, const Place& place, Gathered content) {
   content.reserved = 0;
   if (walked) return;
 
+  // The searches for script markers and link words see no text the document shows.
+  const std::span<const std::uint8_t> held = content.held;
+  auto code = WithoutShownText(ShownTextOf(place),
+                               held.first(static_cast<std::size_t>(
+                                   std::min<std::uint64_t>(held.size(), limits.stream_cap))));
+  const std::span<const std::uint8_t> searched = code ? std::span(*code) : held;
   std::optional<detect::DetectionDetail> byte_finding;
-  if (content.facts) byte_finding = detect::JudgeContent(place.step, *content.facts);
+  if (content.facts) {
+    if (code) KeepCodeFacts(*content.facts, *code);
+    byte_finding = detect::JudgeContent(place.step, *content.facts);
+  }
   // Hyperlinks first: a dangerous one stands for the generic link finding of its stream.
   bool link_reported = false;
   // The text's findings come last; they are gathered aside, within the room left for findings.
@@ -315,7 +348,8 @@ void Examine(Context& context, const Place& place, Gathered content) {
   scratch_limits.max_findings =
       limits.max_findings - std::min(limits.max_findings, context.findings.size());
   Context scratch(scratch_limits);
-  if (content.text) SearchText(scratch, place, content, byte_finding, link_reported);
+  if (content.text) SearchText(scratch, place, content, searched, byte_finding, link_reported);
+  code.reset();  // the object checks below read the held bytes
   if (IsScriptObject(place, content.held)) {
     if (byte_finding && IsScriptMarkerFinding(place.step, *byte_finding)) byte_finding.reset();
     std::erase_if(scratch.findings, [&](const detect::DetectionDetail& f) {
@@ -330,7 +364,6 @@ void Examine(Context& context, const Place& place, Gathered content) {
     context.Add(place.path, detect::kInfo, StreamCapReason(limits.stream_cap), "");
   }
   context.Merge(std::move(scratch));
-  const std::span<const std::uint8_t> held = content.held;
   RunAnalysers(context, Object{place,
                                held.first(static_cast<std::size_t>(
                                    std::min<std::uint64_t>(held.size(), limits.stream_cap))),
@@ -376,7 +409,7 @@ std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFil
     place.depth = depth;
     place.judged = top_level && scan::IsSelectedHwpxEntry(entry.name);
     place.inflated = entry.method == 8;
-    if (entry.name.ends_with(".xml")) place.text = TextKind::kXml;
+    if (entry.name.ends_with(".xml") || entry.name.ends_with(".hpf")) place.text = TextKind::kXml;
     context.where = place.path;
     auto reader = archive->OpenEntry(entry);
     if (!reader) {

@@ -182,6 +182,7 @@ DeepAnalysis AddDeepSection(Lines& out, deep::DeepResult result) {
   }
   deep.outcome = AddSection(out, kDeepSection, result.findings);
   deep.findings = std::move(result.findings);
+  deep.explained = std::move(result.explained);
   return deep;
 }
 
@@ -202,8 +203,20 @@ int Rank(Outcome o) {
 }  // namespace
 
 Outcome WorstOutcome(const Analysis& a) {
-  if (!a.deep || Rank(a.deep->outcome) <= Rank(a.outcome)) return a.outcome;
-  return a.deep->outcome;
+  if (!a.deep) return a.outcome;
+  Outcome base = a.outcome;
+  if (!a.deep->explained.empty()) {
+    // The default verdict again, over the findings left unexplained.
+    base = Outcome::kSafe;
+    for (std::size_t i = 0; i < a.findings.size(); ++i) {
+      const std::vector<std::size_t>& e = a.deep->explained;
+      if (std::find(e.begin(), e.end(), i) != e.end()) continue;
+      const std::string& level = a.findings[i].RiskLevel;
+      if (level == detect::kCritical) base = Outcome::kDanger;
+      if (level == detect::kWarning && base != Outcome::kDanger) base = Outcome::kCaution;
+    }
+  }
+  return Rank(a.deep->outcome) > Rank(base) ? a.deep->outcome : base;
 }
 
 LocalTime CurrentLocalTime() {
@@ -226,10 +239,11 @@ Scanners DefaultScanners(Deadline deadline) {
       },
       [](const scan::RandomAccessFile& file) { return scan::ScanHWPX(file); },
       [](const scan::RandomAccessFile& file) { return scan::ScanHWP(file); },
-      [deadline](const scan::RandomAccessFile& file, deep::Container container) {
+      [deadline](const scan::RandomAccessFile& file, deep::Container container,
+                 std::span<const detect::DetectionDetail> defaults) {
         deep::Limits limits;
         limits.deadline = deadline;
-        return deep::InspectDeep(file, container, limits);
+        return deep::InspectDeep(file, container, limits, defaults);
       }};
 }
 
@@ -364,7 +378,9 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     out.Add();
     result = scanners.hwp(file);
   }
-  if (options.deep && !result.error) deep_result = scanners.deep(file, container);
+  if (options.deep && !result.error) {
+    deep_result = scanners.deep(file, container, result.findings);
+  }
 
   if (Passed(deadline)) return timed_out(format);
 

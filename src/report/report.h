@@ -54,6 +54,9 @@ struct DeepAnalysis {
   std::string error;  // kFailed only: the section's error line, without its line feed
   std::string cause;  // kFailed only: the deep pass's own message
   scan::ErrorCode code = scan::ErrorCode::kFormat;  // kFailed only: what kind of failure
+  // Positions in Analysis::findings of the default findings that the deep section explains (it
+  // opened the object behind each and found a known benign kind with nothing inside).
+  std::vector<std::size_t> explained = {};
 };
 
 // One analysis: the report text and, for machine-readable output, the facts that it states.
@@ -114,8 +117,10 @@ struct AnalysisOptions {
   std::chrono::seconds file_timeout{0};
 };
 
-// The worse of the default verdict and the deep one: danger, then caution, then a failure, then
-// safe. What a file counts as in a batch (exit status, attention-only output, counts).
+// The overall verdict: without a deep section the default one; with one, the worst (danger, then
+// caution, then a failure, then safe) of the deep verdict and of the default verdict, where the
+// default verdict is the one its findings would give without those the deep section explains.
+// What a file counts as in a batch (exit status, attention-only output, counts, JSON "overall").
 [[nodiscard]] Outcome WorstOutcome(const Analysis& a);
 
 // Analyses the file at `path` and returns its report. Never fails: every failure becomes text.

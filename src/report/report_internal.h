@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "deep/deep.h"
@@ -22,7 +23,10 @@ struct Scanners {
   // The scanners and the deep pass read the one file that `open` gave.
   std::function<scan::ScanResult(const scan::RandomAccessFile& file)> hwpx;
   std::function<scan::ScanResult(const scan::RandomAccessFile& file)> hwp;
-  std::function<deep::DeepResult(const scan::RandomAccessFile& file, deep::Container container)>
+  // The deep pass over the opened file, given the default section's findings that it may
+  // explain.
+  std::function<deep::DeepResult(const scan::RandomAccessFile& file, deep::Container container,
+                                 std::span<const detect::DetectionDetail> defaults)>
       deep;
 };
 

@@ -92,7 +92,9 @@ std::vector<Row> Rows() {
   rows.push_back({"EPS in a raw-deflated BinData stream",
                   BuildHwp({{u"BinData", u"BIN0002.ps", eps}}),
                   Container::kHwp,
-                  {{"FileHeader", "INFO", kHeader}, {"BIN0002.ps", "CRITICAL", std::string(kEps)}},
+                  {{"FileHeader", "INFO", kHeader},
+                   {"BIN0002.ps", "CRITICAL", std::string(kEps)},
+                   {"BIN0002.ps", "INFO", "EPS 그림: 실행 코드 없음"}},
                   {}});
   rows.push_back({"JScript in raw-deflated UTF-16LE Scripts/DefaultJScript",
                   BuildHwp({{u"Scripts", u"DefaultJScript", jscript}}),
@@ -249,11 +251,12 @@ std::vector<Row> Rows() {
          "\"a powershell b\""}},
        {}});
   rows.push_back(
-      {"a safe hyperlink",
+      {"a safe hyperlink is listed",
        BuildHwp({{u"BodyText", u"Section0",
                   testing::HyperlinkSection(u"https\\://example.com/;1;0;0;", u"site")}}),
        Container::kHwp,
-       {{"FileHeader", "INFO", kHeader}},
+       {{"FileHeader", "INFO", kHeader},
+        {"Section0", "INFO", "문서의 외부 링크: https://example.com/, 표시 텍스트: \"site\""}},
        {}});
 
   // Embedded objects.
