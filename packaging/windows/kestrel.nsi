@@ -101,9 +101,10 @@ Function ${un}WaitUntilClosed
     ${EndIf}
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
       "kestrel이 실행 중입니다. 창을 닫은 뒤 [다시 시도]를 누르십시오.$\r$\nkestrel is running: close its window, then press Retry." \
-      IDRETRY +3
+      IDRETRY retry
     SetErrorLevel ${EXIT_REFUSED}
     Quit
+    retry:
   ${Loop}
 FunctionEnd
 !macroend
