@@ -10,9 +10,21 @@
 #include "ui/theme_adapter.h"
 #include "ui/translations.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 // The parameters are declared for the platforms' entry points (Qt's WinMain calls main(argc, argv))
 // and never read.
 int main(int /*argc*/, char** /*argv*/) {
+#ifdef _WIN32
+  // Held while the program runs: the installer and uninstaller wait for it to be released. The
+  // system closes the handle when the process ends.
+  (void)CreateMutexW(nullptr, FALSE, L"Local\\kestrel-window");
+#endif
   // The detector is ready before the window exists.
   kestrel::detect::InitPatterns();
 

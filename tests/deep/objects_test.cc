@@ -111,8 +111,9 @@ TEST(OlePackage, ReadsNamesInTheirCodePageAndTheDataThatIsThere) {
   // A data size one past the stream: the data that is there, said to be cut short.
   OlePackageSpec past = ansi;
   past.declared_size = 4;
-  const Bytes past_stream = testing::OlePackage(past);  // the result points into it
-  const auto cut = ParseOlePackage(past_stream);
+  // The package's data is a view of the bytes parsed: they must outlive it.
+  const Bytes past_bytes = testing::OlePackage(past);
+  const auto cut = ParseOlePackage(past_bytes);
   ASSERT_TRUE(cut);
   EXPECT_TRUE(cut->cut_short);
   EXPECT_EQ(cut->declared_size, 4u);
