@@ -2,11 +2,19 @@
 
 #include <array>
 
+#include "deep/ole_link_check.h"
+#include "deep/package_check.h"
+#include "deep/shortcut_check.h"
+
 namespace kestrel::deep {
 namespace {
 
 // One row per check, in the order they run.
-constexpr std::array<Analyser, 0> kAnalysers = {};
+constexpr std::array<Analyser, 3> kAnalysers = {
+    CheckOle1Object,  // OLE 1 objects: packages and embedded containers (package_check.h)
+    CheckShortcut,    // Windows shortcuts (shortcut_check.h)
+    CheckOleLink,     // the monikers of \x01Ole streams (ole_link_check.h)
+};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "deep/analysers.h"
 #include "deep/hyperlinks.h"
 #include "deep/ole_package.h"
+#include "deep/package_check.h"
 #include "deep/texts.h"
 #include "deep/utf16_search.h"
 #include "detect/searches.h"
@@ -120,21 +121,11 @@ bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
     Gathered content = gatherer.Finish();
 
     if (package && content.held_whole) {
-      if (const auto packaged = ParseOlePackage(content.held)) {
-        if (depth + 1 > context.limits.max_depth) {
-          context.Add(place.path, detect::kWarning, DepthLimitReason(context.limits.max_depth),
-                      detect::hexExcerpt(content.held));
-        } else {
-          context.Add(place.path, detect::kInfo,
-                      PackagedFileReason(packaged->name, packaged->data.size()), "");
-          Place inner;
-          inner.step = packaged->name;
-          inner.path = JoinPath(place.path, inner.step);
-          inner.depth = depth + 1;
-          Examine(context, inner, GatherSpan(context, inner.path, Wants{}, packaged->data));
-          context.held -= content.reserved;
-          continue;
-        }
+      // Past the depth limit the package's names are judged and the stream examined as it is.
+      const auto packaged = ParseOlePackage(content.held);
+      if (packaged && InspectPackage(context, place, *packaged)) {
+        context.held -= content.reserved;
+        continue;
       }
     }
     Examine(context, place, std::move(content));

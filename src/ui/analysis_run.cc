@@ -15,11 +15,17 @@ namespace kestrel::ui {
 namespace {
 
 // The files of a drop: folders walked like kestrel-scan -r (symbolic links to folders inside are
-// not followed; a folder that cannot be listed stays an item, and its report says so).
-std::vector<std::string> FilesOf(const std::vector<std::string>& items) {
-  std::vector<std::string> files;
-  for (cli::Input& in : cli::ExpandOperands(items, /*recursive=*/true, /*follow_symlinks=*/false)) {
-    files.push_back(std::move(in.path));
+// not followed; a folder that cannot be listed stays an item, and its report says so). A file
+// found in a walk is analysed only when its first bytes say it is a document.
+std::vector<cli::Input> FilesOf(const std::vector<std::string>& items) {
+  std::vector<cli::Input> files;
+  for (const std::string& item : items) {
+    // One item at a time: an item is a file of that name even when it reads "-".
+    for (cli::Input& in :
+         cli::ExpandOperands({item}, /*recursive=*/true, /*follow_symlinks=*/false)) {
+      in.standard_input = false;
+      files.push_back(std::move(in));
+    }
   }
   return files;
 }
@@ -36,11 +42,13 @@ std::string FileName(const std::string& path) {
 struct FileReport {
   std::string text;
   report::Outcome outcome = report::Outcome::kFailed;
+  bool skipped = false;  // found in a walk and no document: no report
 };
 
-FileReport AnalyzeOne(const std::string& path, const report::AnalysisOptions& options) {
-  report::Analysis a = report::AnalyzeFileAt(path, report::CurrentLocalTime(), options);
-  return FileReport{std::move(a.text), report::WorstOutcome(a)};
+FileReport AnalyzeOne(const cli::Input& input, report::AnalysisOptions options) {
+  options.documents_only = input.by_content;
+  report::Analysis a = report::AnalyzeFileAt(input.path, report::CurrentLocalTime(), options);
+  return FileReport{std::move(a.text), report::WorstOutcome(a), a.skipped};
 }
 
 }  // namespace
@@ -80,7 +88,7 @@ void AnalysisRun::PostProgress(std::size_t done, std::size_t total) {
 }
 
 void AnalysisRun::Work() {
-  std::vector<std::string> files = cancel_ ? std::vector<std::string>{} : FilesOf(items_);
+  std::vector<cli::Input> files = cancel_ ? std::vector<cli::Input>{} : FilesOf(items_);
   items_.clear();
   RunResult r;
   r.total = files.size();
@@ -94,19 +102,21 @@ void AnalysisRun::Work() {
   };
   std::function<bool(std::size_t, FileReport&&)> deliver = [&](std::size_t i, FileReport&& f) {
     if (cancel_) return false;
+    ++r.done;
+    PostProgress(r.done, r.total);
+    if (f.skipped) return true;
+    ++r.analysed;
     const std::size_t outcome = static_cast<std::size_t>(f.outcome);
     if (outcome < 4) ++r.counts[outcome];
     if (f.outcome == report::Outcome::kDanger) {
       if (r.first_attention_line == static_cast<std::size_t>(-1)) r.first_attention_line = lines;
-      if (r.danger_names.size() < kNamesKept) r.danger_names.push_back(FileName(files[i]));
+      if (r.danger_names.size() < kNamesKept) r.danger_names.push_back(FileName(files[i].path));
     } else if (f.outcome == report::Outcome::kCaution &&
                first_caution_line == static_cast<std::size_t>(-1)) {
       first_caution_line = lines;
     }
     lines += static_cast<std::size_t>(std::count(f.text.begin(), f.text.end(), '\n')) + 2;
     report::AppendToBatch(r.text, f.text);
-    ++r.done;
-    PostProgress(r.done, r.total);
     return true;
   };
   std::function<void()> idle = [] {};
@@ -126,8 +136,9 @@ void AnalysisRun::Work() {
 std::string AnalyzeItemsInOrder(const std::vector<std::string>& items,
                                 const report::AnalysisOptions& options) {
   std::string text;
-  for (const std::string& path : FilesOf(items)) {
-    report::AppendToBatch(text, AnalyzeOne(path, options).text);
+  for (const cli::Input& input : FilesOf(items)) {
+    FileReport f = AnalyzeOne(input, options);
+    if (!f.skipped) report::AppendToBatch(text, f.text);
   }
   return text;
 }

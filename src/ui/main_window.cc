@@ -246,7 +246,7 @@ QString CountsText(const RunResult& r) {
     text = QString::fromUtf8("분석한 파일 없음");
   } else {
     text = QString::fromUtf8(emoji) + QLatin1Char(' ') + parts.join(QString::fromUtf8(" · ")) +
-           QString::fromUtf8(" (%1개 파일)").arg(r.done);
+           QString::fromUtf8(" (%1개 파일)").arg(r.analysed);
   }
   if (r.cancelled) {
     text += QString::fromUtf8(" · 취소: %1개 파일 분석 안 함").arg(r.total - r.done);
