@@ -2,9 +2,10 @@
 // report's own choice of format.
 //
 // What must hold whatever the file: the report starts with the header and ends in one line feed
-// after a verdict or an error line (the two early-failure lines among them), never in a blank line; and it is printable text (entry names are escaped): valid UTF-8 whose only control
-// character is the line feed. The input read as a name is escaped into printable text that
-// DisplayText leaves as it is.
+// after a verdict or an error line (the two early-failure lines among them), never in a blank line;
+// and it is printable text (entry names are escaped): valid UTF-8 whose only control character is
+// the line feed. The input read as a name is escaped into printable text that DisplayText leaves as
+// it is.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
   kestrel::ui::MainWindow window(*notifier);
   window.show();
   // The files of the command line are analysed as a drop once the event loop runs.
-  if (!files.empty()) QTimer::singleShot(0, &window, [&window, &files] { window.ShowReports(files); });
+  if (!files.empty())
+    QTimer::singleShot(0, &window, [&window, &files] { window.ShowReports(files); });
   QApplication::exec();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "console.h"
 #include "inputs.h"
 #include "report/display_text.h"
 #include "runner.h"
@@ -56,7 +57,7 @@ FileReport AnalyzeOne(const cli::Input& input, report::AnalysisOptions options) 
 AnalysisRun::AnalysisRun(std::vector<std::string> items, report::AnalysisOptions options,
                          unsigned jobs, QObject* parent)
     : QObject(parent), items_(std::move(items)), options_(options), jobs_(jobs) {
-  if (jobs_ == 0) jobs_ = std::max(1u, std::thread::hardware_concurrency());
+  if (jobs_ == 0) jobs_ = cli::ProcessorsAvailable();
 }
 
 AnalysisRun::~AnalysisRun() {
@@ -64,7 +65,9 @@ AnalysisRun::~AnalysisRun() {
   if (thread_.joinable()) thread_.join();
 }
 
-void AnalysisRun::Start() { thread_ = std::thread([this] { Work(); }); }
+void AnalysisRun::Start() {
+  thread_ = std::thread([this] { Work(); });
+}
 
 void AnalysisRun::Cancel() { cancel_ = true; }
 
@@ -100,7 +103,7 @@ void AnalysisRun::Work() {
   std::function<FileReport(std::size_t)> work = [&](std::size_t i) {
     return cancel_ ? FileReport{} : AnalyzeOne(files[i], options_);
   };
-  std::function<bool(std::size_t, FileReport&&)> deliver = [&](std::size_t i, FileReport&& f) {
+  std::function<bool(std::size_t, FileReport &&)> deliver = [&](std::size_t i, FileReport&& f) {
     if (cancel_) return false;
     ++r.done;
     PostProgress(r.done, r.total);
@@ -130,7 +133,8 @@ void AnalysisRun::Work() {
     std::lock_guard<std::mutex> lock(mu_);
     result_ = std::move(r);
   }
-  QMetaObject::invokeMethod(this, [this] { Q_EMIT Finished(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { Q_EMIT Finished(); }, Qt::QueuedConnection);
 }
 
 std::string AnalyzeItemsInOrder(const std::vector<std::string>& items,

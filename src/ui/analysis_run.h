@@ -1,10 +1,10 @@
 // One drop's analysis, run off the GUI thread.
 //
 // The items of a drop (files and folders; a folder becomes the documents under it, told by their
-// first bytes and sorted by path, as kestrel-scan -r walks it) are analysed on worker threads, and the reports are joined in item
-// order exactly as report::AppendToBatch joins them, so the text is the same bytes as a
-// synchronous run or kestrel-scan gives. Besides the text only a few numbers per file are kept
-// (its verdict), so memory grows with the text and nothing else.
+// first bytes and sorted by path, as kestrel-scan -r walks it) are analysed on worker threads, and
+// the reports are joined in item order exactly as report::AppendToBatch joins them, so the text is
+// the same bytes as a synchronous run or kestrel-scan gives. Besides the text only a few numbers
+// per file are kept (its verdict), so memory grows with the text and nothing else.
 #pragma once
 
 #include <QObject>
@@ -22,9 +22,9 @@ namespace kestrel::ui {
 
 // What a finished (or cancelled) run leaves.
 struct RunResult {
-  std::string text;       // the joined reports of the files analysed, in order
-  std::size_t total = 0;  // files found in the drop
-  std::size_t done = 0;   // files taken in turn (a prefix of them, in order)
+  std::string text;          // the joined reports of the files analysed, in order
+  std::size_t total = 0;     // files found in the drop
+  std::size_t done = 0;      // files taken in turn (a prefix of them, in order)
   std::size_t analysed = 0;  // of those, the files that got a report (documents of a walk)
   bool cancelled = false;
   // Files per verdict (report::WorstOutcome), indexed by report::Outcome.

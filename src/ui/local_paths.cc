@@ -38,7 +38,8 @@ std::string LocalPathOf(const QUrl& url) {
   // The encoded path keeps every byte that is not UTF-8 as %XX; decoding the percent escapes
   // gives the bytes back. A host other than this machine's makes it a network path, as
   // QUrl::toLocalFile() would.
-  std::string path = Bytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+  std::string path =
+      Bytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
   const QString host = url.host();
   if (!host.isEmpty() && host != QLatin1String("localhost")) {
     path = "//" + Bytes(host.toUtf8()) + path;

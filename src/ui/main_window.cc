@@ -403,8 +403,8 @@ MainWindow::MainWindow(Notifier& notifier, QWidget* parent) : QWidget(parent), n
   deep_box_ = new QCheckBox(QString::fromUtf8(kDeepBoxText), button_box);
   deep_box_->setObjectName(QString::fromUtf8(kDeepCheckBoxName));
   deep_box_->setChecked(true);
-  copy_button_ = new QPushButton(theme.Icon(icon::kContentCopy),
-                                 QString::fromUtf8(kCopyButtonText), button_box);
+  copy_button_ = new QPushButton(theme.Icon(icon::kContentCopy), QString::fromUtf8(kCopyButtonText),
+                                 button_box);
   copy_button_->setObjectName(QString::fromUtf8(kCopyButtonName));
   const int icon_side = Pixels(theme.Size(size::kInlineIcon));
   copy_button_->setIconSize(QSize(icon_side, icon_side));
@@ -427,8 +427,8 @@ MainWindow::MainWindow(Notifier& notifier, QWidget* parent) : QWidget(parent), n
   root->addWidget(button_box);
 
   // Tab stops in reading order, one per element.
-  QWidget* order[] = {link, status_line_, cancel, report_area_, open_button_, deep_box_,
-                      copy_button_};
+  QWidget* order[] = {link,         status_line_, cancel,      report_area_,
+                      open_button_, deep_box_,    copy_button_};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   new FocusRing(this, theme.Color(color::kFocus, variant));

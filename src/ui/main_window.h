@@ -100,7 +100,7 @@ class MainWindow final : public QWidget {
   void ShowStatus(const RunResult& result);
 
   Notifier& notifier_;
-  QLabel* status_line_ = nullptr;      // owned by the window, as are the widgets below
+  QLabel* status_line_ = nullptr;  // owned by the window, as are the widgets below
   QWidget* progress_row_ = nullptr;
   QProgressBar* progress_bar_ = nullptr;
   QPlainTextEdit* report_area_ = nullptr;

@@ -36,7 +36,8 @@ void DBusNotifier::Notify(const QString& title, const QString& body) {
 }
 #endif
 
-TrayNotifier::TrayNotifier(QIcon icon, int shown_ms) : icon_(std::move(icon)), shown_ms_(shown_ms) {}
+TrayNotifier::TrayNotifier(QIcon icon, int shown_ms)
+    : icon_(std::move(icon)), shown_ms_(shown_ms) {}
 
 TrayNotifier::~TrayNotifier() = default;
 
@@ -44,8 +45,9 @@ void TrayNotifier::Notify(const QString& title, const QString& body) {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
   if (!tray_) {
     tray_ = std::make_unique<QSystemTrayIcon>(icon_);
-    QObject::connect(tray_.get(), &QSystemTrayIcon::messageClicked, tray_.get(),
-                     [this] { tray_.reset(); }, Qt::QueuedConnection);
+    QObject::connect(
+        tray_.get(), &QSystemTrayIcon::messageClicked, tray_.get(), [this] { tray_.reset(); },
+        Qt::QueuedConnection);
     tray_->show();
   }
   tray_->showMessage(title, body, icon_, shown_ms_);
@@ -61,9 +63,10 @@ void TrayNotifier::Notify(const QString& title, const QString& body) {
 std::unique_ptr<Notifier> MakeDesktopNotifier(const QString& app_name) {
 #if KESTREL_UI_HAVE_DBUS
   // The icon that the desktop entry installs into the icon theme (packaging/kestrel.svg).
-  return std::make_unique<DBusNotifier>(app_name, QDBusConnection::sessionBus(),
-                                        QString::fromUtf8(icon::kApplication.data(),
-                                                          static_cast<qsizetype>(icon::kApplication.size())));
+  return std::make_unique<DBusNotifier>(
+      app_name, QDBusConnection::sessionBus(),
+      QString::fromUtf8(icon::kApplication.data(),
+                        static_cast<qsizetype>(icon::kApplication.size())));
 #else
   static_cast<void>(app_name);
   return std::make_unique<TrayNotifier>(CurrentTheme().Icon(icon::kApplication));

@@ -40,8 +40,9 @@ constexpr std::string_view kSafe =
 
 // Lines 1 to 6 of a report: what an early failure keeps before its error line.
 std::string Header(const std::string& path) {
-  return kRule + "\n[ HWP 보안 위협 분석 리포트 ]\n분석 일시: 2026-12-15 09:05:07\n파일 경로: " +
-         path + "\n" + kRule + "\n\n";
+  return kRule +
+         "\n[ HWP 보안 위협 분석 리포트 ]\n분석 일시: 2026-12-15 09:05:07\n파일 경로: " + path +
+         "\n" + kRule + "\n\n";
 }
 
 // Lines 1 to 9 of a report.
@@ -326,7 +327,8 @@ TEST(AnalyzeFile, OneHandleHeldThroughEveryStepAndClosedAfter) {
     return deep::DeepResult{};
   };
   int with_file = -1;
-  const AnalysisOptions options{.deep = true, .with_file = [&](const scan::RandomAccessFile&, const Analysis&) {
+  const AnalysisOptions options{.deep = true,
+                                .with_file = [&](const scan::RandomAccessFile&, const Analysis&) {
                                   with_file = OpenDescriptors(during.size() == 2 ? zip : cfb);
                                 }};
   (void)AnalyzeFileWith(zip, kNow, s, options);
@@ -388,9 +390,10 @@ TEST(AnalyzeFile, FileReplacedDuringTheAnalysisIsReportedAsOpened) {
   };
   std::uint64_t seen_size = 0;
   const Analysis a = AnalyzeFileWith(
-      path, kNow, s, {.deep = true, .with_file = [&](const scan::RandomAccessFile& f, const Analysis&) {
-                        seen_size = f.Size().value();
-                      }});
+      path, kNow, s,
+      {.deep = true, .with_file = [&](const scan::RandomAccessFile& f, const Analysis&) {
+         seen_size = f.Size().value();
+       }});
   EXPECT_EQ(opens, 1);
 #ifndef _WIN32
   EXPECT_FALSE(std::filesystem::exists(other)) << "the swap did not happen";
@@ -430,7 +433,8 @@ TEST(AnalyzeFiles, EachReportFollowedByTwoLineFeeds) {
   const std::vector<std::string> paths = {a, b, a};
   // Each failure names its file, so that the reader can tell which one was not analysed.
   std::string want;
-  for (const auto& [path, line] : {std::pair{a, kOpenFailure}, {b, kReadFailure}, {a, kOpenFailure}}) {
+  for (const auto& [path, line] :
+       {std::pair{a, kOpenFailure}, {b, kReadFailure}, {a, kOpenFailure}}) {
     const std::string header = Header(path);
     want += header.substr(0, header.find("분석 일시: ")) + "분석 일시: \n" +
             header.substr(header.find("파일 경로: ")) + std::string(line) + "\n\n";

@@ -17,12 +17,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QMenu>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -30,9 +30,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,8 +91,9 @@ std::string Utf8(const QString& s) { return s.toStdString(); }
 
 // The report of a file that could not be opened or read: the header, then the error line.
 std::string FailureReport(const std::string& path, const char* line) {
-  return std::string(50, '=') + "\n[ HWP 보안 위협 분석 리포트 ]\n파일 경로: " +
-         report::DisplayText(path) + "\n" + std::string(50, '=') + "\n\n" + line;
+  return std::string(50, '=') +
+         "\n[ HWP 보안 위협 분석 리포트 ]\n파일 경로: " + report::DisplayText(path) + "\n" +
+         std::string(50, '=') + "\n\n" + line;
 }
 
 // What a synchronous run shows for `paths`, with the deep section or without.
@@ -107,8 +108,9 @@ std::string ScanOutput(const std::vector<std::string>& args) {
 
 // A file URL for the bytes of `path`, as a file manager puts it in text/uri-list.
 QUrl FileUrl(const std::string& path) {
-  return QUrl::fromEncoded("file://" + QByteArray(path.data(), static_cast<qsizetype>(path.size()))
-                                           .toPercentEncoding("/"));
+  return QUrl::fromEncoded(
+      "file://" +
+      QByteArray(path.data(), static_cast<qsizetype>(path.size())).toPercentEncoding("/"));
 }
 
 // Delivers a drag of `paths` onto `target` the way Qt does: enter, then drop. Returns whether the
@@ -151,7 +153,8 @@ testing::Bytes SafeDocument() {
 
 // A package that holds a program: danger in the default report already.
 testing::Bytes DangerPackage() {
-  return testing::WriteZip({{.name = "payload.exe", .data = testing::ToBytes("MZ\x90"),
+  return testing::WriteZip({{.name = "payload.exe",
+                             .data = testing::ToBytes("MZ\x90"),
                              .method = testing::kZipStored}})
       .bytes;
 }
@@ -485,8 +488,7 @@ TEST_F(MainWindowTest, StatusLineSumsUpTheDropAndLeadsToTheDangerReport) {
   ASSERT_GT(first, 0);
   const QTextBlock block = area_->document()->findBlockByNumber(first);
   EXPECT_EQ(Utf8(block.text()), std::string(50, '='));
-  EXPECT_EQ(Utf8(block.next().next().next().text()),
-            "파일 경로: " + report::DisplayText(danger));
+  EXPECT_EQ(Utf8(block.next().next().next().text()), "파일 경로: " + report::DisplayText(danger));
   EXPECT_EQ(area_->textCursor().blockNumber(), first);
 
   // Caution only: its own colour and word, and the line leads to the caution report.
@@ -598,9 +600,10 @@ TEST(LocalPaths, ArgumentsAndPastedText) {
   EXPECT_EQ(AbsoluteArgument("b.hwp", "/"), "/b.hwp");
   EXPECT_EQ(AbsoluteArgument("/x/b.hwp", "/home/u"), "/x/b.hwp");
   EXPECT_EQ(AbsoluteArgument("", "/home/u"), "");
-  EXPECT_EQ(PathsInText(QString::fromUtf8(" /tmp/보고서.hwp \r\n\nnot a path\nfile:///tmp/a%20b.hwpx\n"
-                                          "https://example.com/c.hwp\n")),
-            (std::vector<std::string>{"/tmp/보고서.hwp", "/tmp/a b.hwpx"}));
+  EXPECT_EQ(
+      PathsInText(QString::fromUtf8(" /tmp/보고서.hwp \r\n\nnot a path\nfile:///tmp/a%20b.hwpx\n"
+                                    "https://example.com/c.hwp\n")),
+      (std::vector<std::string>{"/tmp/보고서.hwp", "/tmp/a b.hwpx"}));
   QMimeData urls;
   urls.setUrls({QUrl(QStringLiteral("https://example.com/a.hwp")), FileUrl("/tmp/\xC0.hwp")});
   EXPECT_EQ(LocalPathsOf(urls), (std::vector<std::string>{"", "/tmp/\xC0.hwp"}));
@@ -696,12 +699,12 @@ TEST_F(MainWindowTest, LongDropShowsProgressAndCanBeCancelled) {
   while (shown.compare(done * one.size(), one.size(), one) == 0) ++done;
   ASSERT_GT(done, 0u);
   ASSERT_LT(done, paths.size());
-  EXPECT_EQ(shown.substr(done * one.size()),
-            "분석 취소: 20000개 파일 중 " + std::to_string(paths.size() - done) +
-                "개는 분석하지 않았습니다.\n");
-  EXPECT_NE(Utf8(status_->text()).find("(" + std::to_string(done) + "개 파일) · 취소: " +
-                                       std::to_string(paths.size() - done) +
-                                       "개 파일 분석 안 함"),
+  EXPECT_EQ(shown.substr(done * one.size()), "분석 취소: 20000개 파일 중 " +
+                                                 std::to_string(paths.size() - done) +
+                                                 "개는 분석하지 않았습니다.\n");
+  EXPECT_NE(Utf8(status_->text())
+                .find("(" + std::to_string(done) + "개 파일) · 취소: " +
+                      std::to_string(paths.size() - done) + "개 파일 분석 안 함"),
             std::string::npos);
 }
 
@@ -842,11 +845,10 @@ TEST_F(MainWindowTest, RenderedTextsReachContrastOfFourAndAHalf) {
     const char* name;
     int inset;  // keeps borders out of the region
   };
-  for (const Row& row : {Row{kTitleLabelName, 0}, Row{kVersionLabelName, 0},
-                         Row{kCaptionLabelName, 0}, Row{kLinkLabelName, 0},
-                         Row{kInstructionLabelName, 0}, Row{kStatusLineName, 0},
-                         Row{kOpenButtonName, 3}, Row{kDeepCheckBoxName, 0},
-                         Row{kCopyButtonName, 3}}) {
+  for (const Row& row :
+       {Row{kTitleLabelName, 0}, Row{kVersionLabelName, 0}, Row{kCaptionLabelName, 0},
+        Row{kLinkLabelName, 0}, Row{kInstructionLabelName, 0}, Row{kStatusLineName, 0},
+        Row{kOpenButtonName, 3}, Row{kDeepCheckBoxName, 0}, Row{kCopyButtonName, 3}}) {
     SCOPED_TRACE(row.name);
     QWidget* w = window_->findChild<QWidget*>(QString::fromUtf8(row.name));
     ASSERT_NE(w, nullptr);
@@ -887,13 +889,8 @@ TEST_F(MainWindowTest, TabVisitsEachElementOnceInReadingOrderWithAVisibleRing) {
   ASSERT_TRUE(link && ring);
   link->setFocus();
   QApplication::processEvents();
-  const std::vector<QWidget*> order = {link,
-                                       status_,
-                                       area_,
-                                       Child<QWidget>(kOpenButtonName),
-                                       deep_box_,
-                                       button_,
-                                       link};
+  const std::vector<QWidget*> order = {link,      status_, area_, Child<QWidget>(kOpenButtonName),
+                                       deep_box_, button_, link};
   const QColor focus = CurrentTheme().Color("focus", Variant::kLight);
   const QColor window_colour = window_->palette().color(QPalette::Window);
   EXPECT_GE(Contrast(focus, window_colour), 3.0);
@@ -910,10 +907,12 @@ TEST_F(MainWindowTest, TabVisitsEachElementOnceInReadingOrderWithAVisibleRing) {
     const double dpr = shot.devicePixelRatio();
     const QRect g = ring->geometry();
     // Both pixel rows of the ring's top edge and both columns of its left edge, in the middle.
-    for (const QPoint p : {QPoint(g.center().x(), g.top()), QPoint(g.center().x(), g.top() + 1),
-                           QPoint(g.left(), g.center().y()), QPoint(g.left() + 1, g.center().y())}) {
-      EXPECT_EQ(shot.pixelColor(QPoint(static_cast<int>(p.x() * dpr), static_cast<int>(p.y() * dpr))),
-                focus);
+    for (const QPoint p :
+         {QPoint(g.center().x(), g.top()), QPoint(g.center().x(), g.top() + 1),
+          QPoint(g.left(), g.center().y()), QPoint(g.left() + 1, g.center().y())}) {
+      EXPECT_EQ(
+          shot.pixelColor(QPoint(static_cast<int>(p.x() * dpr), static_cast<int>(p.y() * dpr))),
+          focus);
     }
   }
 }
@@ -952,8 +951,8 @@ TEST_F(MainWindowTest, KeyboardOnlyOpenReadAndCopy) {
   name_field->setCompleter(nullptr);
   QTest::keyClicks(name_field, QStringLiteral("received file.hwpx"));
   QTest::keyClick(name_field, Qt::Key_Return);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return status_->isVisible() && !window_->IsBusy(); },
-                              kAnalysisWaitMs));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return status_->isVisible() && !window_->IsBusy(); }, kAnalysisWaitMs));
   EXPECT_EQ(Utf8(status_->text()), "🔴 위험 1 (1개 파일)\n위험 파일: received file.hwpx");
   EXPECT_EQ(WithoutDateLines(AreaText()), Expected({danger}));
 
@@ -1051,8 +1050,7 @@ TEST_F(MainWindowCopyTest, CopyAfterDropsCopiesTheLatestReportsEachTime) {
   ASSERT_TRUE(DropAndWait(*window_, {two_bytes_}));
   button_->setFocus();
   QTest::keyClick(button_, Qt::Key_Space);  // activation from the keyboard
-  EXPECT_EQ(WithoutDateLines(Utf8(QApplication::clipboard()->text())),
-            Expected({two_bytes_}));
+  EXPECT_EQ(WithoutDateLines(Utf8(QApplication::clipboard()->text())), Expected({two_bytes_}));
 
   ASSERT_TRUE(WaitForNotifications(2));
   ASSERT_EQ(Received().size(), 2u);
