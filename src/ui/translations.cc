@@ -15,8 +15,7 @@ bool InstallQtKoreanTranslations(QCoreApplication& app, const QStringList& folde
   for (const QString& folder : folders) {
     // Owned by the application: it must live as long as any widget asks for a text.
     auto* translator = new QTranslator(&app);
-    if (translator->load(QStringLiteral("qtbase_ko"), folder) &&
-        app.installTranslator(translator)) {
+    if (translator->load(QStringLiteral("qtbase_ko"), folder) && app.installTranslator(translator)) {
       return true;
     }
     delete translator;
