@@ -14,9 +14,11 @@
 namespace kestrel::ui {
 namespace {
 
+#ifndef _WIN32
 std::string Bytes(const QByteArray& b) {
   return std::string(b.constData(), static_cast<std::size_t>(b.size()));
 }
+#endif
 
 bool IsAbsolute(const std::string& path) {
 #ifdef _WIN32

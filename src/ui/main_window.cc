@@ -16,12 +16,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QTextBlock>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -33,6 +31,7 @@
 
 #include "ui/analysis_run.h"
 #include "ui/local_paths.h"
+#include "ui/report_view.h"
 #include "ui/theme.h"
 #include "ui/theme_adapter.h"
 
@@ -358,19 +357,13 @@ MainWindow::MainWindow(Notifier& notifier, QWidget* parent) : QWidget(parent), n
   header_layout->addWidget(status_line_);
   header_layout->addWidget(progress_row_);
 
-  // Report area. Read-only rather than disabled: a disabled QPlainTextEdit can be neither
-  // scrolled nor selected, which would leave long reports unreadable. It still looks disabled:
-  // text and border in the "disabled" colour on an "inputBackground" box.
+  // Report area: a read-only view (see report_view.h) that can be scrolled and selected, drawn
+  // like a disabled entry: text and border in the "disabled" colour on an "inputBackground" box.
   auto* report_layout = new QVBoxLayout;
   QWidget* report_box = Inset(report_layout, padding, this);
-  report_area_ = new QPlainTextEdit(report_box);
+  report_area_ = new ReportView(report_box);
   report_area_->setObjectName(QString::fromUtf8(kReportAreaName));
-  report_area_->setReadOnly(true);
-  report_area_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  report_area_->setUndoRedoEnabled(false);
-  report_area_->setTabChangesFocus(true);
   report_area_->setFont(theme.Font(TextStyle{.Monospace = true}));
-  report_area_->setLineWrapMode(QPlainTextEdit::NoWrap);
   report_area_->setAcceptDrops(false);
   report_area_->viewport()->setAcceptDrops(false);
   QPalette area_palette = report_area_->palette();
@@ -382,12 +375,10 @@ MainWindow::MainWindow(Notifier& notifier, QWidget* parent) : QWidget(parent), n
   report_area_->setFrameStyle(QFrame::Box | QFrame::Plain);
   report_area_->setLineWidth(std::max(1, Pixels(theme.Size(size::kInputBorder))));
   // At least one line of the report stays visible, with the scroll bar below it.
-  report_area_->setMinimumHeight(
-      QFontMetrics(report_area_->font()).lineSpacing() +
-      2 * (report_area_->frameWidth() +
-           static_cast<int>(std::ceil(report_area_->document()->documentMargin()))) +
-      report_area_->horizontalScrollBar()->sizeHint().height());
-  SetReportText(QString::fromUtf8(kInitialReportText));
+  report_area_->setMinimumHeight(QFontMetrics(report_area_->font()).lineSpacing() +
+                                 2 * (report_area_->frameWidth() + 4) +
+                                 report_area_->horizontalScrollBar()->sizeHint().height());
+  SetReportText(std::string(kInitialReportText));
   report_layout->addWidget(report_area_);
 
   // The bottom row: open, the deep-inspection box, and the copy button with the theme's copy icon
@@ -442,7 +433,7 @@ MainWindow::~MainWindow() = default;
 
 bool MainWindow::ShowReports(std::span<const std::string> paths) {
   if (run_ != nullptr) return false;
-  SetReportText(QString::fromUtf8(kWaitingText));
+  SetReportText(std::string(kWaitingText));
   copy_button_->setEnabled(false);
   open_button_->setEnabled(false);
   progress_bar_->setRange(0, 0);
@@ -471,8 +462,7 @@ void MainWindow::Finish() {
     text += "분석 취소: " + std::to_string(result.total) + "개 파일 중 " +
             std::to_string(result.total - result.done) + "개는 분석하지 않았습니다.\n";
   }
-  SetReportText(QString::fromStdString(text));
-  text = std::string();
+  SetReportText(std::move(text));
   first_attention_line_ = result.first_attention_line;
   ShowStatus(result);
   progress_row_->hide();
@@ -495,7 +485,7 @@ void MainWindow::CancelAnalysis() {
 
 void MainWindow::CopyReport() {
   if (run_ != nullptr) return;  // the waiting text is no report
-  QGuiApplication::clipboard()->setText(report_text_);
+  QGuiApplication::clipboard()->setText(QString::fromStdString(report_area_->Text()));
   notifier_.Notify(QString::fromUtf8(kCopiedTitle), QString::fromUtf8(kCopiedBody));
 }
 
@@ -522,10 +512,7 @@ void MainWindow::PasteFiles() {
 
 void MainWindow::ShowFirstAttentionReport() {
   if (first_attention_line_ == static_cast<std::size_t>(-1)) return;
-  const int line = static_cast<int>(std::min<std::size_t>(first_attention_line_, INT32_MAX));
-  QTextCursor cursor(report_area_->document()->findBlockByNumber(line));
-  report_area_->setTextCursor(cursor);
-  report_area_->verticalScrollBar()->setValue(line);
+  report_area_->ScrollToLine(first_attention_line_);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -545,9 +532,6 @@ void MainWindow::dropEvent(QDropEvent* event) {
   ShowReports(paths);
 }
 
-void MainWindow::SetReportText(const QString& text) {
-  report_text_ = text;
-  report_area_->setPlainText(text);
-}
+void MainWindow::SetReportText(std::string text) { report_area_->SetText(std::move(text)); }
 
 }  // namespace kestrel::ui

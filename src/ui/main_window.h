@@ -22,13 +22,13 @@ class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QLabel;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
 namespace kestrel::ui {
 
 class AnalysisRun;
+class ReportView;
 struct RunResult;
 
 // The project's public web page, opened by the header's "Github" link.
@@ -95,7 +95,7 @@ class MainWindow final : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  void SetReportText(const QString& text);
+  void SetReportText(std::string text);
   void Finish();
   void ShowStatus(const RunResult& result);
 
@@ -103,17 +103,12 @@ class MainWindow final : public QWidget {
   QLabel* status_line_ = nullptr;  // owned by the window, as are the widgets below
   QWidget* progress_row_ = nullptr;
   QProgressBar* progress_bar_ = nullptr;
-  QPlainTextEdit* report_area_ = nullptr;
+  ReportView* report_area_ = nullptr;
   QPushButton* open_button_ = nullptr;
   QCheckBox* deep_box_ = nullptr;
   QPushButton* copy_button_ = nullptr;
   AnalysisRun* run_ = nullptr;  // the analysis under way, owned by the window
   std::size_t first_attention_line_ = static_cast<std::size_t>(-1);
-  // The text last given to the report area. The area is read-only, so this is its text; the
-  // copy handler takes it from here because QPlainTextEdit::toPlainText() turns no-break spaces
-  // (which file and entry names may hold) into blanks. Line and paragraph separators in names
-  // reach the area escaped, as every report prints them.
-  QString report_text_;
 };
 
 }  // namespace kestrel::ui

@@ -19,12 +19,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
-#include <QTextBlock>
 #include <QTextDocument>
 #include <QUrl>
 #include <algorithm>
@@ -51,6 +49,7 @@
 #endif
 #include "ui/analysis_run.h"
 #include "ui/local_paths.h"
+#include "ui/report_view.h"
 #include "ui/theme.h"
 #include "ui/theme_adapter.h"
 #include "ui/translations.h"
@@ -165,7 +164,7 @@ class MainWindowTest : public ::testing::Test {
     window_ = std::make_unique<MainWindow>(*notifier_);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    area_ = window_->findChild<QPlainTextEdit*>(kReportAreaName);
+    area_ = window_->findChild<ReportView*>(kReportAreaName);
     button_ = window_->findChild<QPushButton*>(kCopyButtonName);
     deep_box_ = window_->findChild<QCheckBox*>(kDeepCheckBoxName);
     status_ = window_->findChild<QLabel*>(kStatusLineName);
@@ -186,14 +185,14 @@ class MainWindowTest : public ::testing::Test {
     return child;
   }
 
-  std::string AreaText() const { return Utf8(area_->toPlainText()); }
+  std::string AreaText() const { return Utf8(area_->ToPlainText()); }
 
   // Every text the report area shows while `action` runs and the analysis it starts ends.
   template <typename F>
   std::vector<QString> TextsShownDuring(F action) {
     std::vector<QString> shown;
-    auto connection = QObject::connect(area_, &QPlainTextEdit::textChanged,
-                                       [&] { shown.push_back(area_->toPlainText()); });
+    auto connection = QObject::connect(area_, &ReportView::TextChanged,
+                                       [&] { shown.push_back(area_->ToPlainText()); });
     action();
     EXPECT_TRUE(WaitUntilIdle(*window_));
     QObject::disconnect(connection);
@@ -203,7 +202,7 @@ class MainWindowTest : public ::testing::Test {
   const QString app_name_ = OwnAppName();
   std::unique_ptr<Notifier> notifier_ = MakeDesktopNotifier(app_name_);
   std::unique_ptr<MainWindow> window_;
-  QPlainTextEdit* area_ = nullptr;
+  ReportView* area_ = nullptr;
   QPushButton* button_ = nullptr;
   QCheckBox* deep_box_ = nullptr;
   QLabel* status_ = nullptr;
@@ -256,7 +255,7 @@ TEST_F(MainWindowTest, TitleSizeAndTexts) {
   EXPECT_EQ(Utf8(Child<QPushButton>(kOpenButtonName)->text()), "파일 열기…");
   EXPECT_EQ(Utf8(deep_box_->text()), "압축·내장 개체까지 정밀 검사");
   EXPECT_TRUE(deep_box_->isChecked()) << "deep inspection is on at every start";
-  EXPECT_EQ(area_->toPlainText(), kInitialText);
+  EXPECT_EQ(area_->ToPlainText(), kInitialText);
   EXPECT_TRUE(status_->isHidden()) << "nothing to sum up before the first drop";
 }
 
@@ -325,11 +324,7 @@ TEST_F(MainWindowTest, MinimumSizeKeepsTheHeaderAndOneReportLine) {
 }
 
 TEST_F(MainWindowTest, ReportAreaIsReadOnlyMonospaceUnwrappedAndBlackOnWhite) {
-  EXPECT_TRUE(area_->isReadOnly());
   EXPECT_TRUE(area_->isEnabled()) << "a disabled area could not be scrolled or selected";
-  EXPECT_TRUE(area_->textInteractionFlags() & Qt::TextSelectableByMouse);
-  EXPECT_FALSE(area_->textInteractionFlags() & Qt::TextEditable);
-  EXPECT_EQ(area_->lineWrapMode(), QPlainTextEdit::NoWrap);
   EXPECT_EQ(area_->font(), CurrentTheme().Font({.Monospace = true}));
   EXPECT_FALSE(area_->font().bold());
   EXPECT_FALSE(area_->font().italic());
@@ -346,7 +341,7 @@ TEST_F(MainWindowTest, ReportAreaIsReadOnlyMonospaceUnwrappedAndBlackOnWhite) {
   area_->setFocus();
   QTest::keyClicks(area_, "abc");
   QTest::keyClick(area_, Qt::Key_Backspace);
-  EXPECT_EQ(area_->toPlainText(), kInitialText);
+  EXPECT_EQ(area_->ToPlainText(), kInitialText);
 
   // Long reports scroll both ways: many failures down, a long path line across.
   std::vector<std::string> many(60, missing_);
@@ -356,6 +351,31 @@ TEST_F(MainWindowTest, ReportAreaIsReadOnlyMonospaceUnwrappedAndBlackOnWhite) {
   EXPECT_GT(area_->horizontalScrollBar()->maximum(), 0);
   area_->verticalScrollBar()->setValue(area_->verticalScrollBar()->maximum());
   EXPECT_EQ(area_->verticalScrollBar()->value(), area_->verticalScrollBar()->maximum());
+  // The text's last, empty, line is then the last in view: the whole text can be reached.
+  EXPECT_EQ(
+      area_->FirstVisibleLine() + static_cast<std::size_t>(area_->verticalScrollBar()->pageStep()),
+      area_->LineCount());
+  area_->setFocus();
+  QTest::keyClick(area_, Qt::Key_Home);
+  EXPECT_EQ(area_->FirstVisibleLine(), 0u);
+  QTest::keyClick(area_, Qt::Key_PageDown);
+  EXPECT_EQ(area_->FirstVisibleLine(),
+            static_cast<std::size_t>(area_->verticalScrollBar()->pageStep()));
+
+  // Text is selected with Ctrl+A or the mouse and copied with Ctrl+C, exactly as shown.
+  QApplication::clipboard()->clear();
+  QTest::keyClick(area_, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(area_, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), area_->ToPlainText());
+  QTest::keyClick(area_, Qt::Key_Home);
+  const QFontMetrics m = area_->fontMetrics();
+  const int line = m.lineSpacing();
+  QTest::mousePress(area_->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(4, 4 + line / 2));
+  const QPointF to(4 + m.horizontalAdvance(QStringLiteral("[ HWP")), 4 + line * 1.5);
+  QMouseEvent move(QEvent::MouseMove, to, area_->viewport()->mapToGlobal(to), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(area_->viewport(), &move);
+  EXPECT_EQ(Utf8(area_->SelectedText()), std::string(50, '=') + "\n[ HWP");
 }
 
 TEST_F(MainWindowTest, OnlyTheWindowTakesDrops) {
@@ -480,16 +500,14 @@ TEST_F(MainWindowTest, StatusLineSumsUpTheDropAndLeadsToTheDangerReport) {
   EXPECT_EQ(status_->palette().color(QPalette::WindowText), QColor(0xB7, 0x1C, 0x1C));
 
   // Enter on the status line brings the danger report to the top of the area.
-  area_->verticalScrollBar()->setValue(0);
+  area_->ScrollToLine(0);
   status_->setFocus();
   QTest::keyClick(status_, Qt::Key_Return);
   QApplication::processEvents();
-  const int first = area_->verticalScrollBar()->value();
-  ASSERT_GT(first, 0);
-  const QTextBlock block = area_->document()->findBlockByNumber(first);
-  EXPECT_EQ(Utf8(block.text()), std::string(50, '='));
-  EXPECT_EQ(Utf8(block.next().next().next().text()), "파일 경로: " + report::DisplayText(danger));
-  EXPECT_EQ(area_->textCursor().blockNumber(), first);
+  const std::size_t first = area_->FirstVisibleLine();
+  ASSERT_GT(first, 0u);
+  EXPECT_EQ(Utf8(area_->Line(first)), std::string(50, '='));
+  EXPECT_EQ(Utf8(area_->Line(first + 3)), "파일 경로: " + report::DisplayText(danger));
 
   // Caution only: its own colour and word, and the line leads to the caution report.
   std::vector<std::uint8_t> dense(4096);
@@ -501,13 +519,7 @@ TEST_F(MainWindowTest, StatusLineSumsUpTheDropAndLeadsToTheDangerReport) {
   ASSERT_TRUE(DropAndWait(*window_, {safe, caution}));
   EXPECT_EQ(Utf8(status_->text()), "🟡 주의 1 · 안전 1 (2개 파일)");
   QTest::mouseClick(status_, Qt::LeftButton);
-  EXPECT_EQ(Utf8(area_->document()
-                     ->findBlockByNumber(area_->verticalScrollBar()->value())
-                     .next()
-                     .next()
-                     .next()
-                     .text()),
-            "파일 경로: " + caution);
+  EXPECT_EQ(Utf8(area_->Line(area_->FirstVisibleLine() + 3)), "파일 경로: " + caution);
 }
 
 // Names that copy the report's safe verdict after line feeds, with terminal escapes, a line
@@ -545,8 +557,8 @@ TEST_F(MainWindowTest, ForgedNamesShowEscapedAndTheRealVerdictStands) {
   EXPECT_NE(shown.find("파일 경로: " + dir_.path().string() + "/c" + forged_shown + ".hwp\n"),
             std::string::npos);
   // As many lines as the widget holds blocks: no separator inside a name started a line.
-  EXPECT_EQ(area_->document()->blockCount(),
-            static_cast<int>(std::count(shown.begin(), shown.end(), '\n')) + 1);
+  EXPECT_EQ(area_->LineCount(),
+            static_cast<std::size_t>(std::count(shown.begin(), shown.end(), '\n')) + 1);
   // Every default verdict line is a real one: three reports, three danger verdicts, nothing safe.
   std::size_t danger = 0;
   for (std::size_t at = 0; (at = shown.find("\n🔴 결과: [위험] 악성", at)) != std::string::npos;
@@ -619,12 +631,12 @@ TEST_F(MainWindowTest, EmptyDropEmptiesTheArea) {
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(window_.get(), &drop);
   ASSERT_TRUE(WaitUntilIdle(*window_));
-  EXPECT_EQ(area_->toPlainText(), QString());
+  EXPECT_EQ(area_->ToPlainText(), QString());
 
   // And over the reports of an earlier drop.
   ASSERT_TRUE(DropAndWait(*window_, {empty_}));
   const std::vector<QString> shown = TextsShownDuring([&] { window_->ShowReports({}); });
-  EXPECT_EQ(area_->toPlainText(), QString());
+  EXPECT_EQ(area_->ToPlainText(), QString());
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0], kWaitingText);
   EXPECT_EQ(Utf8(status_->text()), "분석한 파일 없음");
@@ -658,7 +670,7 @@ TEST_F(MainWindowTest, DropOfSomethingElseIsRefused) {
   QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(window_.get(), &enter);
   EXPECT_FALSE(enter.isAccepted());
-  EXPECT_EQ(area_->toPlainText(), kInitialText);
+  EXPECT_EQ(area_->ToPlainText(), kInitialText);
 }
 
 // The analysis runs off the GUI thread: the window keeps answering, shows the waiting text with
@@ -675,7 +687,7 @@ TEST_F(MainWindowTest, LongDropShowsProgressAndCanBeCancelled) {
   QApplication::clipboard()->setText(QStringLiteral("before"));
   ASSERT_TRUE(Drop(*window_, paths));
   ASSERT_TRUE(window_->IsBusy());
-  EXPECT_EQ(area_->toPlainText(), kWaitingText);
+  EXPECT_EQ(area_->ToPlainText(), kWaitingText);
   EXPECT_FALSE(button_->isEnabled());
   window_->CopyReport();
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
@@ -966,7 +978,7 @@ TEST_F(MainWindowTest, KeyboardOnlyOpenReadAndCopy) {
   }
   ASSERT_EQ(QApplication::focusWidget(), button_);
   QTest::keyClick(button_, Qt::Key_Space);
-  EXPECT_EQ(QApplication::clipboard()->text(), area_->toPlainText());
+  EXPECT_EQ(QApplication::clipboard()->text(), area_->ToPlainText());
 }
 
 // Ctrl+V analyses the files the clipboard names, in order, whichever part of the window has the
@@ -1079,9 +1091,9 @@ TEST_F(MainWindowTest, CopyWithoutANotificationServiceStillCopies) {
   QApplication::processEvents();
 }
 
-// Qt's own texts in the window, such as the report area's context menu, are Korean like ours; a
-// folder without the catalogue leaves them English and says so.
-TEST(MainWindowQtTexts, ContextMenuOfTheReportAreaIsKorean) {
+// Qt's own texts in the window, such as those of the file dialog's name field, are Korean like
+// ours; a folder without the catalogue leaves them English and says so.
+TEST(MainWindowQtTexts, QtsOwnTextsAreKorean) {
   QCoreApplication& app = *QCoreApplication::instance();
   testing::TempDir empty;
   EXPECT_FALSE(InstallQtKoreanTranslations(app, {QString::fromStdString(empty.path().string())}));
@@ -1090,11 +1102,8 @@ TEST(MainWindowQtTexts, ContextMenuOfTheReportAreaIsKorean) {
   ASSERT_TRUE(InstallQtKoreanTranslations(app, TranslationFolders()))
       << "qtbase_ko.qm not found in " << TranslationFolders().join(", ").toStdString()
       << " (Debian package qt6-translations-l10n)";
-  std::unique_ptr<Notifier> notifier = MakeDesktopNotifier(QStringLiteral("kestrel-test"));
-  MainWindow window(*notifier);
-  auto* area = window.findChild<QPlainTextEdit*>(kReportAreaName);
-  ASSERT_NE(area, nullptr);
-  std::unique_ptr<QMenu> menu(area->createStandardContextMenu());
+  QLineEdit field;
+  std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
   QStringList texts;
   for (const QAction* a : menu->actions()) {
     if (!a->isSeparator()) texts << a->text();
