@@ -119,12 +119,16 @@ void AnalysisRun::Work() {
       first_caution_line = lines;
     }
     lines += static_cast<std::size_t>(std::count(f.text.begin(), f.text.end(), '\n')) + 2;
-    report::AppendToBatch(r.text, f.text);
+    if (r.pieces.empty() || r.pieces.back().size() + f.text.size() + 2 > kPieceSize) {
+      r.pieces.emplace_back().reserve(std::max(kPieceSize, f.text.size() + 2));
+    }
+    report::AppendToBatch(r.pieces.back(), f.text);
     return true;
   };
   std::function<void()> idle = [] {};
   cli::RunInOrder<FileReport>(files.size(), jobs_, work, deliver, idle);
 
+  if (!r.pieces.empty()) r.pieces.back().shrink_to_fit();
   r.cancelled = r.done < r.total;
   if (r.first_attention_line == static_cast<std::size_t>(-1)) {
     r.first_attention_line = first_caution_line;
@@ -135,6 +139,12 @@ void AnalysisRun::Work() {
   }
   QMetaObject::invokeMethod(
       this, [this] { Q_EMIT Finished(); }, Qt::QueuedConnection);
+}
+
+std::string Joined(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const std::string& p : pieces) out += p;
+  return out;
 }
 
 std::string AnalyzeItemsInOrder(const std::vector<std::string>& items,

@@ -22,7 +22,10 @@ namespace kestrel::ui {
 
 // What a finished (or cancelled) run leaves.
 struct RunResult {
-  std::string text;          // the joined reports of the files analysed, in order
+  // The joined reports of the files analysed, in order, in pieces of about kPieceSize bytes that
+  // each end between two reports: a long text grows without being copied into ever larger
+  // buffers (which would hold it about twice while it grows).
+  std::vector<std::string> pieces;
   std::size_t total = 0;     // files found in the drop
   std::size_t done = 0;      // files taken in turn (a prefix of them, in order)
   std::size_t analysed = 0;  // of those, the files that got a report (documents of a walk)
@@ -38,6 +41,10 @@ struct RunResult {
 };
 
 inline constexpr std::size_t kNamesKept = 5;
+inline constexpr std::size_t kPieceSize = std::size_t{4} << 20;
+
+// The pieces joined.
+[[nodiscard]] std::string Joined(const std::vector<std::string>& pieces);
 
 class AnalysisRun final : public QObject {
   Q_OBJECT

@@ -457,12 +457,12 @@ void MainWindow::Finish() {
   RunResult result = run_->TakeResult();
   delete run_;
   run_ = nullptr;
-  std::string text = std::move(result.text);
   if (result.cancelled) {
-    text += "분석 취소: " + std::to_string(result.total) + "개 파일 중 " +
-            std::to_string(result.total - result.done) + "개는 분석하지 않았습니다.\n";
+    result.pieces.push_back("분석 취소: " + std::to_string(result.total) + "개 파일 중 " +
+                            std::to_string(result.total - result.done) +
+                            "개는 분석하지 않았습니다.\n");
   }
-  SetReportText(std::move(text));
+  report_area_->SetPieces(std::move(result.pieces));
   first_attention_line_ = result.first_attention_line;
   ShowStatus(result);
   progress_row_->hide();

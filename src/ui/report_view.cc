@@ -41,33 +41,46 @@ ReportView::ReportView(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 void ReportView::SetText(std::string utf8) {
-  text_ = std::move(utf8);
+  std::vector<std::string> pieces;
+  pieces.push_back(std::move(utf8));
+  SetPieces(std::move(pieces));
+}
+
+void ReportView::SetPieces(std::vector<std::string> pieces) {
+  pieces_ = std::move(pieces);
+  piece_starts_.clear();
   starts_.assign(1, 0);
   widest_columns_ = 0;
+  size_ = 0;
   std::size_t columns = 0;
   // One pass over the bytes: line starts, and columns counted by lead bytes (a continuation
-  // byte adds nothing; a three- or four-byte character is looked at for its width).
-  for (std::size_t i = 0; i < text_.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text_[i]);
-    if (b == '\n') {
-      widest_columns_ = std::max(widest_columns_, columns);
-      columns = 0;
-      starts_.push_back(i + 1);
-    } else if ((b & 0xC0) != 0x80) {
-      char32_t c = b;
-      if (b >= 0xE0 && i + 2 < text_.size()) {
-        const auto b1 = static_cast<unsigned char>(text_[i + 1]);
-        const auto b2 = static_cast<unsigned char>(text_[i + 2]);
-        if (b < 0xF0) {
-          c = (char32_t{b & 0x0Fu} << 12) | (char32_t{b1 & 0x3Fu} << 6) | (b2 & 0x3Fu);
-        } else if (i + 3 < text_.size()) {
-          const auto b3 = static_cast<unsigned char>(text_[i + 3]);
-          c = (char32_t{b & 0x07u} << 18) | (char32_t{b1 & 0x3Fu} << 12) |
-              (char32_t{b2 & 0x3Fu} << 6) | (b3 & 0x3Fu);
+  // byte adds nothing; a three- or four-byte character is looked at for its width, when it lies
+  // in one piece).
+  for (const std::string& piece : pieces_) {
+    piece_starts_.push_back(size_);
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+      const auto b = static_cast<unsigned char>(piece[i]);
+      if (b == '\n') {
+        widest_columns_ = std::max(widest_columns_, columns);
+        columns = 0;
+        starts_.push_back(size_ + i + 1);
+      } else if ((b & 0xC0) != 0x80) {
+        char32_t c = b;
+        if (b >= 0xE0 && i + 2 < piece.size()) {
+          const auto b1 = static_cast<unsigned char>(piece[i + 1]);
+          const auto b2 = static_cast<unsigned char>(piece[i + 2]);
+          if (b < 0xF0) {
+            c = (char32_t{b & 0x0Fu} << 12) | (char32_t{b1 & 0x3Fu} << 6) | (b2 & 0x3Fu);
+          } else if (i + 3 < piece.size()) {
+            const auto b3 = static_cast<unsigned char>(piece[i + 3]);
+            c = (char32_t{b & 0x07u} << 18) | (char32_t{b1 & 0x3Fu} << 12) |
+                (char32_t{b2 & 0x3Fu} << 6) | (b3 & 0x3Fu);
+          }
         }
+        columns += static_cast<std::size_t>(Columns(c));
       }
-      columns += static_cast<std::size_t>(Columns(c));
     }
+    size_ += piece.size();
   }
   widest_columns_ = std::max(widest_columns_, columns);
   anchor_ = cursor_ = Position{};
@@ -78,13 +91,39 @@ void ReportView::SetText(std::string utf8) {
   Q_EMIT TextChanged();
 }
 
-QString ReportView::ToPlainText() const { return QString::fromStdString(text_); }
+std::string ReportView::Bytes(std::size_t begin, std::size_t end) const {
+  std::string out;
+  if (begin >= end || pieces_.empty()) return out;
+  std::size_t p = static_cast<std::size_t>(
+      std::upper_bound(piece_starts_.begin(), piece_starts_.end(), begin) - piece_starts_.begin());
+  p = p == 0 ? 0 : p - 1;
+  for (; p < pieces_.size() && piece_starts_[p] < end; ++p) {
+    const std::size_t from = std::max(begin, piece_starts_[p]) - piece_starts_[p];
+    const std::size_t to = std::min(end, piece_starts_[p] + pieces_[p].size()) - piece_starts_[p];
+    if (from < to) out.append(pieces_[p], from, to - from);
+  }
+  return out;
+}
+
+std::string ReportView::Text() const {
+  std::string out;
+  out.reserve(size_);
+  for (const std::string& piece : pieces_) out += piece;
+  return out;
+}
+
+QString ReportView::ToPlainText() const {
+  QString out;
+  out.reserve(static_cast<qsizetype>(std::min<std::size_t>(size_, INT32_MAX)));
+  for (const std::string& piece : pieces_) out += QString::fromStdString(piece);
+  return out;
+}
 
 QString ReportView::Line(std::size_t line) const {
   if (line >= starts_.size()) return {};
   const std::size_t begin = starts_[line];
-  std::size_t end = line + 1 < starts_.size() ? starts_[line + 1] - 1 : text_.size();
-  return QString::fromUtf8(text_.data() + begin, static_cast<qsizetype>(end - begin));
+  const std::size_t end = line + 1 < starts_.size() ? starts_[line + 1] - 1 : size_;
+  return QString::fromStdString(Bytes(begin, end));
 }
 
 std::size_t ReportView::FirstVisibleLine() const {

@@ -22,7 +22,10 @@ class ReportView final : public QAbstractScrollArea {
 
   // Replaces the text (UTF-8; line feeds end lines) and scrolls to its start; emits TextChanged.
   void SetText(std::string utf8);
-  [[nodiscard]] const std::string& Text() const { return text_; }
+  // The same for a text held in pieces, one after the other (so that a long text never has to be
+  // copied into one buffer: the pieces are kept as they are).
+  void SetPieces(std::vector<std::string> pieces);
+  [[nodiscard]] std::string Text() const;
   [[nodiscard]] QString ToPlainText() const;
 
   // Lines as an editor counts them: the line feeds plus one (a text that ends in a line feed has
@@ -67,9 +70,14 @@ class ReportView final : public QAbstractScrollArea {
   [[nodiscard]] int Margin() const;
   [[nodiscard]] Position PositionAt(const QPoint& viewport_point) const;
 
-  std::string text_;
-  std::vector<std::size_t> starts_{0};  // byte offset of each line's first byte
-  std::size_t widest_columns_ = 0;      // columns of the widest line (wide characters count 2)
+  // The bytes between two offsets of the whole text, across pieces.
+  [[nodiscard]] std::string Bytes(std::size_t begin, std::size_t end) const;
+
+  std::vector<std::string> pieces_;
+  std::vector<std::size_t> piece_starts_;  // offset of each piece in the whole text
+  std::size_t size_ = 0;                   // bytes of the whole text
+  std::vector<std::size_t> starts_{0};     // offset of each line's first byte
+  std::size_t widest_columns_ = 0;         // columns of the widest line (wide characters count 2)
   Position anchor_;
   Position cursor_;
 };

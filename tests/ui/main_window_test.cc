@@ -748,7 +748,7 @@ TEST(AnalysisRunTest, ThreadsJoinTheReportsInDropOrder) {
   RunResult r = run.TakeResult();
   EXPECT_FALSE(r.cancelled);
   EXPECT_EQ(r.done, r.total);
-  EXPECT_EQ(WithoutDateLines(r.text), Expected(paths));
+  EXPECT_EQ(WithoutDateLines(Joined(r.pieces)), Expected(paths));
   EXPECT_EQ(r.danger_names.size(), kNamesKept);
   EXPECT_EQ(r.danger_names.front(), "d0.hwpx");
   EXPECT_EQ(r.first_attention_line, 0u);
