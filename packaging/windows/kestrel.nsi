@@ -23,6 +23,11 @@ InstallDirRegKey HKCU "Software\kestrel" "InstallDir"
 SetCompressor /SOLID lzma
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\kestrel"
+; The "kestrel로 검사" verb of .hwp and .hwpx files, for the current user: under
+; SystemFileAssociations, beside whatever program opens the documents, which it leaves alone.
+!define VERB_KEY_HWP "Software\Classes\SystemFileAssociations\.hwp\shell\kestrel"
+!define VERB_KEY_HWPX "Software\Classes\SystemFileAssociations\.hwpx\shell\kestrel"
+!define VERB_TEXT "kestrel로 검사"
 
 !define MUI_ICON "kestrel.ico"
 !define MUI_UNICON "kestrel.ico"
@@ -47,10 +52,21 @@ Section "kestrel"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   CreateShortcut "$SMPROGRAMS\kestrel.lnk" "$INSTDIR\kestrel.exe"
+  WriteRegStr HKCU "${VERB_KEY_HWP}" "" "${VERB_TEXT}"
+  WriteRegStr HKCU "${VERB_KEY_HWP}" "Icon" "$INSTDIR\kestrel.exe"
+  WriteRegStr HKCU "${VERB_KEY_HWP}\command" "" '"$INSTDIR\kestrel.exe" "%1"'
+  WriteRegStr HKCU "${VERB_KEY_HWPX}" "" "${VERB_TEXT}"
+  WriteRegStr HKCU "${VERB_KEY_HWPX}" "Icon" "$INSTDIR\kestrel.exe"
+  WriteRegStr HKCU "${VERB_KEY_HWPX}\command" "" '"$INSTDIR\kestrel.exe" "%1"'
+  ; Send To hands every selected file to one kestrel.
+  CreateShortcut "$SENDTO\${VERB_TEXT}.lnk" "$INSTDIR\kestrel.exe"
 SectionEnd
 
 Section "Uninstall"
   Delete "$SMPROGRAMS\kestrel.lnk"
+  Delete "$SENDTO\${VERB_TEXT}.lnk"
+  DeleteRegKey HKCU "${VERB_KEY_HWP}"
+  DeleteRegKey HKCU "${VERB_KEY_HWPX}"
   ; Only what the installer put there: the folder may hold nothing else of the user's.
   RMDir /r "$INSTDIR\platforms"
   RMDir /r "$INSTDIR\styles"
