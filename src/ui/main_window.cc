@@ -438,8 +438,11 @@ bool MainWindow::ShowReports(std::span<const std::string> paths) {
   open_button_->setEnabled(false);
   progress_bar_->setRange(0, 0);
   progress_bar_->setValue(0);
-  run_ = new AnalysisRun(std::vector<std::string>(paths.begin(), paths.end()),
-                         report::AnalysisOptions{.deep = deep_box_->isChecked()}, 0, this);
+  report::AnalysisOptions options{.deep = deep_box_->isChecked()};
+  // As kestrel-scan does by default: a file that takes longer ends in a failure of its own.
+  options.file_timeout = report::kDefaultFileTimeout;
+  run_ = new AnalysisRun(std::vector<std::string>(paths.begin(), paths.end()), std::move(options),
+                         0, this);
   connect(run_, &AnalysisRun::Progress, this, [this](std::size_t done, std::size_t total) {
     progress_bar_->setRange(0, static_cast<int>(std::min<std::size_t>(total, INT32_MAX)));
     progress_bar_->setValue(static_cast<int>(std::min<std::size_t>(done, INT32_MAX)));

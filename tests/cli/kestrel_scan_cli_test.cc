@@ -68,6 +68,11 @@ TEST(KestrelScanCli, CommandLineCases) {
   const std::string docs = f.root + "/docs";
   // Sorted by path: a-, b-, sub/c-; sub/d- is empty, no document, and is skipped.
   const std::string walked = Reports({f.caution, f.safe, f.danger});
+  const std::string mixed = f.root + "/downloads";
+  (void)f.dir.Write("downloads/report.hwpx", f.safe_bytes);
+  (void)f.dir.Write("downloads/invoice.pdf", ToBytes("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"));
+  (void)f.dir.Write("downloads/photo.png", ToBytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR"));
+  (void)f.dir.Write("downloads/notes.txt", ToBytes("메모: 회의는 3시"));
   const std::string usage_error_tail = "\nTry 'kestrel-scan --help' for more information.\n";
   report::LocalTime t;
   scan::MemoryFile safe_file(f.safe_bytes);
@@ -114,6 +119,12 @@ TEST(KestrelScanCli, CommandLineCases) {
            ": cannot analyse: cfb: EOF; 0 "
            "(looks like plain text)\n"},
       {"folder walked", {"-r", docs}, 1, walked, ""},
+      {"a downloads folder: one document among others",
+       {"-r", "--summary", mixed},
+       0,
+       Reports({mixed + "/report.hwpx"}),
+       "kestrel-scan: 4 files: 0 danger, 0 caution, 1 safe, 0 errors, 3 skipped (not HWP/HWPX "
+       "documents); ..."},
       {"folder walked on four threads", {"-j", "4", "--recursive", docs}, 1, walked, ""},
       {"folder walked, every file",
        {"-r", "--all-files", docs},
@@ -446,9 +457,30 @@ TEST(KestrelScanCli, DeepSectionVerdictAndJson) {
   EXPECT_EQ(lines[1].at("deep").at("findings")[0].at("entry"), "Scripts/sourceScripts.js");
   EXPECT_EQ(lines[1].at("deep").at("findings")[0].at("level"), "CRITICAL");
   EXPECT_TRUE(lines[2].at("deep").is_null());  // no verdict, no deep section
-  // Without --deep there is no such member.
+  EXPECT_EQ(lines[0].at("overall"), "safe");
+  EXPECT_EQ(lines[1].at("overall"), "danger");
+  EXPECT_EQ(lines[2].at("overall"), "error");
+  // Without --deep there are no such members.
   CommandRun no_deep = Scan({"--json", script});
   EXPECT_FALSE(nlohmann::json::parse(no_deep.out).contains("deep"));
+  EXPECT_FALSE(nlohmann::json::parse(no_deep.out).contains("overall"));
+}
+
+TEST(KestrelScanCli, TheExitStatusFollowsTheOverallVerdictWithDeep) {
+  auto corpus = testing::CorpusDir();
+  if (corpus.empty()) GTEST_SKIP() << "shared corpus not found at " << KESTREL_CORPUS_DIR;
+  // The chart document: caution by default, its dense-data warning explained by the deep pass.
+  const std::string chart = (corpus / "hwp" / "hwplib_test-chateu_7cba50f5.hwp").string();
+  EXPECT_EQ(Scan({chart}).status, 1);
+  CommandRun deep = Scan({"--deep", "--json", chart});
+  EXPECT_EQ(deep.status, 0);
+  const nlohmann::json line = nlohmann::json::parse(deep.out);
+  EXPECT_EQ(line.at("verdict"), "caution");  // the default section as it was
+  EXPECT_EQ(line.at("deep").at("verdict"), "safe");
+  EXPECT_EQ(line.at("overall"), "safe");
+  // Attention-only leaves it out; the brief line is the overall verdict's.
+  EXPECT_EQ(Scan({"--deep", "-i", chart}).out, "");
+  EXPECT_EQ(Scan({"--deep", "--brief", chart}).out, chart + ": 안전\n");
 }
 
 TEST(KestrelScanCli, FourJobsWriteWhatOneJobWrites) {
@@ -519,7 +551,9 @@ TEST(KestrelScanCli, QuarantineKeepsDangerFilesUnderTheirDigest) {
   const std::string q = f.root + "/q";
   const std::string odd =
       f.dir.Write("docs/..\\evil\xff.HWPX", ToBytes(testing::ReadText(f.danger)));
-  CommandRun first = Scan({"--copy", q, f.safe, f.caution, f.danger, odd});
+  // A path that climbs out and back in: only the digest and extension name the copy.
+  const std::string climbing = f.root + "/docs/sub/../sub/c-danger.hwpx";
+  CommandRun first = Scan({"--copy", q, f.safe, f.caution, f.danger, odd, climbing});
   EXPECT_EQ(first.status, 1) << first.err;
   EXPECT_EQ(first.err, "");
   std::vector<std::string> names;
@@ -536,14 +570,14 @@ TEST(KestrelScanCli, QuarantineKeepsDangerFilesUnderTheirDigest) {
   EXPECT_EQ(std::filesystem::status(copy).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const std::string manifest = testing::ReadText(q + "/manifest.jsonl");
-  ASSERT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 2) << manifest;
+  ASSERT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 3) << manifest;
   // Files are analysed in parallel: the lines come in the order the copies were made.
-  std::string first_line = manifest.substr(0, manifest.find('\n'));
-  if (first_line.find("c-danger") == std::string::npos) {
-    first_line = manifest.substr(manifest.find('\n') + 1);
-    first_line.pop_back();
+  nlohmann::json line;
+  for (std::size_t at = 0, nl; (nl = manifest.find('\n', at)) != std::string::npos; at = nl + 1) {
+    nlohmann::json j = nlohmann::json::parse(manifest.substr(at, nl - at));
+    if (j.at("path") == f.danger) line = j;
   }
-  nlohmann::json line = nlohmann::json::parse(first_line);
+  ASSERT_FALSE(line.is_null()) << manifest;
   EXPECT_EQ(line.at("path"), f.danger);
   EXPECT_EQ(line.at("sha256"), digest);
   EXPECT_EQ(line.at("verdict"), "danger");
