@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -196,6 +197,7 @@ class FocusRing final : public QWidget {
  private:
   void Follow(QWidget* now) {
     if (target_ != nullptr) target_->removeEventFilter(this);
+    // isAncestorOf: within this window only (a dialog is a window of its own).
     target_ = now != nullptr && now != window_ && window_->isAncestorOf(now) ? now : nullptr;
     if (target_ != nullptr) target_->installEventFilter(this);
     Place();
@@ -216,7 +218,7 @@ class FocusRing final : public QWidget {
 
   QWidget* window_;
   QColor colour_;
-  QWidget* target_ = nullptr;
+  QPointer<QWidget> target_;  // cleared when the widget goes
 };
 
 QString CountsText(const RunResult& r) {
