@@ -59,6 +59,12 @@ VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=0 "LegalCopyright" "MIT licence; Qt under the LGPL 3"
 
+; The "kestrel로 검사" verb of .hwp and .hwpx files, for the current user: under
+; SystemFileAssociations, beside whatever program opens the documents, which it leaves alone.
+!define VERB_KEY_HWP "Software\Classes\SystemFileAssociations\.hwp\shell\kestrel"
+!define VERB_KEY_HWPX "Software\Classes\SystemFileAssociations\.hwpx\shell\kestrel"
+!define VERB_TEXT "kestrel로 검사"
+
 !define MUI_ICON "kestrel.ico"
 !define MUI_UNICON "kestrel.ico"
 !define MUI_COMPONENTSPAGE_NODESC
@@ -173,10 +179,15 @@ Section "kestrel" SEC_PROGRAM
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   CreateShortcut "$SMPROGRAMS\kestrel.lnk" "$INSTDIR\kestrel.exe"
+  WriteRegStr HKCU "${VERB_KEY_HWP}" "" "${VERB_TEXT}"
+  WriteRegStr HKCU "${VERB_KEY_HWP}" "Icon" "$INSTDIR\kestrel.exe"
+  WriteRegStr HKCU "${VERB_KEY_HWP}\command" "" '"$INSTDIR\kestrel.exe" "%1"'
+  WriteRegStr HKCU "${VERB_KEY_HWPX}" "" "${VERB_TEXT}"
+  WriteRegStr HKCU "${VERB_KEY_HWPX}" "Icon" "$INSTDIR\kestrel.exe"
+  WriteRegStr HKCU "${VERB_KEY_HWPX}\command" "" '"$INSTDIR\kestrel.exe" "%1"'
+  ; Send To hands every selected file to one kestrel.
+  CreateShortcut "$SENDTO\${VERB_TEXT}.lnk" "$INSTDIR\kestrel.exe"
 SectionEnd
-
-; Shell integration (the window's verb and Send To) belongs in sections of its own here, each with
-; its lines in the Uninstall section below.
 
 Section /o "명령 프롬프트에서 kestrel-scan 사용 (PATH에 추가) / Add to PATH" SEC_PATH
   ReadRegStr $0 HKCU "Environment" "Path"
@@ -207,6 +218,9 @@ FunctionEnd
 Section "Uninstall"
   Call un.WaitUntilClosed
   Delete "$SMPROGRAMS\kestrel.lnk"
+  Delete "$SENDTO\${VERB_TEXT}.lnk"
+  DeleteRegKey HKCU "${VERB_KEY_HWP}"
+  DeleteRegKey HKCU "${VERB_KEY_HWPX}"
   ; Exactly the files the installer wrote, then their folders if nothing else is in them.
   !include "${UNFILES}"
   Delete "$INSTDIR\uninstall.exe"

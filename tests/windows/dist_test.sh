@@ -86,6 +86,14 @@ diff <(grep -v '^분석 일시: ' "$work/zip-report.txt") <(grep -v '^분석 일
   fail "the installed program's report differs from the zip's"
 run reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\kestrel' >/dev/null ||
   fail "no uninstall entry"
+# The verb of .hwp and .hwpx documents, and the Send To shortcut, both start kestrel.exe.
+verb_keys=('HKCU\Software\Classes\SystemFileAssociations\.hwp\shell\kestrel\command'
+           'HKCU\Software\Classes\SystemFileAssociations\.hwpx\shell\kestrel\command')
+for key in "${verb_keys[@]}"; do
+  run reg query "$key" | tr -d '\r' | grep -qi 'kestrel\.exe" "%1"' || fail "no verb at $key"
+done
+send_to=$(unix_path "$app_data\Microsoft\Windows\SendTo\kestrel로 검사.lnk")
+[[ -f $send_to ]] || fail "no Send To shortcut at $send_to"
 
 run "$installed/uninstall.exe" /S _?="$(windows_path "$installed")"
 # With _?= the uninstaller runs in place and cannot delete itself: it is the only file left.
@@ -94,6 +102,10 @@ left=$(cd "$installed" 2>/dev/null && find . -type f ! -name uninstall.exe | hea
 ! run reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\kestrel' >/dev/null 2>&1 ||
   fail "the uninstall entry is still there"
 [[ ! -e $shortcut ]] || fail "the Start-menu entry is still there"
+for key in "${verb_keys[@]}"; do
+  ! run reg query "${key%\\command}" >/dev/null 2>&1 || fail "the verb is still at $key"
+done
+[[ ! -e $send_to ]] || fail "the Send To shortcut is still there"
 
 # A folder of someone else's files is refused, and nothing is written into it.
 foreign=$work/foreign
