@@ -148,8 +148,12 @@ void Context::AddIndicator(DeepIndicator indicator) {
   std::string key = indicator.kind + '\n' + indicator.value;
   if (indicator_keys.contains(key)) return;
   if (indicators.size() >= limits.max_indicators) {
+    // Counted once each while the remembered keys stay few; past that, counted as met.
+    constexpr std::size_t kRememberedOmitted = 4096;
     ++indicators_omitted;
-    indicator_keys.insert(std::move(key));  // counted once
+    if (indicator_keys.size() < limits.max_indicators + kRememberedOmitted) {
+      indicator_keys.insert(std::move(key));
+    }
     return;
   }
   indicator_keys.insert(std::move(key));
