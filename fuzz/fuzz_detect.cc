@@ -19,6 +19,7 @@
 #include "detect/content_analyzer.h"
 #include "detect/detect.h"
 #include "detect/detect_internal.h"
+#include "support/inflate_oracles.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto finding = kestrel::detect::CheckStreamContent(name, bytes);
   if (finding && finding->StreamName != name) std::abort();
 
-  const auto probe = kestrel::detect::probeInflate(bytes);
+  const auto probe = kestrel::testing::probeInflate(bytes);
   const auto zlib = ZlibProbe(bytes);
   if (probe.has_value() != zlib.has_value() ||
       (probe && (probe->head != zlib->head || probe->total != zlib->total))) {

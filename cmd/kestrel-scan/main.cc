@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "console.h"
-#include "detect/detect.h"
 #include "inputs.h"
 #include "messages.h"
 #include "options.h"
@@ -77,7 +76,6 @@ int main(int argc, char** argv) {
       break;
   }
   const cli::Options& options = parsed.options;
-  kestrel::detect::InitPatterns();
   const auto start = std::chrono::steady_clock::now();
 
   const cli::PathFilter filter{options.includes, options.excludes};

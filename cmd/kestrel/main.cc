@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <memory>
 
-#include "detect/detect.h"
 #include "ui/main_window.h"
 #include "ui/notifier.h"
 #include "ui/theme.h"
@@ -13,9 +12,6 @@
 // The parameters are declared for the platforms' entry points (Qt's WinMain calls main(argc, argv))
 // and never read.
 int main(int /*argc*/, char** /*argv*/) {
-  // The detector is ready before the window exists.
-  kestrel::detect::InitPatterns();
-
   // Qt would read its own options from the command line; it gets only the program name.
   static int qt_argc = 1;
   static char program_name[] = "kestrel";

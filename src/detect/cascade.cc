@@ -49,10 +49,6 @@ DetectionDetail Finding(std::string_view name, std::string_view level, std::stri
 
 }  // namespace
 
-void InitPatterns() {
-  // The link/command search is built from constants at compile time: nothing is left to set up.
-}
-
 ContentFacts AnalyzeContent(std::span<const std::uint8_t> data) {
   return ContentAnalyzer().Finish(data);
 }

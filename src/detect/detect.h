@@ -1,8 +1,8 @@
 // The stream content detector: classifies the bytes of one embedded stream (or ZIP entry) into at
 // most one finding, by a fixed cascade of checks with fixed thresholds and Korean diagnosis texts.
 //
-// The detector is pure: a call depends only on its arguments and on the link/command pattern that
-// is compiled once when the process starts. It keeps nothing between calls and reports no errors
+// The detector is pure: a call depends only on its arguments (the link/command search is built from
+// constants at compile time). It keeps nothing between calls and reports no errors
 // but one: a call that cannot get the memory it needs (the inflate probe's decoder included)
 // throws std::bad_alloc rather than give facts worked out without it. ContentAnalyzer
 // (detect/content_analyzer.h) gives AnalyzeContent's facts for a stream handed over in chunks.
@@ -58,13 +58,6 @@ struct ContentFacts {
 
 [[nodiscard]] ContentFacts AnalyzeContent(std::span<const std::uint8_t> data);
 
-// The facts of several prefixes of one content for about the cost of analysing the longest:
-// element i is AnalyzeContent(data.first(lengths[i])). Every length is at most data.size(). For a
-// scanner whose entries read different lengths of the same bytes (streams that share their first
-// sector, archive entries that share their compressed data but end it at different places).
-[[nodiscard]] std::vector<ContentFacts> AnalyzePrefixes(std::span<const std::uint8_t> data,
-                                                       std::span<const std::size_t> lengths);
-
 // A run of bytes inside a larger one.
 struct Window {
   std::size_t start = 0;
@@ -78,7 +71,7 @@ struct Window {
 // Only the inflate probe is worked out once per distinct start, and only up to where it meets the
 // probe of another start (see AnalyzePaths).
 [[nodiscard]] std::vector<ContentFacts> AnalyzeWindows(std::span<const std::uint8_t> data,
-                                                      std::span<const Window> windows);
+                                                       std::span<const Window> windows);
 
 // A window of one of several buffers, taken `repeat` times in a row.
 struct Piece {
@@ -109,10 +102,5 @@ struct Path {
     std::span<const std::span<const std::uint8_t>> buffers, std::span<const Path> paths);
 [[nodiscard]] std::optional<DetectionDetail> JudgeContent(std::string_view name,
                                                           const ContentFacts& facts);
-
-// Prepares the detector's shared read-only data before the first call. The search for the
-// link/command pattern is built from constants at compile time, so there is nothing left to do;
-// start-up code calls this to mark the moment. Idempotent, thread-safe.
-void InitPatterns();
 
 }  // namespace kestrel::detect

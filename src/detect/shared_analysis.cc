@@ -264,9 +264,8 @@ std::vector<std::vector<ContentFacts>> AnalyzePaths(
     at.erase(std::unique(at.begin(), at.end()), at.end());
     for (std::size_t slot = 0; slot < at.size(); ++slot) events[b].push_back({at[slot], slot});
     marked[b].resize(at.size());
-    SweepCounts(buffers[b], events[b], [&](const CountEvent& e, const ByteCounts& totals) {
-      marked[b][e.id] = totals;
-    });
+    SweepCounts(buffers[b], events[b],
+                [&](const CountEvent& e, const ByteCounts& totals) { marked[b][e.id] = totals; });
     events[b].clear();
   }
   // Adds `times` repetitions of a piece of a path of several pieces.
@@ -297,8 +296,8 @@ std::vector<std::vector<ContentFacts>> AnalyzePaths(
     for (std::size_t k = 0; k < paths[p].lengths.size(); ++k) {
       const std::size_t n = std::min(paths[p].lengths[k], st.longest);
       if (n == 0 || (st.pe && n >= 2)) continue;
-      const auto i = static_cast<std::size_t>(
-          std::upper_bound(st.at.begin(), st.at.end(), n - 1) - st.at.begin() - 1);
+      const auto i = static_cast<std::size_t>(std::upper_bound(st.at.begin(), st.at.end(), n - 1) -
+                                              st.at.begin() - 1);
       const Piece& piece = st.pieces[i];
       const std::size_t repeats = (n - st.at[i] - 1) / piece.length;
       const std::size_t last = n - st.at[i] - repeats * piece.length;  // 1 to piece.length
@@ -387,15 +386,6 @@ std::vector<ContentFacts> AnalyzeWindows(std::span<const std::uint8_t> data,
     out[i] = std::move(facts[place[i].first][place[i].second]);
   }
   return out;
-}
-
-
-std::vector<ContentFacts> AnalyzePrefixes(std::span<const std::uint8_t> data,
-                                          std::span<const std::size_t> lengths) {
-  std::vector<Window> windows;
-  windows.reserve(lengths.size());
-  for (std::size_t n : lengths) windows.push_back({0, std::min(n, data.size())});
-  return AnalyzeWindows(data, windows);
 }
 
 }  // namespace kestrel::detect

@@ -9,7 +9,7 @@
 
 #include "codec/inflate.h"
 #include "detect/constants.h"
-#include "detect/zlib_probe.h"
+#include "detect/inflate_facts.h"
 
 namespace kestrel::detect {
 

@@ -16,137 +16,13 @@
 #include "codec/inflate.h"
 #include "codec/zlib_frame.h"
 #include "detect/constants.h"
+#include "detect/inflate_capped.h"
 #include "detect/repeated_input.h"
 #include "detect/searches.h"
-#include "detect/stream_probe.h"
 #include "detect/texts.h"
 
 namespace kestrel::detect {
 namespace {
-
-// Whether the first two bytes pass the decoder's own first checks, made before it is set up:
-// compression method 8, a window of at most 32 KiB, and the header check bits.
-bool ZlibHeaderOk(const PathBytes& data) {
-  if (data.size() < codec::kZlibHeaderSize) return false;
-  std::array<std::uint8_t, codec::kZlibHeaderSize> header;
-  data.Copy(0, header.size(), header.data());
-  return codec::ZlibHeaderOk(header[0], header[1]);
-}
-
-// Whether a zlib stream's stored Adler-32 goes unchecked: only in a fuzz target that asked.
-inline bool SkipAdler32() {
-#if KESTREL_FUZZING
-  return fuzzing_skip_adler32;
-#else
-  return false;
-#endif
-}
-
-// A decoder for the probe: a zlib stream, its Adler-32 checked unless a fuzz target asked not to.
-// One that cannot get its memory throws std::bad_alloc: the analysis cannot go on without it.
-codec::Inflater ZlibDecoder() {
-  return codec::Inflater(codec::Inflater::Format::kZlib, !SkipAdler32());
-}
-
-// A header that names a preset dictionary passes only with the empty one, whose id is the
-// Adler-32 of nothing.
-bool TakeEmptyDictionary(codec::Inflater& inflater) {
-  return inflater.DictionaryId() == codec::kAdler32Start && inflater.SetDictionary({});
-}
-
-// Input bytes the decoder has taken, the byte it stands in included.
-std::size_t Taken(const codec::Inflater& inflater) {
-  return static_cast<std::size_t>((inflater.BitsConsumed() + 7) / 8);
-}
-
-enum class InflateEnd {
-  kFailed,   // rejected header, corrupt or cut-off data, wrong checksum, out of memory
-  kDone,     // the stream ended, or kInflateCap bytes were produced
-  kStopped,  // the sink asked to stop
-};
-
-// What a decode tells besides its output: after each call, the input taken and the output
-// produced so far; and when kBlocks, each block boundary before a block that is not after the
-// last one, where AtBoundary(stream, input taken, output so far) may stop the decode.
-struct NoWatch {
-  static constexpr bool kBlocks = false;
-  void Progress(std::size_t /*taken*/, std::size_t /*total*/) {}
-  bool AtBoundary(const codec::Inflater& /*inflater*/, std::size_t /*total*/) { return true; }
-};
-
-// Inflates zlib data, handing the output to `sink(const uint8_t*, size_t)` in order, until the
-// stream ends or kInflateCap bytes were produced; the sink returns false to stop early. While
-// fewer than `head` bytes were produced, the decoder is asked for no more than the rest of
-// them, so that the sink sees the first `head` bytes before anything else is decoded. When
-// `head` is not 0, the sink wants only the first `head` bytes: after them it is handed pieces of
-// the right size whose bytes mean nothing, or none at all (a null pointer) for output that
-// repeated input made and that was counted rather than decoded (see RepeatedInput).
-template <typename Sink, typename Watch = NoWatch>
-InflateEnd InflateCapped(const PathBytes& data, Sink&& sink, std::size_t head = 0,
-                         Watch&& watch = {}) {
-  constexpr bool kBlocks = std::decay_t<Watch>::kBlocks;
-  if (data.size() < kMinInflateInput) return InflateEnd::kFailed;
-  // Most data that is not a zlib stream ends here.
-  if (!ZlibHeaderOk(data)) return InflateEnd::kFailed;
-  codec::Inflater inflater = ZlibDecoder();
-  RepeatedInput repeated;
-  std::size_t fed = 0;
-  std::size_t total = 0;
-  for (;;) {
-    std::size_t room = kInflateCap - total;
-    if (total < head) room = std::min(room, head - total);
-    const codec::Inflater::Status status = inflater.Decode(room, kBlocks);
-    const std::span<const std::uint8_t> out = inflater.Output();
-    bool go_on = true;
-    if (!out.empty()) {
-      go_on = sink(out.data(), out.size());
-      total += out.size();
-    }
-    watch.Progress(Taken(inflater), total);
-    if (head != 0 && total >= head && total - out.size() < head) inflater.DiscardOutput();
-    // At the cap the probe has succeeded, whatever the decoder found with the last byte.
-    if (total >= kInflateCap) return InflateEnd::kDone;
-    switch (status) {
-      case codec::Inflater::Status::kEnd:
-        return InflateEnd::kDone;
-      case codec::Inflater::Status::kOutputFull:
-      case codec::Inflater::Status::kBlockBoundary:
-        break;
-      case codec::Inflater::Status::kNeedDictionary:
-        if (!TakeEmptyDictionary(inflater)) return InflateEnd::kFailed;
-        break;
-      case codec::Inflater::Status::kNeedInput: {
-        if (head != 0 && total >= head) {
-          const std::uint64_t before = inflater.Produced();
-          if (const std::size_t passed =
-                  repeated.AtSeam(inflater, data, fed, data.size(), kInflateCap - total)) {
-            fed += passed;
-            const auto counted = static_cast<std::size_t>(inflater.Produced() - before);
-            if (counted > 0) {
-              go_on = sink(static_cast<const std::uint8_t*>(nullptr), counted);
-              total += counted;
-            }
-            watch.Progress(Taken(inflater), total);
-            if (!go_on) return InflateEnd::kStopped;
-          }
-        }
-        if (fed == data.size()) return InflateEnd::kFailed;  // input ends before the stream does
-        const std::span<const std::uint8_t> run = data.Run(fed, data.size());
-        inflater.Feed(run);
-        fed += run.size();
-        break;
-      }
-      case codec::Inflater::Status::kCorrupt:
-        return InflateEnd::kFailed;  // corrupt data, wrong checksum
-    }
-    if (!go_on) return InflateEnd::kStopped;
-    if constexpr (kBlocks) {
-      if (status == codec::Inflater::Status::kBlockBoundary && !watch.AtBoundary(inflater, total)) {
-        return InflateEnd::kStopped;
-      }
-    }
-  }
-}
 
 // The inflate probe of InflateCapped, fed its input a piece at a time: after FeedTo(k) it stands
 // exactly where the probe of the first k bytes stops, because the decoder takes its input in
@@ -210,58 +86,6 @@ class ResumableProbe {
   bool waiting_ = true;  // every byte fed is taken
 };
 
-}  // namespace
-
-std::optional<std::vector<std::uint8_t>> tryDecompress(std::span<const std::uint8_t> data) {
-  try {
-    std::vector<std::uint8_t> out;
-    InflateEnd end = InflateCapped(PathBytes(data), [&](const std::uint8_t* p, std::size_t k) {
-      out.insert(out.end(), p, p + k);
-      return true;
-    });
-    if (end != InflateEnd::kDone) return std::nullopt;
-    return out;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-std::optional<InflatedHead> probeInflate(std::span<const std::uint8_t> data) {
-  try {
-    InflatedHead result;
-    InflateEnd end = InflateCapped(
-        PathBytes(data),
-        [&](const std::uint8_t* p, std::size_t k) {
-          if (p != nullptr && result.head.size() < kImageWindow) {
-            std::size_t take = std::min(k, kImageWindow - result.head.size());
-            result.head.insert(result.head.end(), p, p + take);
-          }
-          result.total += k;
-          return true;
-        },
-        kImageWindow);
-    if (end != InflateEnd::kDone) return std::nullopt;
-    return result;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-namespace {
-
-bool HeadMatters(std::span<const std::uint8_t> head) {
-  return isPEHeader(head) || hasImageSignature(head);
-}
-
-InflateFacts FactsOfHead(std::span<const std::uint8_t> head) {
-  InflateFacts facts;
-  if (head.empty()) return facts;
-  facts.isPE = isPEHeader(head);
-  if (facts.isPE) facts.excerpt = hexExcerpt(head);
-  facts.hasImageSignature = hasImageSignature(head);
-  return facts;
-}
-
 // A watch of InflateFactsWatched, handed to InflateCapped with the first bytes so far.
 template <typename Watch>
 struct WithHead {
@@ -308,6 +132,8 @@ struct NoHeadWatch : NoWatch {
   }
 };
 
+}  // namespace
+
 InflateFacts InflateFactsOf(const PathBytes& data) {
   NoHeadWatch watch;
   return InflateFactsWatched(data, watch);
@@ -335,6 +161,8 @@ std::size_t DecisionPointOf(const PathBytes& data) {
   }
   return kNotFound;
 }
+
+namespace {
 
 // ---- Probes that meet ----
 //
@@ -590,7 +418,8 @@ std::optional<std::vector<std::size_t>> FirstReachesPast(
     }
     codec::Inflater::Status status = codec::Inflater::Status::kCorrupt;
     for (std::size_t d = 0; d < decoders.size(); ++d) {
-      const codec::Inflater::Status s = decoders[d].Decode(std::min<std::size_t>(16 * 1024, limit - at));
+      const codec::Inflater::Status s =
+          decoders[d].Decode(std::min<std::size_t>(16 * 1024, limit - at));
       // The three decode the same bits the same way: only the bytes copied from the dictionary
       // differ.
       if (d == 0) {
@@ -697,7 +526,7 @@ void ServeMeeting(Meeting& meeting, std::vector<ProbeTask>& tasks,
       break;
     }
     if (status != codec::Inflater::Status::kNeedInput) break;  // corrupt data
-    if (first + fed >= input.size()) break;                     // the input ends
+    if (first + fed >= input.size()) break;                    // the input ends
     std::size_t limit = input.size() - first;
     if (byte_at_a_time) {
       limit = fed + 1;
@@ -802,94 +631,6 @@ void ProbeAll(std::vector<ProbeTask>& tasks) {
     ProbeTask& task = tasks[t];
     task.facts = InflateFactsOf(task.bytes);
     decide_alone(task);
-  }
-}
-
-
-InflateFacts inflateFacts(std::span<const std::uint8_t> data) {
-  try {
-    return InflateFactsOf(PathBytes(data));
-  } catch (...) {
-    return {};
-  }
-}
-
-std::size_t inflateDecisionPoint(std::span<const std::uint8_t> data) {
-  try {
-    return DecisionPointOf(PathBytes(data));
-  } catch (...) {
-    return kNotFound;
-  }
-}
-
-void StreamProbe::Feed(std::span<const std::uint8_t> chunk, std::uint64_t at,
-                       const std::uint8_t* first) {
-  if (state_ == State::kWaiting) {
-    if (at + chunk.size() < codec::kZlibHeaderSize) return;
-    // Most data that is not a zlib stream ends here.
-    if (!codec::ZlibHeaderOk(first[0], first[1])) {
-      state_ = State::kOver;
-      return;
-    }
-    inflater_.emplace(ZlibDecoder());
-    state_ = State::kRunning;
-    // A stream's first byte may have come alone, in an earlier chunk.
-    Run(std::span<const std::uint8_t>(first, static_cast<std::size_t>(at)));
-  }
-  Run(chunk);
-}
-
-InflateFacts StreamProbe::Finish(std::uint64_t size) const {
-  if (size < kMinInflateInput || state_ != State::kDone) return {};
-  return FactsOfHead(std::span<const std::uint8_t>(head_.data(), head_size_));
-}
-
-void StreamProbe::Run(std::span<const std::uint8_t> input) {
-  if (state_ != State::kRunning || input.empty()) return;
-  inflater_->Feed(input);
-  for (;;) {
-    // While fewer than 512 bytes were produced, no more than the rest of them is asked for, so
-    // that they are known before anything else is decoded.
-    std::size_t room = kInflateCap - total_;
-    if (total_ < kImageWindow) room = std::min(room, kImageWindow - total_);
-    const codec::Inflater::Status status = inflater_->Decode(room);
-    const std::span<const std::uint8_t> out = inflater_->Output();
-    bool go_on = true;
-    if (!out.empty() && head_size_ < head_.size()) {
-      const std::size_t take = std::min(out.size(), head_.size() - head_size_);
-      std::memcpy(head_.data() + head_size_, out.data(), take);
-      head_size_ += take;
-      // The whole window is known: without "MZ" or a signature in it, the rest of the stream
-      // cannot change the finding.
-      go_on = head_size_ < head_.size() || HeadMatters(head_);
-      // From here on only how much comes out matters.
-      if (head_size_ == head_.size()) inflater_->DiscardOutput();
-    }
-    total_ += out.size();
-    // At the cap the probe has succeeded, whatever the decoder found with the last byte.
-    if (total_ >= kInflateCap || status == codec::Inflater::Status::kEnd) {
-      state_ = State::kDone;
-      return;
-    }
-    switch (status) {
-      case codec::Inflater::Status::kNeedInput:
-        return;  // the next chunk goes on; the probe fails if none comes
-      case codec::Inflater::Status::kNeedDictionary:
-        if (!TakeEmptyDictionary(*inflater_)) {
-          state_ = State::kOver;
-          return;
-        }
-        break;
-      case codec::Inflater::Status::kCorrupt:
-        state_ = State::kOver;  // corrupt data, wrong checksum
-        return;
-      default:
-        break;
-    }
-    if (!go_on) {
-      state_ = State::kOver;
-      return;
-    }
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "detect/detect.h"
 #include "detect/detect_internal.h"
+#include "support/inflate_oracles.h"
 #include "support/test_files.h"
 
 namespace kestrel::detect {
@@ -18,6 +19,7 @@ void PrintTo(const ContentFacts& f, std::ostream* os);  // detect_test.cc
 namespace {
 
 using testing::Bytes;
+using testing::inflateFacts;
 using testing::ToBytes;
 using testing::ZlibCompress;
 

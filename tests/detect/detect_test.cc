@@ -19,6 +19,7 @@
 
 #include "detect/detect_internal.h"
 #include "support/deflate_bits.h"
+#include "support/inflate_oracles.h"
 #include "support/test_files.h"
 
 namespace kestrel::detect {
@@ -33,7 +34,12 @@ void PrintTo(const ContentFacts& f, std::ostream* os) {
 
 namespace {
 
+using testing::AnalyzePrefixes;
 using testing::Bytes;
+using testing::inflateDecisionPoint;
+using testing::inflateFacts;
+using testing::probeInflate;
+using testing::tryDecompress;
 using testing::ToBytes;
 using testing::ZlibCompress;
 
