@@ -2,10 +2,13 @@
 // most one finding, by a fixed cascade of checks with fixed thresholds and Korean diagnosis texts.
 //
 // The detector is pure: a call depends only on its arguments (the link/command search is built from
-// constants at compile time). It keeps nothing between calls and reports no errors
-// but one: a call that cannot get the memory it needs (the inflate probe's decoder included)
-// throws std::bad_alloc rather than give facts worked out without it. ContentAnalyzer
-// (detect/content_analyzer.h) gives AnalyzeContent's facts for a stream handed over in chunks.
+// constants at compile time). It keeps nothing between calls and reports no errors but one: a
+// call that cannot get the memory it needs (the inflate probe's decoder included) throws
+// std::bad_alloc rather than give facts worked out without it, and throws nothing else. That holds
+// for every function here and for ContentAnalyzer (detect/content_analyzer.h), which gives
+// AnalyzeContent's facts for a stream handed over in chunks. A caller in another module catches
+// it at its own edge and turns it into a value: ScanHWP and ScanHWPX (scan/scan.h) report the file
+// as not analysed (ErrorCode::kOutOfMemory) and never pass it on.
 #pragma once
 
 #include <cstddef>
