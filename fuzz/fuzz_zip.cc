@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryFile file(bytes);
   ScanResult reused = ScanHWPX(file, ZipScanOptions{.reuse_identical_entries = true});
   if (reused.error && !reused.findings.empty()) std::abort();
-  ScanResult plain = ScanHWPX(
-      file, ZipScanOptions{.reuse_identical_entries = false, .analyse_in_background = false});
+  ScanResult plain = ScanHWPX(file, ZipScanOptions{.reuse_identical_entries = false, .threads = 1});
   if (reused.findings != plain.findings || reused.error != plain.error) std::abort();
   return 0;
 }

@@ -137,6 +137,10 @@ int main(int argc, char** argv) {
     jobs = static_cast<unsigned>(
         std::max<std::size_t>(1, std::min<std::size_t>(cli::ProcessorsAvailable(), inputs.size())));
   }
+  // One place decides how many threads run: the jobs take the processors first, and each
+  // analysis may keep busy what is left of them over the jobs (at least its own thread). With as
+  // many jobs as processors no analysis starts a thread of its own.
+  const unsigned threads_per_file = std::max(1u, cli::ProcessorsAvailable() / jobs);
 
   // The progress line shares no terminal with the reports: it would be cut into them.
   cli::Progress progress(
@@ -163,7 +167,7 @@ int main(int argc, char** argv) {
   bool write_failed = false;
 
   std::function<cli::FileResult(std::size_t)> work = [&](std::size_t i) {
-    return cli::AnalyzeInput(inputs[i], options, spooled.get());
+    return cli::AnalyzeInput(inputs[i], options, spooled.get(), threads_per_file);
   };
   std::function<bool(std::size_t, cli::FileResult &&)> deliver = [&](std::size_t,
                                                                      cli::FileResult&& r) {

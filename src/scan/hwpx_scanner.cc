@@ -549,7 +549,7 @@ ScanResult ScanEntries(const RandomAccessFile& file, const ZipArchive* archive,
                        const ZipScanOptions& options, std::size_t& current) {
   const std::size_t limit = options.allocation_limit;
 
-  Analyses analyses(options.analyse_in_background);
+  Analyses analyses(options.threads >= 2);
   std::map<ReadKey, std::pair<Slot*, std::string_view>> seen;
   std::string_view why;  // why the entry under way could not be read
   std::map<StreamKey, CappedStream> capped;
