@@ -19,6 +19,8 @@
 #include "report/display_text.h"
 #include "report/report_internal.h"
 #include "scan/file.h"
+#include "scan/hwp_scanner.h"
+#include "scan/hwpx_scanner.h"
 #include "scan/scan.h"
 #include "support/text_checks.h"
 
@@ -53,12 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> held =
       fuzzing::DocumentInput(std::span<const std::uint8_t>(data, size));
   const std::span<const std::uint8_t> bytes(held);
+  const detect::DetectOptions checks = fuzzing::DetectOptionsFor(size);
   report::Scanners s;
   s.open = [&](const std::string&) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
     return std::unique_ptr<scan::RandomAccessFile>(std::make_unique<scan::MemoryFile>(bytes));
   };
-  s.hwpx = [&](const std::string&) { return scan::ScanHWPX(scan::MemoryFile(bytes)); };
-  s.hwp = [](const scan::RandomAccessFile& f) { return scan::ScanHWP(f); };
+  s.hwpx = [&](const scan::RandomAccessFile& f) {
+    return scan::ScanHWPX(f, scan::ZipScanOptions{.detect = checks});
+  };
+  s.hwp = [&](const scan::RandomAccessFile& f) {
+    return scan::ScanHWP(f, scan::HwpScanOptions{.detect = checks});
+  };
   report::Analysis a = report::AnalyzeFileWith("fuzz.hwp", report::LocalTime{}, s);
   if (!WellFormed(a.text)) std::abort();
   if (!kestrel::testing::PrintableTextFault(a.text).empty()) std::abort();

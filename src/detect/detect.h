@@ -35,10 +35,20 @@ inline constexpr std::string_view kCritical = "CRITICAL";
 inline constexpr std::string_view kWarning = "WARNING";
 inline constexpr std::string_view kInfo = "INFO";
 
+// How the detector reads the bytes it is given; the product always uses the defaults.
+struct DetectOptions {
+  // Whether the inflate probe compares a zlib stream's stored Adler-32 with its data (a stream
+  // whose checksum is wrong does not inflate). Fuzz targets switch it off for some of their
+  // inputs: a mutated stream almost never keeps a valid one, so without that the probe's rules
+  // would see hardly any stream that decodes to its end.
+  bool check_adler32 = true;
+};
+
 // Runs the cascade over one stream. `name` is UTF-8 (invalid bytes are tolerated and match no
 // literal); `data` is the stream's whole content and is only read. Returns no finding or one.
 [[nodiscard]] std::optional<DetectionDetail> CheckStreamContent(std::string_view name,
-                                                                std::span<const std::uint8_t> data);
+                                                                std::span<const std::uint8_t> data,
+                                                                const DetectOptions& options = {});
 
 // CheckStreamContent in two halves, so that a scanner that meets the very same bytes under several
 // names analyses them once: ContentFacts holds everything the cascade needs to know of the bytes,
@@ -59,7 +69,8 @@ struct ContentFacts {
   friend bool operator==(const ContentFacts&, const ContentFacts&) = default;
 };
 
-[[nodiscard]] ContentFacts AnalyzeContent(std::span<const std::uint8_t> data);
+[[nodiscard]] ContentFacts AnalyzeContent(std::span<const std::uint8_t> data,
+                                          const DetectOptions& options = {});
 
 // A run of bytes inside a larger one.
 struct Window {
@@ -74,7 +85,8 @@ struct Window {
 // Only the inflate probe is worked out once per distinct start, and only up to where it meets the
 // probe of another start (see AnalyzePaths).
 [[nodiscard]] std::vector<ContentFacts> AnalyzeWindows(std::span<const std::uint8_t> data,
-                                                       std::span<const Window> windows);
+                                                       std::span<const Window> windows,
+                                                       const DetectOptions& options = {});
 
 // A window of one of several buffers, taken `repeat` times in a row.
 struct Piece {
@@ -102,7 +114,8 @@ struct Path {
 // probe decodes only until its decoder comes back to a state it stood in where two repetitions
 // met; the whole cycles of repetitions after that are counted, not decoded.
 [[nodiscard]] std::vector<std::vector<ContentFacts>> AnalyzePaths(
-    std::span<const std::span<const std::uint8_t>> buffers, std::span<const Path> paths);
+    std::span<const std::span<const std::uint8_t>> buffers, std::span<const Path> paths,
+    const DetectOptions& options = {});
 [[nodiscard]] std::optional<DetectionDetail> JudgeContent(std::string_view name,
                                                           const ContentFacts& facts);
 

@@ -30,19 +30,11 @@ inline bool ZlibHeaderOk(const PathBytes& data) {
   return codec::ZlibHeaderOk(header[0], header[1]);
 }
 
-// Whether a zlib stream's stored Adler-32 goes unchecked: only in a fuzz target that asked.
-inline bool SkipAdler32() {
-#if KESTREL_FUZZING
-  return fuzzing_skip_adler32;
-#else
-  return false;
-#endif
-}
-
-// A decoder for the probe: a zlib stream, its Adler-32 checked unless a fuzz target asked not to.
-// One that cannot get its memory throws std::bad_alloc: the analysis cannot go on without it.
-inline codec::Inflater ZlibDecoder() {
-  return codec::Inflater(codec::Inflater::Format::kZlib, !SkipAdler32());
+// A decoder for the probe: a zlib stream, its Adler-32 checked when `check_adler32`
+// (DetectOptions). One that cannot get its memory throws std::bad_alloc: the analysis cannot go on
+// without it.
+inline codec::Inflater ZlibDecoder(bool check_adler32) {
+  return codec::Inflater(codec::Inflater::Format::kZlib, check_adler32);
 }
 
 // A header that names a preset dictionary passes only with the empty one, whose id is the
@@ -79,13 +71,13 @@ struct NoWatch {
 // the right size whose bytes mean nothing, or none at all (a null pointer) for output that
 // repeated input made and that was counted rather than decoded (see RepeatedInput).
 template <typename Sink, typename Watch = NoWatch>
-InflateEnd InflateCapped(const PathBytes& data, Sink&& sink, std::size_t head = 0,
-                         Watch&& watch = {}) {
+InflateEnd InflateCapped(const PathBytes& data, bool check_adler32, Sink&& sink,
+                         std::size_t head = 0, Watch&& watch = {}) {
   constexpr bool kBlocks = std::decay_t<Watch>::kBlocks;
   if (data.size() < kMinInflateInput) return InflateEnd::kFailed;
   // Most data that is not a zlib stream ends here.
   if (!ZlibHeaderOk(data)) return InflateEnd::kFailed;
-  codec::Inflater inflater = ZlibDecoder();
+  codec::Inflater inflater = ZlibDecoder(check_adler32);
   RepeatedInput repeated;
   std::size_t fed = 0;
   std::size_t total = 0;
@@ -166,7 +158,7 @@ inline InflateFacts FactsOfHead(std::span<const std::uint8_t> head) {
 // the probe of the whole run does not succeed. Every longer prefix succeeds with the same first
 // bytes: the decoder takes its input in order and needs nothing after the point where it
 // decides. Shorter prefixes end inside the stream, so their probe fails.
-[[nodiscard]] InflateFacts InflateFactsOf(const PathBytes& data);
-[[nodiscard]] std::size_t DecisionPointOf(const PathBytes& data);
+[[nodiscard]] InflateFacts InflateFactsOf(const PathBytes& data, bool check_adler32);
+[[nodiscard]] std::size_t DecisionPointOf(const PathBytes& data, bool check_adler32);
 
 }  // namespace kestrel::detect

@@ -16,7 +16,7 @@ void StreamProbe::Feed(std::span<const std::uint8_t> chunk, std::uint64_t at,
       state_ = State::kOver;
       return;
     }
-    inflater_.emplace(ZlibDecoder());
+    inflater_.emplace(ZlibDecoder(check_adler32_));
     state_ = State::kRunning;
     // A stream's first byte may have come alone, in an earlier chunk.
     Run(std::span<const std::uint8_t>(first, static_cast<std::size_t>(at)));

@@ -32,8 +32,8 @@ class ResumableProbe {
   enum class State { kNeedInput, kDone, kFailed };
 
   // `data` must outlive the probe. Its input is handed over in runs of at most `run` bytes.
-  explicit ResumableProbe(const PathBytes& data, std::size_t run = kNotFound)
-      : data_(data), inflater_(ZlibDecoder()), run_(run) {
+  ResumableProbe(const PathBytes& data, bool check_adler32, std::size_t run = kNotFound)
+      : data_(data), inflater_(ZlibDecoder(check_adler32)), run_(run) {
     state_ = ZlibHeaderOk(data) ? State::kNeedInput : State::kFailed;
     inflater_.DiscardOutput();  // only how much is produced matters here
   }
@@ -102,12 +102,12 @@ struct WithHead {
 // `watch` sees the decode as InflateCapped shows it, with the first bytes so far at each
 // boundary: AtBoundary(decoder, output so far, first bytes).
 template <typename Watch>
-InflateFacts InflateFactsWatched(const PathBytes& data, Watch& watch) {
+InflateFacts InflateFactsWatched(const PathBytes& data, bool check_adler32, Watch& watch) {
   std::array<std::uint8_t, kImageWindow> head;
   std::size_t head_size = 0;
   WithHead<Watch> with_head{watch, {}};
   const InflateEnd end = InflateCapped(
-      data,
+      data, check_adler32,
       [&](const std::uint8_t* p, std::size_t k) {
         if (p != nullptr && head_size < head.size()) {
           const std::size_t take = std::min(k, head.size() - head_size);
@@ -134,12 +134,12 @@ struct NoHeadWatch : NoWatch {
 
 }  // namespace
 
-InflateFacts InflateFactsOf(const PathBytes& data) {
+InflateFacts InflateFactsOf(const PathBytes& data, bool check_adler32) {
   NoHeadWatch watch;
-  return InflateFactsWatched(data, watch);
+  return InflateFactsWatched(data, check_adler32, watch);
 }
 
-std::size_t DecisionPointOf(const PathBytes& data) {
+std::size_t DecisionPointOf(const PathBytes& data, bool check_adler32) {
   if (data.size() < kMinInflateInput) return kNotFound;
   // First in runs of at most a few KiB, to find the run in which the probe decides; then again
   // up to that run and through it byte by byte. Each pass decodes at most as far as the decision.
@@ -147,12 +147,12 @@ std::size_t DecisionPointOf(const PathBytes& data) {
   std::size_t before = 0;
   std::size_t after = 0;
   {
-    auto coarse = std::make_unique<ResumableProbe>(data, kStep);
+    auto coarse = std::make_unique<ResumableProbe>(data, check_adler32, kStep);
     if (coarse->FeedTo(data.size()) != ResumableProbe::State::kDone) return kNotFound;
     before = coarse->last_run();
     after = coarse->fed();
   }
-  auto fine = std::make_unique<ResumableProbe>(data);
+  auto fine = std::make_unique<ResumableProbe>(data, check_adler32);
   if (fine->FeedTo(before) != ResumableProbe::State::kNeedInput) return kNotFound;
   for (std::size_t k = before + 1; k <= after; ++k) {
     const ResumableProbe::State state = fine->FeedTo(k);
@@ -354,10 +354,10 @@ class MeetingWatch {
 
 // Runs the probe of one path, stopping at every block boundary: its facts, or nothing when it
 // joined a meeting.
-std::optional<InflateFacts> ProbeUntilMeeting(const PathBytes& data, std::size_t task,
-                                              Meetings& meetings) {
+std::optional<InflateFacts> ProbeUntilMeeting(const PathBytes& data, bool check_adler32,
+                                              std::size_t task, Meetings& meetings) {
   MeetingWatch watch(data, task, meetings);
-  InflateFacts facts = InflateFactsWatched(data, watch);
+  InflateFacts facts = InflateFactsWatched(data, check_adler32, watch);
   watch.Finish();
   if (watch.joined()) return std::nullopt;
   return facts;
@@ -451,8 +451,8 @@ std::optional<std::vector<std::size_t>> FirstReachesPast(
 
 // Serves every probe of one meeting from one decode: their facts, and where each decides.
 // Arrivals whose bytes to come turn out not to be the same memory are left in `alone`.
-void ServeMeeting(Meeting& meeting, std::vector<ProbeTask>& tasks,
-                  std::vector<std::size_t>& alone) {
+void ServeMeeting(Meeting& meeting, std::vector<ProbeTask>& tasks, std::vector<std::size_t>& alone,
+                  bool check_adler32) {
   std::vector<Arrival>& arrivals = meeting.arrivals;
   // The input comes from the arrival with the most of it; the others must read the same bytes.
   std::size_t carrier = 0;
@@ -583,7 +583,7 @@ void ServeMeeting(Meeting& meeting, std::vector<ProbeTask>& tasks,
       const std::uint32_t expected = codec::Adler32Combine(a.adler, adler, produced);
       const std::uint32_t stored = std::uint32_t{check[0]} << 24 | std::uint32_t{check[1]} << 16 |
                                    std::uint32_t{check[2]} << 8 | check[3];
-      if (stored == expected || SkipAdler32()) decision = own_trailer + 4;
+      if (stored == expected || !check_adler32) decision = own_trailer + 4;
     }
     if (decision == kNotFound || decision > task.bytes.size()) {
       task.facts = {};
@@ -602,12 +602,13 @@ void ServeMeeting(Meeting& meeting, std::vector<ProbeTask>& tasks,
 
 }  // namespace
 
-void ProbeAll(std::vector<ProbeTask>& tasks) {
+void ProbeAll(std::vector<ProbeTask>& tasks, const DetectOptions& options) {
+  const bool check = options.check_adler32;
   // A probe that ran on its own looks for its least deciding input when a length needs it.
-  const auto decide_alone = [](ProbeTask& task) {
+  const auto decide_alone = [check](ProbeTask& task) {
     task.decision = kNotFound;
     if (task.want_decision && (task.facts.isPE || task.facts.hasImageSignature)) {
-      task.decision = DecisionPointOf(task.bytes);
+      task.decision = DecisionPointOf(task.bytes, check);
     }
   };
   std::vector<std::size_t> alone;
@@ -615,13 +616,13 @@ void ProbeAll(std::vector<ProbeTask>& tasks) {
     Meetings meetings;
     for (std::size_t t = 0; t < tasks.size(); ++t) {
       ProbeTask& task = tasks[t];
-      if (std::optional<InflateFacts> facts = ProbeUntilMeeting(task.bytes, t, meetings)) {
+      if (std::optional<InflateFacts> facts = ProbeUntilMeeting(task.bytes, check, t, meetings)) {
         task.facts = std::move(*facts);
         decide_alone(task);
       }
     }
     meetings.places.clear();
-    for (Meeting& meeting : meetings.list) ServeMeeting(meeting, tasks, alone);
+    for (Meeting& meeting : meetings.list) ServeMeeting(meeting, tasks, alone, check);
   } catch (...) {
     // Out of memory while sharing: every probe on its own, as its own probe would.
     alone.clear();
@@ -629,7 +630,7 @@ void ProbeAll(std::vector<ProbeTask>& tasks) {
   }
   for (std::size_t t : alone) {
     ProbeTask& task = tasks[t];
-    task.facts = InflateFactsOf(task.bytes);
+    task.facts = InflateFactsOf(task.bytes, check);
     decide_alone(task);
   }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "detect/constants.h"
+#include "detect/detect.h"
 #include "detect/inflate_facts.h"
 #include "detect/path_bytes.h"
 
@@ -25,6 +26,6 @@ struct ProbeTask {
 // The probes of many paths, sharing the decode of those that meet (streams that start at
 // different sectors of one chain). A probe that cannot share runs on its own. Throws
 // std::bad_alloc only when a probe on its own cannot get its decoder's memory.
-void ProbeAll(std::vector<ProbeTask>& tasks);
+void ProbeAll(std::vector<ProbeTask>& tasks, const DetectOptions& options);
 
 }  // namespace kestrel::detect

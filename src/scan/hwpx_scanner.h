@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "detect/detect.h"
 #include "scan/file.h"
 #include "scan/scan.h"
 #include "scan/zip_reader.h"
@@ -40,6 +41,8 @@ struct ZipScanOptions {
   // For tests: any buffer of more bytes than this (an entry's content, the output a cluster
   // holds) is refused, as if memory had run out.
   std::size_t allocation_limit = std::numeric_limits<std::size_t>::max();
+  // How the detector reads each content (for fuzz targets; the product keeps the defaults).
+  detect::DetectOptions detect = {};
 };
 
 // ScanHWPX over an archive that is already open (or held in memory), with options.

@@ -6,14 +6,15 @@
 
 namespace kestrel::testing {
 
-std::optional<std::vector<std::uint8_t>> tryDecompress(std::span<const std::uint8_t> data) {
+std::optional<std::vector<std::uint8_t>> tryDecompress(std::span<const std::uint8_t> data,
+                                                       const detect::DetectOptions& options) {
   try {
     std::vector<std::uint8_t> out;
-    detect::InflateEnd end =
-        detect::InflateCapped(detect::PathBytes(data), [&](const std::uint8_t* p, std::size_t k) {
-          out.insert(out.end(), p, p + k);
-          return true;
-        });
+    detect::InflateEnd end = detect::InflateCapped(detect::PathBytes(data), options.check_adler32,
+                                                   [&](const std::uint8_t* p, std::size_t k) {
+                                                     out.insert(out.end(), p, p + k);
+                                                     return true;
+                                                   });
     if (end != detect::InflateEnd::kDone) return std::nullopt;
     return out;
   } catch (...) {
@@ -21,11 +22,12 @@ std::optional<std::vector<std::uint8_t>> tryDecompress(std::span<const std::uint
   }
 }
 
-std::optional<InflatedHead> probeInflate(std::span<const std::uint8_t> data) {
+std::optional<InflatedHead> probeInflate(std::span<const std::uint8_t> data,
+                                         const detect::DetectOptions& options) {
   try {
     InflatedHead result;
     detect::InflateEnd end = detect::InflateCapped(
-        detect::PathBytes(data),
+        detect::PathBytes(data), options.check_adler32,
         [&](const std::uint8_t* p, std::size_t k) {
           if (p != nullptr && result.head.size() < detect::kImageWindow) {
             std::size_t take = std::min(k, detect::kImageWindow - result.head.size());
@@ -42,17 +44,19 @@ std::optional<InflatedHead> probeInflate(std::span<const std::uint8_t> data) {
   }
 }
 
-detect::InflateFacts inflateFacts(std::span<const std::uint8_t> data) {
+detect::InflateFacts inflateFacts(std::span<const std::uint8_t> data,
+                                  const detect::DetectOptions& options) {
   try {
-    return detect::InflateFactsOf(detect::PathBytes(data));
+    return detect::InflateFactsOf(detect::PathBytes(data), options.check_adler32);
   } catch (...) {
     return {};
   }
 }
 
-std::size_t inflateDecisionPoint(std::span<const std::uint8_t> data) {
+std::size_t inflateDecisionPoint(std::span<const std::uint8_t> data,
+                                 const detect::DetectOptions& options) {
   try {
-    return detect::DecisionPointOf(detect::PathBytes(data));
+    return detect::DecisionPointOf(detect::PathBytes(data), options.check_adler32);
   } catch (...) {
     return detect::kNotFound;
   }
