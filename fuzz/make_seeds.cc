@@ -410,9 +410,9 @@ int main(int argc, char** argv) {
       deeper[i + 1] = static_cast<std::uint8_t>(deeper[i + 1] + (2u << 2));  // two levels deeper
       i += 4 + size;
     }
-    Bytes records = section;
-    records.insert(records.end(), deeper.begin(), deeper.end());
-    Save(root / "fuzz_links", "records", records);
+    Bytes link_records = section;
+    link_records.insert(link_records.end(), deeper.begin(), deeper.end());
+    Save(root / "fuzz_links", "records", link_records);
     Save(root / "fuzz_links", "section", ToBytes(xml));
     Save(root / "fuzz_links", "markup",
          ToBytes("<opf:item href=\"\\\\h\\a.png\" isEmbeded=\"0\"/>"
