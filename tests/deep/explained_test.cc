@@ -31,8 +31,9 @@ Bytes Noise(std::size_t n, std::uint32_t seed, unsigned bits = 6) {
 // `compound_file` with the CLSID of its root entry set to `clsid` (its 16 stored bytes).
 Bytes WithRootClsid(Bytes compound_file, const Bytes& clsid) {
   const std::uint32_t shift = compound_file[30];
-  const std::uint32_t first = compound_file[48] | compound_file[49] << 8 | compound_file[50] << 16 |
-                              static_cast<std::uint32_t>(compound_file[51]) << 24;
+  const std::uint32_t first =
+      std::uint32_t{compound_file[48]} | std::uint32_t{compound_file[49]} << 8 |
+      std::uint32_t{compound_file[50]} << 16 | std::uint32_t{compound_file[51]} << 24;
   const std::size_t at = ((first + 1) << shift) + 80;
   std::copy(clsid.begin(), clsid.end(), compound_file.begin() + static_cast<std::ptrdiff_t>(at));
   return compound_file;
