@@ -311,4 +311,3 @@ BENCHMARK(BM_AnalyzeContentLoopingSectorLaidOut);
 }  // namespace
 
 BENCHMARK_MAIN();
-

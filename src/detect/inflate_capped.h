@@ -64,12 +64,13 @@ struct NoWatch {
 };
 
 // Inflates zlib data (its Adler-32 checked when `check_adler32`), handing the output to
-// `sink(const uint8_t*, size_t)` in order, until the stream ends or kInflateCap bytes were produced; the sink
-// returns false to stop early. While fewer than `head` bytes were produced, the decoder is asked
-// for no more than the rest of them, so that the sink sees the first `head` bytes before anything
-// else is decoded. When `head` is not 0, the sink wants only the first `head` bytes: after them it
-// is handed pieces of the right size whose bytes mean nothing, or none at all (a null pointer) for
-// output that repeated input made and that was counted rather than decoded (see RepeatedInput).
+// `sink(const uint8_t*, size_t)` in order, until the stream ends or kInflateCap bytes were
+// produced; the sink returns false to stop early. While fewer than `head` bytes were produced, the
+// decoder is asked for no more than the rest of them, so that the sink sees the first `head` bytes
+// before anything else is decoded. When `head` is not 0, the sink wants only the first `head`
+// bytes: after them it is handed pieces of the right size whose bytes mean nothing, or none at all
+// (a null pointer) for output that repeated input made and that was counted rather than decoded
+// (see RepeatedInput).
 template <typename Sink, typename Watch = NoWatch>
 InflateEnd InflateCapped(const PathBytes& data, bool check_adler32, Sink&& sink,
                          std::size_t head = 0, Watch&& watch = {}) {
