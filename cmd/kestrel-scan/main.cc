@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "console.h"
-#include "detect/detect.h"
 #include "inputs.h"
 #include "messages.h"
 #include "options.h"
@@ -93,7 +92,6 @@ int main(int argc, char** argv) {
     options.yara_rules =
         std::make_shared<const kestrel::rules::RuleSet>(std::move(rules).value());
   }
-  kestrel::detect::InitPatterns();
   const auto start = std::chrono::steady_clock::now();
 
   const cli::PathFilter filter{options.includes, options.excludes};
@@ -155,6 +153,10 @@ int main(int argc, char** argv) {
     jobs = static_cast<unsigned>(
         std::max<std::size_t>(1, std::min<std::size_t>(cli::ProcessorsAvailable(), inputs.size())));
   }
+  // One place decides how many threads run: the jobs take the processors first, and each
+  // analysis may keep busy what is left of them over the jobs (at least its own thread). With as
+  // many jobs as processors no analysis starts a thread of its own.
+  const unsigned threads_per_file = std::max(1u, cli::ProcessorsAvailable() / jobs);
 
   // The progress line shares no terminal with the reports: it would be cut into them.
   cli::Progress progress(
@@ -181,7 +183,7 @@ int main(int argc, char** argv) {
   bool write_failed = false;
 
   std::function<cli::FileResult(std::size_t)> work = [&](std::size_t i) {
-    return cli::AnalyzeInput(inputs[i], options, spooled.get());
+    return cli::AnalyzeInput(inputs[i], options, spooled.get(), threads_per_file);
   };
   std::function<bool(std::size_t, cli::FileResult &&)> deliver = [&](std::size_t,
                                                                      cli::FileResult&& r) {

@@ -329,7 +329,7 @@ std::string BriefLine(const std::string& path, const report::Analysis& a, report
 constexpr std::uint64_t kParallelDigestFrom = std::uint64_t{4} << 20;
 
 FileResult AnalyzeInput(const Input& input, const Options& options,
-                        const scan::RandomAccessFile* standard_input) {
+                        const scan::RandomAccessFile* standard_input, unsigned threads) {
   auto start = std::chrono::steady_clock::now();
   report::LocalTime now = report::CurrentLocalTime();
   report::Analysis a;
@@ -340,6 +340,7 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
   analysis.file_timeout = options.file_timeout;
   analysis.documents_only = input.by_content && !options.all_files;
   analysis.max_size = options.max_filesize;
+  analysis.threads = threads;
   Extractor extractor(options.extract, input.path);
   std::optional<YaraChecks> yara;
   if (options.yara_rules) {
@@ -348,7 +349,7 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
   }
   if (!options.extract.empty()) {
     analysis.deep_hooks.on_object = [&extractor](const deep::DeepObject& o,
-                                      std::span<const std::uint8_t> bytes) {
+                                                 std::span<const std::uint8_t> bytes) {
       extractor.Take(o, bytes);
     };
   }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "console.h"
-#include "detect/detect.h"
 #include "ui/local_paths.h"
 #include "ui/main_window.h"
 #include "ui/notifier.h"
@@ -29,9 +28,6 @@ int main(int argc, char** argv) {
   // system closes the handle when the process ends.
   (void)CreateMutexW(nullptr, FALSE, L"Local\\kestrel-window");
 #endif
-  // The detector is ready before the window exists.
-  kestrel::detect::InitPatterns();
-
   // Every argument is a file to analyse, in the file system's form (bytes on POSIX; on Windows
   // read from the wide command line, so that names outside the ANSI code page survive), made
   // absolute as a drop would give it.

@@ -17,6 +17,7 @@
 #include "report/display_text.h"
 #include "report/report_internal.h"
 #include "scan/file.h"
+#include "scan/hwpx_scanner.h"
 #include "scan/scan.h"
 
 namespace kestrel::report {
@@ -261,14 +262,16 @@ LocalTime CurrentLocalTime() {
   return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-Scanners DefaultScanners(Deadline deadline, deep::Hooks hooks) {
+Scanners DefaultScanners(Deadline deadline, unsigned threads, deep::Hooks hooks) {
   return Scanners{
       [deadline](const std::string& path) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
         auto file = scan::File::Open(path);
         if (!file) return std::move(file).error();
         return Timed(std::make_unique<scan::File>(std::move(file).value()), deadline);
       },
-      [](const scan::RandomAccessFile& file) { return scan::ScanHWPX(file); },
+      [threads](const scan::RandomAccessFile& file) {
+        return scan::ScanHWPX(file, scan::ZipScanOptions{.threads = threads});
+      },
       [](const scan::RandomAccessFile& file) { return scan::ScanHWP(file); },
       [deadline, hooks](const scan::RandomAccessFile& file, deep::Container container,
                             std::span<const detect::DetectionDetail> defaults) {
@@ -285,9 +288,11 @@ Analysis AnalyzeFileAt(const std::string& path, const LocalTime& now,
   const Deadline deadline = DeadlineOf(options);
   const deep::Hooks& h = options.deep_hooks;
   const bool hooked = h.on_object || h.check_object || h.check_script_text || h.check_document;
-  if (!deadline && !hooked) return AnalyzeFileWith(path, now, kScanners, options);
-  return AnalyzeFileWith(path, now, DefaultScanners(deadline, options.deep_hooks), options,
-                         deadline);
+  if (!deadline && !hooked && options.threads == AnalysisOptions{}.threads) {
+    return AnalyzeFileWith(path, now, kScanners, options);
+  }
+  return AnalyzeFileWith(path, now, DefaultScanners(deadline, options.threads, options.deep_hooks),
+                         options, deadline);
 }
 
 Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Scanners& scanners,
@@ -480,7 +485,7 @@ Analysis AnalyzeOpenFileAt(const std::string& shown_path, const scan::RandomAcce
     const scan::RandomAccessFile& f_;
   };
   const Deadline deadline = DeadlineOf(options);
-  Scanners scanners = DefaultScanners(deadline, options.deep_hooks);
+  Scanners scanners = DefaultScanners(deadline, options.threads, options.deep_hooks);
   scanners.open = [&file, deadline](
                       const std::string&) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
     return Timed(std::make_unique<Borrowed>(file), deadline);

@@ -34,9 +34,11 @@ struct Scanners {
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // The real file system, ScanHWPX and ScanHWP. With a deadline, every read of the file fails once
-// it has passed, and the deep pass stops there too.
+// it has passed, and the deep pass stops there too. `threads`: AnalysisOptions::threads.
 // `hooks`: the deep pass's Limits::hooks.
-[[nodiscard]] Scanners DefaultScanners(Deadline deadline = std::nullopt, deep::Hooks hooks = {});
+[[nodiscard]] Scanners DefaultScanners(Deadline deadline = std::nullopt,
+                                       unsigned threads = AnalysisOptions{}.threads,
+                                       deep::Hooks hooks = {});
 
 // `deadline`: when options.file_timeout, counted from the start of the analysis, runs out (the
 // caller passes the one it gave its scanners).
