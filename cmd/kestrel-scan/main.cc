@@ -89,8 +89,7 @@ int main(int argc, char** argv) {
                                  "\n");
       return kExitUsage;
     }
-    options.yara_rules =
-        std::make_shared<const kestrel::rules::RuleSet>(std::move(rules).value());
+    options.yara_rules = std::make_shared<const kestrel::rules::RuleSet>(std::move(rules).value());
   }
   const auto start = std::chrono::steady_clock::now();
 

@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "extract.h"
-#include "yara_checks.h"
 #include "messages.h"
 #include "quarantine.h"
 #include "report/display_text.h"
 #include "sha256.h"
+#include "yara_checks.h"
 
 namespace kestrel::cli {
 namespace {
@@ -166,15 +166,15 @@ std::string JsonLine(const std::string& path, const report::Analysis& a,
           const auto text = [](const std::string& s) { return IsUtf8(s) ? s : DisplayText(s); };
           nlohmann::ordered_json tags = nlohmann::ordered_json::array();
           for (const std::string& t : h.match.tags) tags.push_back(text(t));
-          hits.push_back({{"path", text(h.path)},
-                          {"subject", h.subject},
-                          {"rule", text(h.match.rule)},
-                          {"tags", tags},
-                          {"description", text(h.match.description)},
-                          {"threat_level", h.match.threat_level
-                                               ? nlohmann::ordered_json(*h.match.threat_level)
-                                               : nullptr},
-                          {"level", h.match.Critical() ? "CRITICAL" : "WARNING"}});
+          hits.push_back(
+              {{"path", text(h.path)},
+               {"subject", h.subject},
+               {"rule", text(h.match.rule)},
+               {"tags", tags},
+               {"description", text(h.match.description)},
+               {"threat_level",
+                h.match.threat_level ? nlohmann::ordered_json(*h.match.threat_level) : nullptr},
+               {"level", h.match.Critical() ? "CRITICAL" : "WARNING"}});
         }
         j["deep"]["yara"] = hits;
       }
@@ -431,8 +431,7 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
   if (options.brief) {
     r.out = BriefLine(input.path, a, r.outcome, failure) + "\n";
   } else if (options.json) {
-    r.out = JsonLine(input.path, a, sha256, seconds, options.deep,
-                     yara ? &yara->hits() : nullptr);
+    r.out = JsonLine(input.path, a, sha256, seconds, options.deep, yara ? &yara->hits() : nullptr);
     r.out.push_back('\n');
   } else {
     report::AppendToBatch(r.out, a.text);

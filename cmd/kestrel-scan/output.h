@@ -10,8 +10,8 @@
 #include "inputs.h"
 #include "options.h"
 #include "report/report.h"
-#include "yara_checks.h"
 #include "scan/file.h"
+#include "yara_checks.h"
 
 namespace kestrel::cli {
 

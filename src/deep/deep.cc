@@ -37,9 +37,10 @@ DeepResult InspectDeep(const scan::RandomAccessFile& file, Container container,
     }
     if (error) return {{}, std::move(error)};
     std::vector<std::size_t> explained = std::move(context.explained);
-    return {context.TakeFindings(), std::nullopt, std::move(explained),
-            std::move(context.objects), context.objects_omitted,
-            std::move(context.indicators), context.indicators_omitted};
+    return {context.TakeFindings(),    std::nullopt,
+            std::move(explained),      std::move(context.objects),
+            context.objects_omitted,   std::move(context.indicators),
+            context.indicators_omitted};
   } catch (const std::bad_alloc&) {
     return {{},
             scan::Error("deep: memory exhausted while inspecting " + context.where,

@@ -1,9 +1,8 @@
 #include "deep/ole_link_check.h"
 
-#include "deep/indicators.h"
-
 #include <string>
 
+#include "deep/indicators.h"
 #include "deep/link_target.h"
 #include "deep/ole_link.h"
 #include "deep/texts.h"

@@ -1,11 +1,10 @@
 #include "deep/package_check.h"
 
-#include "deep/indicators.h"
-
 #include <array>
 #include <optional>
 #include <string_view>
 
+#include "deep/indicators.h"
 #include "deep/runnable_name.h"
 #include "deep/script_check.h"
 #include "deep/shell_link.h"

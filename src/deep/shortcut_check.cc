@@ -3,9 +3,9 @@
 #include <array>
 #include <string>
 
+#include "deep/indicators.h"
 #include "deep/runnable_name.h"
 #include "deep/script_check.h"
-#include "deep/indicators.h"
 #include "deep/shell_link.h"
 #include "deep/texts.h"
 #include "detect/texts.h"
@@ -75,7 +75,8 @@ void CheckShortcut(Context& context, const Object& object) {
   if (!link) return;
   const std::string hex = detect::hexExcerpt(object.bytes);
   const std::string& target = link->Target();
-  for (const std::string* path : {&link->local_path, &link->network_path, &link->environment_target}) {
+  for (const std::string* path :
+       {&link->local_path, &link->network_path, &link->environment_target}) {
     if (!path->empty()) NotePath(context, object.place.path, *path);
   }
   if (!link->arguments.empty()) {

@@ -230,8 +230,8 @@ namespace kestrel::deep {
 
 // The path of a finding about the document as a whole.
 inline constexpr std::string_view kWholeDocument = "(문서 전체)";
-// "YARA 규칙 일치[ (정규화된 스크립트)]: <rule>[ [<tag>, ...]][ (threat_level <n>)][ - <description>]",
-// the rule, tags and description cut (64, 64 each, 200 characters).
+// "YARA 규칙 일치[ (정규화된 스크립트)]: <rule>[ [<tag>, ...]][ (threat_level <n>)][ -
+// <description>]", the rule, tags and description cut (64, 64 each, 200 characters).
 [[nodiscard]] std::string YaraMatchReason(std::string_view rule,
                                           const std::vector<std::string>& tags,
                                           std::string_view description,

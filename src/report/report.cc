@@ -274,7 +274,7 @@ Scanners DefaultScanners(Deadline deadline, unsigned threads, deep::Hooks hooks)
       },
       [](const scan::RandomAccessFile& file) { return scan::ScanHWP(file); },
       [deadline, hooks](const scan::RandomAccessFile& file, deep::Container container,
-                            std::span<const detect::DetectionDetail> defaults) {
+                        std::span<const detect::DetectionDetail> defaults) {
         deep::Limits limits;
         limits.deadline = deadline;
         limits.hooks = hooks;

@@ -105,11 +105,10 @@ TEST(DeepSection, ObjectsBlockBeforeTheVerdict) {
   const std::string path = dir.Write("doc.hwp", ToBytes("\xD0\xCF\x11\xE0 rest"));
   Fakes fakes;
   const std::string digest(64, 'a');
-  fakes.deep.objects = {
-      {"BIN0001.OLE", "BIN0001.OLE", "compound-file",
-       "{0003000C-0000-0000-C000-000000000046} Package", 2564, true, digest},
-      {"BIN0001.OLE \u203A Ole10Native \u203A a\x1b[2Jb.exe", "a\x1b[2Jb.exe", "pe",
-       "x86, 3 sections", 10485760, false, digest}};
+  fakes.deep.objects = {{"BIN0001.OLE", "BIN0001.OLE", "compound-file",
+                         "{0003000C-0000-0000-C000-000000000046} Package", 2564, true, digest},
+                        {"BIN0001.OLE \u203A Ole10Native \u203A a\x1b[2Jb.exe", "a\x1b[2Jb.exe",
+                         "pe", "x86, 3 sections", 10485760, false, digest}};
   fakes.deep.objects_omitted = 7;
   Analysis a = AnalyzeFileWith(path, kNow, fakes.Get(), {.deep = true});
   const std::string want =
@@ -117,9 +116,13 @@ TEST(DeepSection, ObjectsBlockBeforeTheVerdict) {
       "- 특이사항 없음. (압축 해제·내장 개체 검사 완료)\n"
       "[ 내장 개체 ]\n"
       "- BIN0001.OLE: OLE 복합 문서 ({0003000C-0000-0000-C000-000000000046} Package), 2564바이트, "
-      "SHA-256 " + digest + "\n"
+      "SHA-256 " +
+      digest +
+      "\n"
       "- BIN0001.OLE › Ole10Native › a\\u{001B}[2Jb.exe: PE 실행 파일 (x86, 3 sections), "
-      "10485760바이트(앞부분만), SHA-256 " + digest + "\n"
+      "10485760바이트(앞부분만), SHA-256 " +
+      digest +
+      "\n"
       "- 그 밖의 개체 7개 (목록 생략)\n"
       "\n"
       "[ 심층 판정 ]\n";
@@ -140,7 +143,8 @@ TEST(DeepSection, VerdictsAndTheirLines) {
        "[ 심층 분석 결과 ]\n"
        "- 특이사항 없음. (압축 해제·내장 개체 검사 완료)\n"
        "[ 심층 판정 ]\n"
-       "🟢 결과: [안전] 압축되거나 내장된 내용에서도 알려진 위협 요소가 발견되지 "
+       "🟢 결과: [안전] 압축되거나 내장된 내용에서도 알려진 위협 요소가 "
+       "발견되지 "
        "않았습니다.\n"},
       {{{"FileHeader", "INFO", "HWP 5.1.0.1 문서 (속성 없음)", ""}},
        Outcome::kSafe,
@@ -148,7 +152,8 @@ TEST(DeepSection, VerdictsAndTheirLines) {
        "--------------------------------------------------\n"
        "\n"
        "[ 심층 판정 ]\n"
-       "🟢 결과: [안전] 압축되거나 내장된 내용에서도 알려진 위협 요소가 발견되지 "
+       "🟢 결과: [안전] 압축되거나 내장된 내용에서도 알려진 위협 요소가 "
+       "발견되지 "
        "않았습니다.\n"},
       {{{"FileHeader", "WARNING", "암호가 설정된 문서라 본문과 내장 데이터를 검사할 수 없습니다",
          "03000000"}},
