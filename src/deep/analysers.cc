@@ -2,11 +2,17 @@
 
 #include <array>
 
+#include "deep/relationships_check.h"
+#include "deep/rtf_check.h"
+
 namespace kestrel::deep {
 namespace {
 
 // One row per check, in the order they run.
-constexpr std::array<Analyser, 0> kAnalysers = {};
+constexpr std::array<Analyser, 2> kAnalysers = {
+    CheckRtfObjects,
+    CheckRelationships,
+};
 
 }  // namespace
 

@@ -178,7 +178,9 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
     context.where = place.path;
 
     Wants wants;
-    wants.facts = compressed || place.text != TextKind::kNone;
+    // Stored streams too: the object checks read the bytes that facts hold (the cascade's finding
+    // of them stays the default walk's, see Examine).
+    wants.facts = true;
     wants.containers = kind == StreamKind::kBinData;
     wants.text = place.text != TextKind::kNone;
     Gatherer gatherer(context, place.path, wants, compressed ? 0 : size);

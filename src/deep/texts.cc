@@ -74,3 +74,40 @@ std::string HyperlinkReason(std::string_view match, std::string_view target,
 }
 
 }  // namespace kestrel::deep
+
+namespace kestrel::deep {
+
+// Objects of Office documents and RTF documents inside objects.
+
+std::string RtfObjectReason(std::string_view class_name) {
+  return "RTF 문서에 OLE 개체(" + CutText(class_name, 256) + ")가 들어 있어 안쪽까지 검사했습니다";
+}
+
+std::string RtfLinkedObjectReason(std::string_view class_name, std::string_view topic) {
+  return "RTF 문서의 연결 개체(" + CutText(class_name, 256) + ")가 외부 파일을 가리킵니다: " +
+         CutText(topic, 256);
+}
+
+std::string RtfUpdatesReason(std::string_view reason) {
+  return std::string(reason) + " (\\objupdate: 문서를 열면 누르지 않아도 개체가 실행됩니다)";
+}
+
+std::string MacroReason(std::string_view name) {
+  return "매크로 포함: 내장 문서에 VBA 매크로(" + CutText(name, 256) +
+         ")가 들어 있습니다: 매크로를 허용하면 문서를 열 때 실행될 수 있습니다";
+}
+
+std::string RemoteTemplateReason(std::string_view kind, std::string_view url) {
+  return "원격 서식 파일 삽입(" + CutText(kind, 256) +
+         "): 문서를 열면 외부 주소에서 내용을 불러와 실행할 수 있습니다: " + CutText(url, 256);
+}
+
+std::string ExternalHyperlinkReason(std::string_view url) {
+  return "외부 하이퍼링크: " + CutText(url, 256);
+}
+
+std::string ExternalReferenceReason(std::string_view kind, std::string_view url) {
+  return "외부 참조(" + CutText(kind, 256) + "): " + CutText(url, 256);
+}
+
+}  // namespace kestrel::deep

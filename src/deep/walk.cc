@@ -8,6 +8,7 @@
 
 #include "deep/analysers.h"
 #include "deep/hyperlinks.h"
+#include "deep/office_marks.h"
 #include "deep/ole_package.h"
 #include "deep/texts.h"
 #include "deep/utf16_search.h"
@@ -97,8 +98,14 @@ bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
   auto opened = scan::cfb::Reader::Open(file);
   if (!opened) return false;
   scan::cfb::Reader& reader = opened.value();
+  CompoundFileMarks marks;
+  if (!reader.walk_list().empty()) {
+    const std::uint32_t root = reader.walk_list().front();
+    marks.SeeEntry(reader.Entry(root), reader.Clsid(root));
+  }
   while (reader.Next() && !context.budget_out) {
     const scan::cfb::DirectoryEntry entry = reader.Current();
+    marks.SeeEntry(entry, reader.Clsid(reader.current_position()));
     if (entry.stream_size < 1 || static_cast<std::uint64_t>(entry.stream_size) > bytes.size()) {
       continue;
     }
@@ -118,6 +125,7 @@ bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
     // A stream that cannot be read is skipped, as the default walk skips it.
     if (!read || gatherer.empty()) continue;
     Gathered content = gatherer.Finish();
+    marks.SeeStream(place.step, content.held);
 
     if (package && content.held_whole) {
       if (const auto packaged = ParseOlePackage(content.held)) {
@@ -139,6 +147,7 @@ bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
     }
     Examine(context, place, std::move(content));
   }
+  marks.Report(context, prefix);
   return true;
 }
 
@@ -233,11 +242,16 @@ std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFil
     place.inflated = entry.method == 8;
     if (entry.name.ends_with(".xml")) place.text = TextKind::kXml;
     context.where = place.path;
+    if (IsVbaProjectPart(entry.name)) {
+      context.Add(place.path, detect::kWarning, MacroReason(entry.name), "");
+    }
     auto reader = archive->OpenEntry(entry);
     if (!reader) continue;
 
     Wants wants;
-    wants.facts = !place.judged;
+    // Judged entries too: the object checks read the bytes that facts hold (the cascade's finding
+    // of them stays the default walk's, see Examine).
+    wants.facts = true;
     wants.text = place.text == TextKind::kXml;
     wants.utf16_text = true;
     Gatherer gatherer(context, place.path, wants,
