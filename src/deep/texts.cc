@@ -84,8 +84,8 @@ std::string RtfObjectReason(std::string_view class_name) {
 }
 
 std::string RtfLinkedObjectReason(std::string_view class_name, std::string_view topic) {
-  return "RTF 문서의 연결 개체(" + CutText(class_name, 256) + ")가 외부 파일을 가리킵니다: " +
-         CutText(topic, 256);
+  return "RTF 문서의 연결 개체(" + CutText(class_name, 256) +
+         ")가 외부 파일을 가리킵니다: " + CutText(topic, 256);
 }
 
 std::string RtfUpdatesReason(std::string_view reason) {
