@@ -3,6 +3,8 @@
 // Editor objects, RTF objects) wherever the object sits, with the default report unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "deep/deep.h"
 #include "deep/ole1_object.h"
 #include "deep/ooxml_rels.h"
@@ -81,6 +83,19 @@ TEST(RtfObjdata, ReadsTheDestinationsRules) {
   // The objects are capped.
   std::vector<RtfObjectSpec> many(20, RtfObjectSpec{"x", {1}});
   EXPECT_EQ(FindRtfObjects(testing::RtfDocument(many), 5).size(), 5u);
+}
+
+TEST(RtfObjdata, CutAnywhereGivesWhatWasDecodedSoFar) {
+  const Bytes data = Sample();
+  const Bytes rtf = testing::RtfDocument({{"Package", data, HexPadding::kEverything, true}});
+  for (std::size_t cut = 0; cut <= rtf.size(); ++cut) {
+    const auto objects = FindRtfObjects(std::span(rtf).first(cut), 4);
+    ASSERT_LE(objects.size(), 1u) << cut;
+    if (objects.empty()) continue;
+    const Bytes& got = objects[0].data;
+    ASSERT_LE(got.size(), data.size()) << cut;
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin())) << cut;
+  }
 }
 
 TEST(Ole1Object, ReadsTheHeaderOrNothing) {
@@ -252,6 +267,25 @@ std::vector<Row> TechniqueRows() {
                   HwpWithObject(testing::WriteCfb(word97).bytes),
                   Container::kHwp,
                   {{"BIN0001.OLE", "WARNING", MacroReason("Macros")}}});
+  std::vector<testing::CfbEntry> excel = {
+      testing::CfbRoot(1),
+      testing::CfbStream(u"Workbook", Bytes(600, 0x09), testing::kCfbNoStream, 2),
+      testing::CfbStorage(u"_VBA_PROJECT_CUR", 3),
+      testing::CfbStream(u"PROJECT", ToBytes("ID=\"{0}\""))};
+  rows.push_back({"Excel 97 workbook with a _VBA_PROJECT_CUR storage",
+                  HwpWithObject(testing::WriteCfb(excel).bytes),
+                  Container::kHwp,
+                  {{"BIN0001.OLE", "WARNING", MacroReason("_VBA_PROJECT_CUR")}}});
+  // A Word 97 document whose ObjectPool holds an Equation Editor object's storage.
+  const std::vector<testing::CfbEntry> pool = {
+      testing::CfbRoot(1),
+      testing::CfbStream(u"WordDocument", Bytes(600, 0x20), testing::kCfbNoStream, 2),
+      testing::CfbStorage(u"ObjectPool", 3), testing::CfbStorage(u"_1234567890", 4),
+      testing::CfbStream(u"Equation Native", Bytes(40, 0x1C))};
+  rows.push_back({"Equation Editor class id of a storage in a Word document's ObjectPool",
+                  HwpWithObject(testing::CompoundFileWithClsid(pool, 3, testing::kEquationClsid)),
+                  Container::kHwp,
+                  {{"BIN0001.OLE", "CRITICAL", std::string(kReasonEquationEditor)}}});
   rows.push_back({"Equation Editor class id of the root entry",
                   HwpWithObject(EquationObject(true, false)),
                   Container::kHwp,
