@@ -311,6 +311,14 @@ std::vector<Row> TechniqueRows() {
        Container::kHwpx,
        {{Path({"Contents/a.rtf", "objdata 1"}), "INFO", RtfObjectReason("eQuAtIoN.3\x01")},
         {Path({"Contents/a.rtf", "objdata 1"}), "CRITICAL", std::string(kReasonEquationEditor)}}});
+  rows.push_back(
+      {"RTF as a raw-deflated BinData stream: Equation.3 named by \\objclass only",
+       testing::BuildHwp(
+           {{u"BinData", u"BIN0002.rtf",
+             testing::RtfDocument({{"Equation.3", testing::Ole1Embedded("Equation3", {1, 2}),
+                                    HexPadding::kBlanks}})}}),
+       Container::kHwp,
+       {{Path({"BIN0002.rtf", "objdata 1"}), "CRITICAL", std::string(kReasonEquationEditor)}}});
   const Bytes package_rtf = testing::RtfDocument(
       {{"Package",
         testing::Ole1Embedded("Package",
