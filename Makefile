@@ -80,7 +80,9 @@ bench-hostile-deep: deps
 	cmake --build --preset bench --target hostile_bench
 	build/bench/bench/hostile_bench --deep
 
-# kestrel-scan -j 2 against -j 1 over the folder of 1,000 small documents: at least 1.6 times as fast.
+# kestrel-scan -j 2 against -j 1 over the folder of 1,000 small documents: at least 1.6 times as fast;
+# the default number of jobs no slower than -j 1 on 100,000 tiny documents and at least 0.8 of
+# -j <processors> on the folder.
 bench-jobs: deps
 	cmake --preset bench
 	cmake --build --preset bench --target whole_file_bench kestrel-scan

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # kestrel-scan -j: wall time of one run over the folder of 1,000 small documents with -j 1 and with
 # -j N (default 2), median of REPS runs each (default 5), interleaved, warm cache. Fails when -j N
-# is not at least MIN_SPEEDUP (default 1.6) times as fast as -j 1.
+# is not at least MIN_SPEEDUP (default 1.6) times as fast as -j 1. Then the default number of jobs
+# against -j 1 on 100,000 tiny documents (never slower) and against -j <processors> on the folder
+# (at least 0.8 of its speed).
 #   bench/jobs_bench.sh BUILD_DIR [N] [REPS] [MIN_SPEEDUP]
 set -euo pipefail
 build=${1:?usage: jobs_bench.sh BUILD_DIR [N] [REPS] [MIN_SPEEDUP]}
@@ -43,5 +45,53 @@ sed -E 's/^분석 일시: .*//' "$dir/out.$jobs" >"$dir/b"
 cmp -s "$dir/a" "$dir/b" || { echo "FAIL: -j $jobs output differs from -j 1" >&2; exit 1; }
 if awk -v s="$speedup" -v m="$min" 'BEGIN {exit !(s < m)}'; then
   echo "FAIL: speed-up below $min" >&2
+  exit 1
+fi
+
+# The default number of jobs (no -j): never slower than -j 1 on 100,000 tiny documents, where the
+# writing of the reports is what takes the time, and at least 0.8 of -j N's speed on the folder.
+run_default() {
+  local t0 t1 status=0
+  t0=$(date +%s.%N)
+  "$scan" -r "$1" >"$dir/out.default" || status=$?
+  t1=$(date +%s.%N)
+  ((status <= 1)) || { echo "kestrel-scan exited $status" >&2; exit 1; }
+  awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}'
+}
+run_jobs() {
+  local t0 t1 status=0
+  t0=$(date +%s.%N)
+  "$scan" -j "$2" -r "$1" >"$dir/out.j" || status=$?
+  t1=$(date +%s.%N)
+  ((status <= 1)) || { echo "kestrel-scan exited $status" >&2; exit 1; }
+  awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}'
+}
+tiny=$dir/tiny
+mkdir -p "$tiny"
+# Empty ZIP archives: the smallest documents there are (22 bytes).
+for ((i = 0; i < 100; i++)); do
+  mkdir "$tiny/$i"
+  for ((k = 0; k < 1000; k++)); do printf 'PK\005\006\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' >"$tiny/$i/$k.hwpx"; done
+done
+run_default "$tiny" >/dev/null
+d_small=() one_small=() d_folder=() n_folder=()
+for ((i = 0; i < reps; i++)); do
+  one_small+=("$(run_jobs "$tiny" 1)")
+  d_small+=("$(run_default "$tiny")")
+  n_folder+=("$(run_jobs "$dir/folder" "$(nproc)")")
+  d_folder+=("$(run_default "$dir/folder")")
+done
+a=$(printf '%s\n' "${one_small[@]}" | median)
+b=$(printf '%s\n' "${d_small[@]}" | median)
+c=$(printf '%s\n' "${n_folder[@]}" | median)
+d=$(printf '%s\n' "${d_folder[@]}" | median)
+printf '100,000 tiny documents: -j 1 %.3f s, default %.3f s\n' "$a" "$b"
+printf 'folder: -j %s %.3f s, default %.3f s\n' "$(nproc)" "$c" "$d"
+if awk -v a="$a" -v b="$b" 'BEGIN {exit !(b > a * 1.05)}'; then
+  echo "FAIL: the default is slower than -j 1 on tiny documents" >&2
+  exit 1
+fi
+if awk -v c="$c" -v d="$d" 'BEGIN {exit !(c / d < 0.8)}'; then
+  echo "FAIL: the default is below 0.8 of -j $(nproc) on the folder" >&2
   exit 1
 fi

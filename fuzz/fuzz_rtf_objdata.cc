@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <span>
 
-#include "deep/ole1_object.h"
+#include "deep/ole1_header.h"
 #include "deep/rtf_objdata.h"
 
 namespace {
 
 void CheckOle1(std::span<const std::uint8_t> bytes) {
-  const auto object = kestrel::deep::ParseOle1Object(bytes);
+  const auto object = kestrel::deep::ParseOle1Header(bytes);
   if (!object) return;
   if (object->class_name.empty()) std::abort();
   if (!object->native.empty() &&

@@ -2,6 +2,7 @@
 // documents of CORPUS when it is given:
 //   make_fuzz_seeds DIR [CORPUS]  ->  DIR/fuzz_detect, DIR/fuzz_zip, DIR/fuzz_cfb,
 //                                     DIR/fuzz_analyze, DIR/fuzz_inflate, DIR/fuzz_deep,
+//                                     DIR/fuzz_shell_link, DIR/fuzz_ole_package, DIR/fuzz_moniker,
 //                                     DIR/fuzz_rtf_objdata, DIR/fuzz_ooxml_rels
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "support/cfb_writer.h"
 #include "support/hwp_builder.h"
 #include "support/office_builder.h"
+#include "support/ole_objects.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"
 
@@ -331,6 +333,41 @@ int main(int argc, char** argv) {
                       {.name = "BinData/ole1.ole", .data = package},
                       {.name = "BinData/ole2.ole", .data = ooxml, .method = 0}})
              .bytes);
+    // The same package, shortcut and linked object in the documents and in the parsers' seeds.
+    const Bytes link = t::ShellLinkFile(
+        {.id_list = {"C:\\", "Windows", "System32", "cmd.exe"},
+         .local_base_path = "C:\\Windows\\",
+         .network_name = "\\\\host\\share",
+         .path_suffix = "System32\\cmd.exe",
+         .name = "n",
+         .relative_path = "..\\cmd.exe",
+         .working_dir = "C:\\",
+         .arguments = "/c https://x",
+         .icon_location = "i",
+         .environment_target = "%COMSPEC%"});
+    const Bytes ansi_link =
+        t::ShellLinkFile({.relative_path = "\xB9\xAE.lnk", .arguments = "a", .unicode = false});
+    const Bytes ole_link = t::OleLinkStream(
+        t::FileMoniker("a.doc", u"a.doc"),
+        t::CompositeMoniker({t::FileMoniker("\\\\h\\s\\a.doc"), t::UrlMoniker(u"http://x/a")}));
+    const t::OlePackageSpec spec{.label = "\xBA\xB8.pdf.exe",
+                                 .source_path = "C:\\a.exe",
+                                 .temp_path = "C:\\T\\a.exe",
+                                 .data = link,
+                                 .utf16_names = true,
+                                 .label16 = u"a.lnk",
+                                 .temp_path16 = u"C:\\T\\a.lnk",
+                                 .source_path16 = u"a.lnk"};
+    Save(root / "fuzz_shell_link", "link", link);
+    Save(root / "fuzz_shell_link", "ansi", ansi_link);
+    Save(root / "fuzz_moniker", "link", ole_link);
+    Save(root / "fuzz_ole_package", "package", t::OlePackage(spec));
+    Save(root / "fuzz_ole_package", "ole1", t::Ole1Object("Package", t::OlePackageNative(spec)));
+    Save(root / "fuzz_deep", "objects",
+         t::BuildHwp({{u"BinData", u"BIN0001.OLE",
+                       t::PrefixedCompoundFile(t::BuildCompoundFile(
+                           {{u"", u"\x01" u"Ole10Native", t::OlePackage(spec)},
+                            {u"", u"\x01" u"Ole", ole_link}}))}}));
   }
   {
     // RTF objects padded every way, holding OLE1 objects of each kind.

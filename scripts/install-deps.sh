@@ -12,8 +12,9 @@ packages=(
   zlib1g-dev libre2-dev libdeflate-dev
   # kestrel-scan's JSON output (header only)
   nlohmann-json3-dev
-  # make package: dpkg-shlibdeps and the ELF check of CPack's Debian generator
-  dpkg-dev file
+  # make package: dpkg-shlibdeps and the ELF check of CPack's Debian generator; the package's and
+  # the desktop entry's own checks, which the package test runs
+  dpkg-dev file lintian desktop-file-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # desktop program: Qt 6 Widgets/DBus/Test, SVG icon plugin, fonts for Korean text and emoji

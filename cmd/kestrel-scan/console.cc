@@ -1,6 +1,9 @@
 #include "console.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <thread>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -18,6 +21,9 @@
 
 #include <algorithm>
 #else
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -129,5 +135,72 @@ bool IsTerminal(Stream stream) {
   return ::isatty(stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO) == 1;
 #endif
 }
+
+std::FILE* OpenForReading(const std::string& utf8_path) {
+#ifdef _WIN32
+  return _wfopen(ToWide(utf8_path).c_str(), L"rb");
+#else
+  return std::fopen(utf8_path.c_str(), "rb");
+#endif
+}
+
+std::FILE* OpenForAppending(const std::string& utf8_path) {
+#ifdef _WIN32
+  return _wfopen(ToWide(utf8_path).c_str(), L"ab");
+#else
+  return std::fopen(utf8_path.c_str(), "ab");
+#endif
+}
+
+unsigned ProcessorsAvailable() {
+#ifdef _WIN32
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned n = 0;
+    for (; process != 0; process &= process - 1) ++n;
+    return n;
+  }
+#else
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool SameTerminal() {
+  if (!IsTerminal(Stream::kOut) || !IsTerminal(Stream::kErr)) return false;
+#ifdef _WIN32
+  return true;  // a process has one console
+#else
+  struct stat out {
+  }, err{};
+  if (::fstat(STDOUT_FILENO, &out) != 0 || ::fstat(STDERR_FILENO, &err) != 0) return true;
+  return out.st_rdev == err.st_rdev;
+#endif
+}
+
+namespace {
+volatile std::sig_atomic_t interrupt_signal = 0;
+extern "C" void RecordInterrupt(int signal) { interrupt_signal = signal; }
+}  // namespace
+
+void WatchInterrupts() {
+  std::signal(SIGINT, RecordInterrupt);
+  std::signal(SIGTERM, RecordInterrupt);
+#ifndef _WIN32
+  // A signal blocked by whoever started the process would wait unseen: take it now.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+#endif
+}
+
+int InterruptSignal() { return static_cast<int>(interrupt_signal); }
 
 }  // namespace kestrel::cli

@@ -30,6 +30,23 @@ enum class Stream { kOut, kErr };
 // True when the stream is an interactive terminal (a console on Windows).
 [[nodiscard]] bool IsTerminal(Stream stream);
 
+// Opens a file named in UTF-8 for reading bytes, or for appending text (created when missing);
+// nullptr with errno set on failure.
+[[nodiscard]] std::FILE* OpenForReading(const std::string& utf8_path);
+[[nodiscard]] std::FILE* OpenForAppending(const std::string& utf8_path);
+
+// The processors this process may run on: its affinity mask (sched_getaffinity,
+// GetProcessAffinityMask), which a container or `taskset` narrows; at least 1.
+[[nodiscard]] unsigned ProcessorsAvailable();
+
+// True when standard output and standard error are both the same terminal.
+[[nodiscard]] bool SameTerminal();
+
+// From now on, SIGINT and SIGTERM (Ctrl+C, Ctrl+Break on Windows) no longer end the process: they
+// are recorded, and InterruptSignal() returns the signal's number (0 while none came).
+void WatchInterrupts();
+[[nodiscard]] int InterruptSignal();
+
 // Prepares the standard streams once at start-up (binary mode on Windows).
 void InitConsole();
 

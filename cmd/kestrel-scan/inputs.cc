@@ -18,7 +18,8 @@ std::string Join(const std::string& folder, const std::string& name) {
 }
 
 // Walks `root` (a folder) with an explicit stack: no recursion on deep trees.
-void Walk(const std::string& root, bool follow_symlinks, std::vector<Input>& found) {
+void Walk(const std::string& root, bool follow_symlinks, const PathFilter& filter,
+          std::vector<Input>& found) {
   std::set<fs::path> walked;  // canonical forms of the folders walked so far
   std::vector<std::string> pending = {root};
   while (!pending.empty()) {
@@ -42,7 +43,20 @@ void Walk(const std::string& root, bool follow_symlinks, std::vector<Input>& fou
       if (folder_entry && (!link || follow_symlinks)) {
         pending.push_back(std::move(path));
       } else if (!folder_entry) {
-        found.push_back({std::move(path), false, ""});
+        // The path below the folder given, '/' between its steps.
+        std::string relative = path.substr(std::min(path.size(), root.size()));
+        while (!relative.empty() && (relative.front() == '/' || relative.front() == '\\')) {
+          relative.erase(0, 1);
+        }
+#ifdef _WIN32
+        for (char& c : relative) {
+          if (c == '\\') c = '/';
+        }
+#endif
+        if (!filter.Selects(relative)) continue;
+        Input in{std::move(path), false, ""};
+        in.by_content = true;
+        found.push_back(std::move(in));
       }
     }
     if (ec) found.push_back({folder, false, "cannot read folder: " + ec.message()});
@@ -61,7 +75,7 @@ std::string Utf8Of(const fs::path& path) {
 }
 
 std::vector<Input> ExpandOperands(const std::vector<std::string>& operands, bool recursive,
-                                  bool follow_symlinks) {
+                                  bool follow_symlinks, const PathFilter& filter) {
   std::vector<Input> inputs;
   for (const std::string& op : operands) {
     if (op == "-") {
@@ -73,16 +87,42 @@ std::vector<Input> ExpandOperands(const std::vector<std::string>& operands, bool
     if (!folder) {
       inputs.push_back({op, false, ""});
     } else if (!recursive) {
-      inputs.push_back({op, false, "is a folder (use -r to scan folders)"});
+      inputs.push_back(
+          {op, false, "is a folder (use -r to scan folders)", scan::ErrorCode::kIsFolder});
     } else {
       std::vector<Input> found;
-      Walk(op, follow_symlinks, found);
+      Walk(op, follow_symlinks, filter, found);
       std::sort(found.begin(), found.end(),
                 [](const Input& a, const Input& b) { return a.path < b.path; });
       for (Input& in : found) inputs.push_back(std::move(in));
     }
   }
   return inputs;
+}
+
+std::vector<std::string> ReadFileList(std::FILE* list, bool null_separated) {
+  std::vector<std::string> paths;
+  std::string current;
+  const char end = null_separated ? '\0' : '\n';
+  auto flush = [&] {
+    if (!null_separated && !current.empty() && current.back() == '\r') current.pop_back();
+    if (!current.empty()) paths.push_back(std::move(current));
+    current.clear();
+  };
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const std::size_t n = std::fread(buf.data(), 1, buf.size(), list);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (buf[i] == end) {
+        flush();
+      } else {
+        current += buf[i];
+      }
+    }
+    if (n < buf.size()) break;
+  }
+  flush();
+  return paths;
 }
 
 }  // namespace kestrel::cli

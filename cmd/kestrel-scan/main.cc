@@ -17,6 +17,7 @@
 #include "inputs.h"
 #include "options.h"
 #include "output.h"
+#include "path_filter.h"
 #include "progress.h"
 #include "report/display_text.h"
 #include "runner.h"
@@ -63,8 +64,8 @@ int main(int argc, char** argv) {
                  ? kExitSafe
                  : WriteFailure(write_error);
     case cli::Parsed::Action::kUsageError:
-      WriteAll(Stream::kErr, "kestrel-scan: " + kestrel::report::DisplayText(parsed.error) + "\n\n");
-      WriteAll(Stream::kErr, cli::UsageText());
+      WriteAll(Stream::kErr, "kestrel-scan: " + kestrel::report::DisplayText(parsed.error) +
+                                 "\nTry 'kestrel-scan --help' for more information.\n");
       return kExitUsage;
     case cli::Parsed::Action::kRun:
       break;
@@ -73,8 +74,45 @@ int main(int argc, char** argv) {
   kestrel::detect::InitPatterns();
   const auto start = std::chrono::steady_clock::now();
 
-  std::vector<cli::Input> inputs =
-      cli::ExpandOperands(options.operands, options.recursive, options.follow_symlinks);
+  const cli::PathFilter filter{options.includes, options.excludes};
+  std::vector<std::string> operands = options.operands;
+  // Paths from file lists come after the operands, and are judged by content like a walk's.
+  std::vector<bool> listed(operands.size(), false);
+  for (const std::string& list : options.file_lists) {
+    std::FILE* f = nullptr;
+    if (list == "-") {
+      if (std::find(operands.begin(), operands.end(), "-") != operands.end()) {
+        WriteAll(Stream::kErr,
+                 "kestrel-scan: standard input (\"-\") can be read only once\nTry 'kestrel-scan "
+                 "--help' for more information.\n");
+        return kExitUsage;
+      }
+      f = cli::BinaryStandardInput();
+    } else {
+      f = cli::OpenForReading(list);
+    }
+    if (f == nullptr) {
+      WriteAll(Stream::kErr, "kestrel-scan: " + kestrel::report::DisplayText(list) +
+                                 ": cannot read the file list: " + std::strerror(errno) + "\n");
+      return kExitFailed;
+    }
+    for (std::string& path : cli::ReadFileList(f, options.null_separated)) {
+      operands.push_back(std::move(path));
+      listed.push_back(true);
+    }
+    if (list != "-") std::fclose(f);
+  }
+  std::vector<cli::Input> inputs;
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    std::vector<cli::Input> expanded =
+        cli::ExpandOperands({operands[i]}, options.recursive, options.follow_symlinks, filter);
+    for (cli::Input& in : expanded) {
+      // A listed "-" is a file of that name, not standard input.
+      if (listed[i] && in.standard_input) in.standard_input = false;
+      if (listed[i]) in.by_content = true;
+      inputs.push_back(std::move(in));
+    }
+  }
 
   // Standard input is read to its end before any analysis starts.
   std::unique_ptr<cli::SpooledFile> spooled;
@@ -89,10 +127,31 @@ int main(int argc, char** argv) {
   }
 
   unsigned jobs = options.jobs;
-  if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
+  // By default one job per processor the process may use, and never more jobs than files.
+  if (jobs == 0) {
+    jobs = static_cast<unsigned>(
+        std::max<std::size_t>(1, std::min<std::size_t>(cli::ProcessorsAvailable(), inputs.size())));
+  }
 
-  cli::Progress progress(options.progress && !options.quiet && cli::IsTerminal(Stream::kErr),
-                         inputs.size());
+  // The progress line shares no terminal with the reports: it would be cut into them.
+  cli::Progress progress(
+      options.progress && !options.quiet && cli::IsTerminal(Stream::kErr) && !cli::SameTerminal(),
+      inputs.size());
+  cli::WatchInterrupts();
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> log(nullptr, std::fclose);
+  if (!options.log.empty()) {
+    log.reset(cli::OpenForAppending(options.log));
+    if (!log) {
+      WriteAll(Stream::kErr, "kestrel-scan: " + kestrel::report::DisplayText(options.log) +
+                                 ": cannot open the log: " + std::strerror(errno) + "\n");
+      return kExitFailed;
+    }
+  }
+  auto to_log = [&](std::string_view text) {
+    if (log) (void)std::fwrite(text.data(), 1, text.size(), log.get());
+  };
+  bool quarantine_failed = false;
+  std::size_t delivered = 0;
   const bool stdout_is_terminal = cli::IsTerminal(Stream::kOut);
   cli::Tally tally;
   bool write_failed = false;
@@ -100,10 +159,13 @@ int main(int argc, char** argv) {
   std::function<cli::FileResult(std::size_t)> work = [&](std::size_t i) {
     return cli::AnalyzeInput(inputs[i], options, spooled.get());
   };
-  std::function<bool(std::size_t, cli::FileResult&&)> deliver = [&](std::size_t,
+  std::function<bool(std::size_t, cli::FileResult &&)> deliver = [&](std::size_t,
                                                                      cli::FileResult&& r) {
     tally.Add(r);
+    ++delivered;
+    if (r.quarantine_failed) quarantine_failed = true;
     progress.Done(r.bytes);
+    to_log(r.out);
     if (options.quiet) return true;
     if (!r.err.empty()) {
       progress.Clear();
@@ -111,9 +173,12 @@ int main(int argc, char** argv) {
     }
     if (r.out.empty()) return true;
     if (stdout_is_terminal) progress.Clear();  // the report would start after the progress line
-    if (WriteOut(r.out, write_error)) return true;
-    write_failed = true;
-    return false;
+    if (!WriteOut(r.out, write_error)) {
+      write_failed = true;
+      return false;
+    }
+    // After an interrupt no further file is started; the one delivered was whole.
+    return cli::InterruptSignal() == 0;
   };
   std::function<void()> idle = [&] { progress.Tick(); };
 
@@ -124,9 +189,16 @@ int main(int argc, char** argv) {
   if (options.summary) {
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    WriteAll(Stream::kErr, cli::SummaryLine(tally, seconds));
+    const std::string line = cli::SummaryLine(tally, seconds);
+    WriteAll(Stream::kErr, line);
+    to_log(line);
+  }
+  if (const int signal = cli::InterruptSignal(); signal != 0) {
+    WriteAll(Stream::kErr, "kestrel-scan: interrupted after " + std::to_string(delivered) + " of " +
+                               std::to_string(inputs.size()) + " files\n");
+    return 128 + signal;
   }
   if (tally.danger + tally.caution > 0) return kExitFindings;
-  if (tally.errors > 0) return kExitFailed;
+  if (tally.errors > 0 || quarantine_failed) return kExitFailed;
   return kExitSafe;
 }

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -25,6 +26,9 @@ constexpr Flag kFlags[] = {
     {'q', "quiet", &Options::quiet, true},
     {0, "summary", &Options::summary, true},
     {0, "no-progress", &Options::progress, false},
+    {'0', "null", &Options::null_separated, true},
+    {0, "all-files", &Options::all_files, true},
+    {0, "brief", &Options::brief, true},
 };
 
 bool ParseJobs(std::string_view text, unsigned& jobs) {
@@ -36,6 +40,101 @@ bool ParseJobs(std::string_view text, unsigned& jobs) {
   jobs = n;
   return true;
 }
+
+// "123", "64K", "10M", "2G" (powers of 1024; a lower-case suffix too).
+std::optional<std::uint64_t> ParseSize(std::string_view text) {
+  std::uint64_t unit = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'k':
+      case 'K':
+        unit = 1ull << 10;
+        break;
+      case 'm':
+      case 'M':
+        unit = 1ull << 20;
+        break;
+      case 'g':
+      case 'G':
+        unit = 1ull << 30;
+        break;
+      default:
+        break;
+    }
+    if (unit != 1) text.remove_suffix(1);
+  }
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (n > UINT64_MAX / unit) return std::nullopt;
+  return n * unit;
+}
+
+// An option that takes a value: what it is called, and what it does with the value (an error
+// message when the value is not valid).
+struct ValueOption {
+  char letter;  // 0 when there is no short form
+  std::string_view name;
+  std::string_view needs;  // "a number", "a file", ... for the missing-value message
+  std::optional<std::string> (*take)(Options& o, std::string_view value);
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {'j', "jobs", "a number",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       if (ParseJobs(v, o.jobs)) return std::nullopt;
+       return "invalid number of jobs: \"" + std::string(v) + "\" (1 to 1024)";
+     }},
+    {'f', "file-list", "a file",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       o.file_lists.emplace_back(v);
+       return std::nullopt;
+     }},
+    {0, "exclude", "a pattern",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       o.excludes.emplace_back(v);
+       return std::nullopt;
+     }},
+    {0, "include", "a pattern",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       o.includes.emplace_back(v);
+       return std::nullopt;
+     }},
+    {0, "max-filesize", "a size",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       o.max_filesize = ParseSize(v);
+       if (o.max_filesize) return std::nullopt;
+       return "invalid size: \"" + std::string(v) + "\" (a number of bytes, or with K, M or G)";
+     }},
+    {'l', "log", "a file",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       if (v.empty()) return "option --log needs a file";
+       o.log = v;
+       return std::nullopt;
+     }},
+    {0, "move", "a folder",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       if (v.empty()) return "option --move needs a folder";
+       o.quarantine = v;
+       o.quarantine_move = true;
+       return std::nullopt;
+     }},
+    {0, "copy", "a folder",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       if (v.empty()) return "option --copy needs a folder";
+       o.quarantine = v;
+       o.quarantine_move = false;
+       return std::nullopt;
+     }},
+    {0, "quarantine-level", "danger or caution",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       if (v == "danger" || v == "caution") {
+         o.quarantine_caution = v == "caution";
+         return std::nullopt;
+       }
+       return "invalid quarantine level: \"" + std::string(v) + "\" (danger or caution)";
+     }},
+};
 
 Parsed UsageError(std::string error) {
   Parsed p;
@@ -51,21 +150,42 @@ const char* UsageText() {
          "\n"
          "Writes a static security report (Korean, UTF-8) for each HWP or HWPX file to standard "
          "output,\n"
-         "each followed by two line feeds: the same text that the kestrel window shows for a drop.\n"
+         "each followed by two line feeds: the same text that the kestrel window shows for a "
+         "drop.\n"
          "\"-\" reads one document from standard input; its report shows the path \"-\".\n"
          "\n"
          "Options:\n"
-         "  -r, --recursive        walk folders; their files in order of path\n"
+         "  -r, --recursive        walk folders; their documents in order of path (a file whose\n"
+         "                         first bytes are neither a compound file nor a ZIP is skipped)\n"
          "  -L, --follow-symlinks  with -r, walk symbolic links to folders too\n"
+         "      --all-files        in walks and file lists, analyse every file, not only "
+         "documents\n"
+         "  -f, --file-list FILE   also analyse the paths FILE lists, one a line (\"-\": standard\n"
+         "                         input); judged by content like a walk's files\n"
+         "  -0, --null             the file lists' paths end in NUL, not in a line feed\n"
+         "      --exclude GLOB     leave out files of walks that match (repeatable)\n"
+         "      --include GLOB     analyse only files of walks that match (repeatable); a GLOB\n"
+         "                         without '/' matches the name, one with '/' the path below the\n"
+         "                         folder given; * ? [...] and ** (across folders)\n"
+         "      --max-filesize SIZE  do not analyse larger files (an error); K, M, G suffixes\n"
          "      --deep             add a deep section: inside compressed streams, UTF-16 text,\n"
          "                         embedded objects and every HWPX part, with its own verdict\n"
          "      --json             one JSON object per file (JSON Lines, schema kestrel-scan/1)\n"
+         "      --brief            one line per file: PATH: 위험|주의|안전|오류 and the worst "
+         "finding\n"
          "  -i, --attention-only   only the files with a caution, danger or error result\n"
          "  -q, --quiet            write nothing per file; the exit status tells\n"
          "      --summary          counts, bytes and time on standard error at the end\n"
          "  -j, --jobs N           analyse N files at once (default: one per processor);\n"
          "                         the output is the same for every N\n"
-         "      --no-progress      no progress line (shown only when standard error is a terminal)\n"
+         "      --no-progress      no progress line (shown only when standard error is a terminal\n"
+         "                         that standard output does not share)\n"
+         "  -l, --log FILE         also append what standard output gets, and the summary, to "
+         "FILE\n"
+         "      --move DIR         move files with the danger verdict into DIR, named by SHA-256,\n"
+         "                         with a line each in DIR/manifest.jsonl\n"
+         "      --copy DIR         the same, keeping the originals\n"
+         "      --quarantine-level danger|caution  what --move/--copy take (default danger)\n"
          "  -h, --help             show this text\n"
          "  -V, --version          show the version\n"
          "      --                 treat every later argument as a file name\n"
@@ -76,7 +196,8 @@ const char* UsageText() {
          "      section)\n"
          "  2   no caution or danger verdict, but at least one file could not be analysed;\n"
          "      or standard output could not be written\n"
-         "  64  no file given, or an invalid option\n";
+         "  64  no file given, or an invalid option\n"
+         "  130, 143  interrupted (SIGINT, SIGTERM): the files started were finished\n";
 }
 
 Parsed ParseArguments(const std::vector<std::string>& args) {
@@ -110,14 +231,19 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
         parsed.action = name == "help" ? Parsed::Action::kHelp : Parsed::Action::kVersion;
         return parsed;
       }
-      if (name == "jobs") {
+      const ValueOption* value_option = nullptr;
+      for (const ValueOption& v : kValueOptions) {
+        if (v.name == name) value_option = &v;
+      }
+      if (value_option != nullptr) {
         if (!value) {
-          if (i + 1 == args.size()) return UsageError("option --jobs needs a number");
+          if (i + 1 == args.size()) {
+            return UsageError("option --" + std::string(name) + " needs " +
+                              std::string(value_option->needs));
+          }
           value = args[++i];
         }
-        if (!ParseJobs(*value, o.jobs)) {
-          return UsageError("invalid number of jobs: \"" + std::string(*value) + "\" (1 to 1024)");
-        }
+        if (auto error = value_option->take(o, *value)) return UsageError(std::move(*error));
         continue;
       }
       bool known = false;
@@ -137,15 +263,20 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
         parsed.action = c == 'h' ? Parsed::Action::kHelp : Parsed::Action::kVersion;
         return parsed;
       }
-      if (c == 'j') {
+      const ValueOption* value_option = nullptr;
+      for (const ValueOption& v : kValueOptions) {
+        if (v.letter != 0 && v.letter == c) value_option = &v;
+      }
+      if (value_option != nullptr) {
         std::string_view value = arg.substr(k + 1);
         if (value.empty()) {
-          if (i + 1 == args.size()) return UsageError("option -j needs a number");
+          if (i + 1 == args.size()) {
+            return UsageError("option -" + std::string(1, c) + " needs " +
+                              std::string(value_option->needs));
+          }
           value = args[++i];
         }
-        if (!ParseJobs(value, o.jobs)) {
-          return UsageError("invalid number of jobs: \"" + std::string(value) + "\" (1 to 1024)");
-        }
+        if (auto error = value_option->take(o, value)) return UsageError(std::move(*error));
         break;
       }
       bool known = false;
@@ -162,7 +293,7 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
       }
     }
   }
-  if (o.operands.empty()) return UsageError("no file given");
+  if (o.operands.empty() && o.file_lists.empty()) return UsageError("no file given");
   return parsed;
 }
 

@@ -1,22 +1,36 @@
 // kestrel-scan's command line: options and operands, in the usual forms.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kestrel::cli {
 
 struct Options {
-  bool recursive = false;        // -r: walk folders
-  bool follow_symlinks = false;  // -L: walk symbolic links to folders too
-  bool deep = false;             // --deep: the report's deep section, and its verdict
-  bool json = false;             // --json: JSON Lines instead of the report text
-  bool attention_only = false;   // -i: only caution, danger and error reports
-  bool quiet = false;            // -q: nothing per file; the exit status tells
-  bool summary = false;          // --summary: counts on standard error at the end
-  bool progress = true;          // --no-progress turns it off (it shows only on a terminal)
-  unsigned jobs = 0;             // -j: files analysed at once; 0 = one per processor
+  bool recursive = false;             // -r: walk folders
+  bool follow_symlinks = false;       // -L: walk symbolic links to folders too
+  bool deep = false;                  // --deep: the report's deep section, and its verdict
+  bool json = false;                  // --json: JSON Lines instead of the report text
+  bool attention_only = false;        // -i: only caution, danger and error reports
+  bool quiet = false;                 // -q: nothing per file; the exit status tells
+  bool summary = false;               // --summary: counts on standard error at the end
+  bool progress = true;               // --no-progress turns it off (it shows only on a terminal)
+  unsigned jobs = 0;                  // -j: files analysed at once; 0 = one per processor
   std::vector<std::string> operands;  // files and folders in order; "-" is standard input
+  // -f: files that list one path a line (NUL-separated with -0); "-" is standard input.
+  std::vector<std::string> file_lists;
+  bool null_separated = false;  // -0: the lists' paths end in NUL instead of a line feed
+  bool all_files = false;       // --all-files: analyse every file of a walk, not only documents
+  std::vector<std::string> excludes;          // --exclude GLOB: files of walks that are left out
+  std::vector<std::string> includes;          // --include GLOB: only these files of walks
+  std::optional<std::uint64_t> max_filesize;  // --max-filesize: larger files are not analysed
+  std::string log;                  // -l: also append everything standard output gets to this file
+  bool brief = false;               // --brief: one line per file
+  std::string quarantine;           // --move/--copy: the folder danger files go to
+  bool quarantine_move = false;     // --move (else --copy)
+  bool quarantine_caution = false;  // --quarantine-level caution: caution files too
 };
 
 // What the command line asks for.

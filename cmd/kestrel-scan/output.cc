@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "quarantine.h"
 #include "report/display_text.h"
 #include "sha256.h"
 
@@ -28,12 +29,53 @@ const char* VerdictName(report::Outcome o) {
   return "error";
 }
 
-// A system error reads "<operation> <path>: <message>": the message alone.
-std::string WithoutPath(const std::string& cause, const std::string& path) {
-  std::string marker = " " + path + ": ";
-  std::size_t at = cause.find(marker);
-  if (at == std::string::npos || cause.find(' ') != at) return cause;
-  return cause.substr(at + marker.size());
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || n > text.size() - i) return false;
+    std::uint32_t cp = n == 1 ? b : n == 2 ? (b & 0x1Fu) : n == 3 ? (b & 0x0Fu) : (b & 0x07u);
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3Fu);
+    }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+std::string Base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size())
+      v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+// "path" as given when it is UTF-8 (JSON escapes what needs it), so that a program can open the
+// file; else the report's escaped form, and "path_bytes" with the bytes in base64.
+void PutPath(nlohmann::ordered_json& j, const std::string& path) {
+  if (IsUtf8(path)) {
+    j["path"] = path;
+  } else {
+    j["path"] = DisplayText(path);
+    j["path_bytes"] = Base64(path);
+  }
 }
 
 nlohmann::ordered_json FindingsJson(const std::vector<detect::DetectionDetail>& list) {
@@ -53,7 +95,7 @@ std::string JsonLine(const std::string& path, const report::Analysis& a,
                      const std::optional<std::string>& sha256, double seconds, bool deep) {
   nlohmann::ordered_json j;
   j["schema"] = kJsonSchema;
-  j["path"] = DisplayText(path);
+  PutPath(j, path);
   j["size"] = a.size ? nlohmann::ordered_json(*a.size) : nullptr;
   switch (a.format) {
     case report::Format::kHwp:
@@ -70,6 +112,9 @@ std::string JsonLine(const std::string& path, const report::Analysis& a,
   j["verdict"] = VerdictName(a.outcome);
   j["error"] = a.outcome == report::Outcome::kFailed ? nlohmann::ordered_json(DisplayText(a.error))
                                                      : nullptr;
+  j["error_code"] = a.outcome == report::Outcome::kFailed
+                        ? nlohmann::ordered_json(ErrorCodeName(a.code))
+                        : nullptr;
   j["findings"] = FindingsJson(a.findings);
   if (deep) {
     if (a.deep) {
@@ -89,23 +134,118 @@ std::string JsonLine(const std::string& path, const report::Analysis& a,
 
 std::string FailureReason(const Input& input, const report::Analysis& a) {
   if (!input.problem.empty()) return input.problem;
-  if (!input.standard_input) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::file_status st = fs::status(PathOf(input.path), ec);
-    if (st.type() == fs::file_type::not_found) return "not found";
-    if (st.type() == fs::file_type::directory) return "is a folder";
-    if (!ec && st.type() != fs::file_type::regular) return "not a regular file";
-  }
   if (a.outcome != report::Outcome::kFailed && a.deep &&
       a.deep->outcome == report::Outcome::kFailed) {
     return "deep inspection failed: " + a.deep->cause;
   }
   if (a.format != report::Format::kUnknown) return "cannot analyse: " + a.cause;
-  // Before the format is known: a failure of the system names its operation and the path.
-  std::string message = WithoutPath(a.cause, input.path);
-  if (message == a.cause) return a.cause;
-  return (a.cause.starts_with("open ") ? "cannot open: " : "cannot read: ") + message;
+  switch (a.code) {
+    case scan::ErrorCode::kNotFound:
+      return "not found";
+    case scan::ErrorCode::kIsFolder:
+      return "is a folder";
+    case scan::ErrorCode::kNotRegularFile:
+      return "not a regular file";
+    case scan::ErrorCode::kPermissionDenied:
+    case scan::ErrorCode::kOpenFailed:
+      return "cannot open: " + a.detail;
+    case scan::ErrorCode::kReadFailed:
+      return "cannot read: " + a.detail;
+    default:
+      return a.cause;
+  }
+}
+
+const char* ErrorCodeName(scan::ErrorCode code) {
+  switch (code) {
+    case scan::ErrorCode::kFormat:
+      return "format";
+    case scan::ErrorCode::kNotFound:
+      return "not-found";
+    case scan::ErrorCode::kPermissionDenied:
+      return "permission-denied";
+    case scan::ErrorCode::kIsFolder:
+      return "is-a-folder";
+    case scan::ErrorCode::kNotRegularFile:
+      return "not-a-regular-file";
+    case scan::ErrorCode::kOpenFailed:
+      return "open-failed";
+    case scan::ErrorCode::kReadFailed:
+      return "read-failed";
+    case scan::ErrorCode::kOutOfMemory:
+      return "out-of-memory";
+    case scan::ErrorCode::kTooLarge:
+      return "too-large";
+    case scan::ErrorCode::kTimedOut:
+      return "timed-out";
+  }
+  return "format";
+}
+
+std::string LooksLike(std::span<const std::uint8_t> head) {
+  const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+  if (text.starts_with("HWP Document File")) {
+    return "an HWP 3.x document (only HWP 5 and HWPX are read)";
+  }
+  if (text.starts_with("%PDF-")) return "a PDF document";
+  if (text.starts_with("\x89PNG") || text.starts_with("\xFF\xD8\xFF") || text.starts_with("GIF8")) {
+    return "an image";
+  }
+  std::string_view rest = text;
+  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\r' ||
+                           rest.front() == '\n')) {
+    rest.remove_prefix(1);
+  }
+  if (rest.starts_with("<MARKANY")) return "a document wrapped by MarkAny DRM";
+  if (rest.starts_with("<")) return "XML or HTML text, as DRM wrappers write documents";
+  if (head.empty()) return "";
+  for (std::uint8_t b : head) {
+    if (b < 0x20 && b != '\t' && b != '\r' && b != '\n') return "";
+    if (b == 0x7F) return "";
+  }
+  return "plain text";
+}
+
+namespace {
+
+int LevelRank(std::string_view level) {
+  if (level == detect::kCritical) return 3;
+  if (level == detect::kWarning) return 2;
+  return 1;
+}
+
+const char* KoreanVerdict(report::Outcome o) {
+  switch (o) {
+    case report::Outcome::kSafe:
+      return "안전";
+    case report::Outcome::kCaution:
+      return "주의";
+    case report::Outcome::kDanger:
+      return "위험";
+    case report::Outcome::kFailed:
+      break;
+  }
+  return "오류";
+}
+
+}  // namespace
+
+std::string BriefLine(const std::string& path, const report::Analysis& a, report::Outcome worst,
+                      const std::string& failure) {
+  std::string line = DisplayText(path) + ": " + KoreanVerdict(worst);
+  if (worst == report::Outcome::kFailed) return line + " (" + DisplayText(failure) + ")";
+  if (worst == report::Outcome::kSafe) return line;
+  const detect::DetectionDetail* top = nullptr;
+  auto consider = [&](const std::vector<detect::DetectionDetail>& list) {
+    for (const detect::DetectionDetail& d : list) {
+      if (top == nullptr || LevelRank(d.RiskLevel) > LevelRank(top->RiskLevel)) top = &d;
+    }
+  };
+  consider(a.findings);
+  if (a.deep) consider(a.deep->findings);
+  if (top != nullptr) line += " [" + DisplayText(top->StreamName) + "] " + DisplayText(top->Reason);
+  return line;
 }
 
 FileResult AnalyzeInput(const Input& input, const Options& options,
@@ -113,31 +253,66 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
   auto start = std::chrono::steady_clock::now();
   report::LocalTime now = report::CurrentLocalTime();
   report::Analysis a;
-  const report::AnalysisOptions analysis{.deep = options.deep};
   std::optional<std::string> sha256;
+  std::optional<QuarantineOutcome> quarantined;
+  const QuarantineRequest quarantine{options.quarantine, options.quarantine_move};
+  report::AnalysisOptions analysis{.deep = options.deep};
+  analysis.documents_only = input.by_content && !options.all_files;
+  analysis.max_size = options.max_filesize;
+  // The digest and the quarantine copy are taken from the very file the analysis read.
+  analysis.with_file = [&](const scan::RandomAccessFile& file, const report::Analysis& done) {
+    const report::Outcome worst = report::WorstOutcome(done);
+    const bool to_quarantine = !options.quarantine.empty() && !input.standard_input &&
+                               (worst == report::Outcome::kDanger ||
+                                (options.quarantine_caution && worst == report::Outcome::kCaution));
+    if (options.json || to_quarantine) sha256 = Sha256Hex(file);
+    if (to_quarantine && sha256) quarantined = Quarantine(quarantine, input.path, file, *sha256);
+  };
   if (input.standard_input) {
     static const scan::MemoryFile kNothing{std::span<const std::uint8_t>()};
     const scan::RandomAccessFile& file = standard_input != nullptr ? *standard_input : kNothing;
     a = report::AnalyzeOpenFileAt(input.path, file, now, analysis);
-    if (options.json && a.size) sha256 = Sha256Hex(file);
   } else {
     a = report::AnalyzeFileAt(input.path, now, analysis);
-    if (options.json && a.size) {
-      if (auto file = scan::File::Open(input.path)) sha256 = Sha256Hex(*file);
-    }
   }
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
   FileResult r;
   r.outcome = report::WorstOutcome(a);
+  if (quarantined) {
+    FinishQuarantine(quarantine, input.path, *sha256, VerdictName(r.outcome), *quarantined);
+    if (!quarantined->error.empty()) {
+      r.err += "kestrel-scan: " + DisplayText(input.path) +
+               ": quarantine: " + DisplayText(quarantined->error) + "\n";
+      r.quarantine_failed = true;
+    }
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  if (!input.problem.empty() && a.outcome == report::Outcome::kFailed) a.code = input.problem_code;
   r.bytes = a.size.value_or(0);
+  if (a.skipped) {
+    r.skipped = true;
+    if (options.json && !options.attention_only) {
+      nlohmann::ordered_json j;
+      j["schema"] = kJsonSchema;
+      PutPath(j, input.path);
+      j["skipped"] = "not-a-document";
+      r.out = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    }
+    return r;
+  }
+  std::string failure;
   if (r.outcome == report::Outcome::kFailed) {
-    r.err = "kestrel-scan: " + DisplayText(input.path) + ": " +
-            DisplayText(FailureReason(input, a)) + "\n";
+    failure = FailureReason(input, a);
+    if (a.format == report::Format::kHwp && a.code == scan::ErrorCode::kFormat) {
+      const std::string kind = LooksLike(a.head);
+      if (!kind.empty()) failure += " (looks like " + kind + ")";
+    }
+    r.err += "kestrel-scan: " + DisplayText(input.path) + ": " + DisplayText(failure) + "\n";
   }
   if (options.attention_only && r.outcome == report::Outcome::kSafe) return r;
-  if (options.json) {
+  if (options.brief) {
+    r.out = BriefLine(input.path, a, r.outcome, failure) + "\n";
+  } else if (options.json) {
     r.out = JsonLine(input.path, a, sha256, seconds, options.deep);
     r.out.push_back('\n');
   } else {
@@ -148,6 +323,10 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
 
 void Tally::Add(const FileResult& r) {
   ++files;
+  if (r.skipped) {
+    ++skipped;
+    return;
+  }
   bytes += r.bytes;
   switch (r.outcome) {
     case report::Outcome::kSafe:
@@ -167,15 +346,20 @@ void Tally::Add(const FileResult& r) {
 
 std::string SummaryLine(const Tally& t, double seconds) {
   char buf[256];
-  std::snprintf(buf, sizeof buf,
-                "kestrel-scan: %llu %s: %llu danger, %llu caution, %llu safe, %llu %s; %llu bytes "
-                "in %.2f s\n",
-                static_cast<unsigned long long>(t.files), t.files == 1 ? "file" : "files",
-                static_cast<unsigned long long>(t.danger),
-                static_cast<unsigned long long>(t.caution),
-                static_cast<unsigned long long>(t.safe), static_cast<unsigned long long>(t.errors),
-                t.errors == 1 ? "error" : "errors", static_cast<unsigned long long>(t.bytes),
-                seconds);
+  char skipped[96] = "";
+  if (t.skipped > 0) {
+    std::snprintf(skipped, sizeof skipped, ", %llu skipped (not HWP/HWPX documents)",
+                  static_cast<unsigned long long>(t.skipped));
+  }
+  std::snprintf(
+      buf, sizeof buf,
+      "kestrel-scan: %llu %s: %llu danger, %llu caution, %llu safe, %llu %s%s; %llu bytes "
+      "in %.2f s\n",
+      static_cast<unsigned long long>(t.files), t.files == 1 ? "file" : "files",
+      static_cast<unsigned long long>(t.danger), static_cast<unsigned long long>(t.caution),
+      static_cast<unsigned long long>(t.safe), static_cast<unsigned long long>(t.errors),
+      t.errors == 1 ? "error" : "errors", skipped, static_cast<unsigned long long>(t.bytes),
+      seconds);
   return buf;
 }
 

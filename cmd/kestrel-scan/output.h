@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "inputs.h"
@@ -19,9 +20,11 @@ inline constexpr const char* kJsonSchema = "kestrel-scan/1";
 // One file analysed, with everything that is written for it.
 struct FileResult {
   report::Outcome outcome = report::Outcome::kFailed;  // report::WorstOutcome of the analysis
-  std::uint64_t bytes = 0;  // the file's size, 0 when unknown
-  std::string out;          // for standard output: the report and two line feeds, or a JSON line
-  std::string err;          // for standard error: "kestrel-scan: PATH: REASON\n" on a failure
+  std::uint64_t bytes = 0;                             // the file's size, 0 when unknown
+  std::string out;       // for standard output: the report and two line feeds, or a JSON line
+  std::string err;       // for standard error: "kestrel-scan: PATH: REASON\n" on a failure
+  bool skipped = false;  // not a document, found in a walk or a list: not analysed
+  bool quarantine_failed = false;  // --move/--copy could not put the file in quarantine
 };
 
 // Analyses one input and renders what the options ask for. `standard_input` is the spooled
@@ -41,9 +44,23 @@ struct FileResult {
 // "not a regular file", "cannot open: <system message>", the scanner's error, ...
 [[nodiscard]] std::string FailureReason(const Input& input, const report::Analysis& a);
 
+// The JSON name of an error code: "not-found", "permission-denied", "is-a-folder",
+// "not-a-regular-file", "open-failed", "read-failed", "format", "out-of-memory", "too-large",
+// "timed-out".
+[[nodiscard]] const char* ErrorCodeName(scan::ErrorCode code);
+
+// What the first bytes of a file that is not a compound file look like, for the error line: "a PDF
+// document", "plain text", ...; empty when they look like nothing known.
+[[nodiscard]] std::string LooksLike(std::span<const std::uint8_t> head);
+
+// The --brief line of one file, without line feed: "PATH: 위험|주의|안전|오류", then for danger and
+// caution the worst finding (deep ones included) as " [ENTRY] REASON", for an error " (REASON)".
+[[nodiscard]] std::string BriefLine(const std::string& path, const report::Analysis& a,
+                                    report::Outcome worst, const std::string& failure);
+
 // Counts of a run, for --summary.
 struct Tally {
-  std::uint64_t files = 0, danger = 0, caution = 0, safe = 0, errors = 0, bytes = 0;
+  std::uint64_t files = 0, danger = 0, caution = 0, safe = 0, errors = 0, bytes = 0, skipped = 0;
   void Add(const FileResult& r);
 };
 

@@ -27,10 +27,10 @@ void Progress::Tick() {
   if (now - start_ < delay_ || (shown_ > 0 && now - last_ < interval_)) return;
   last_ = now;
   char buf[128];
-  int n = std::snprintf(buf, sizeof buf, "kestrel-scan: %llu/%llu files, %.1f MiB",
-                        static_cast<unsigned long long>(done_),
-                        static_cast<unsigned long long>(total_),
-                        static_cast<double>(bytes_) / (1024.0 * 1024.0));
+  int n =
+      std::snprintf(buf, sizeof buf, "kestrel-scan: %llu/%llu files, %.1f MiB",
+                    static_cast<unsigned long long>(done_), static_cast<unsigned long long>(total_),
+                    static_cast<double>(bytes_) / (1024.0 * 1024.0));
   if (n <= 0) return;
   std::string line = "\r";
   line.append(buf, static_cast<std::size_t>(n));

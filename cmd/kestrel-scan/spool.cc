@@ -1,9 +1,19 @@
 #include "spool.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace kestrel::cli {
 namespace {
@@ -18,11 +28,36 @@ bool SeekTo(std::FILE* f, std::uint64_t offset) {
 #endif
 }
 
+// An anonymous file in the user's temporary folder: TMPDIR (else /tmp) on POSIX, GetTempPath on
+// Windows (whose tmpfile() writes into the root of the drive, where users may not write). It is
+// gone when closed, or when the process ends.
+std::FILE* AnonymousTemporaryFile() {
+#ifdef _WIN32
+  wchar_t folder[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+  if (n == 0 || n > MAX_PATH) return nullptr;
+  wchar_t name[MAX_PATH + 1];
+  if (GetTempFileNameW(folder, L"kst", 0, name) == 0) return nullptr;
+  // T: kept in memory while it can be; D: deleted when closed.
+  return _wfopen(name, L"w+bTD");
+#else
+  const char* dir = std::getenv("TMPDIR");
+  std::string pattern = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  pattern += "/kestrel-stdin-XXXXXX";
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return nullptr;
+  ::unlink(pattern.c_str());
+  std::FILE* f = ::fdopen(fd, "w+b");
+  if (f == nullptr) ::close(fd);
+  return f;
+#endif
+}
+
 }  // namespace
 
 scan::Result<std::unique_ptr<SpooledFile>> SpooledFile::Spool(std::FILE* in) {
   errno = 0;
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = AnonymousTemporaryFile();
   if (f == nullptr) return scan::Error("cannot create a temporary file: " + Reason());
   std::unique_ptr<SpooledFile> spooled(new SpooledFile(f, 0));
   std::vector<char> buf(1 << 16);

@@ -13,9 +13,10 @@ namespace kestrel::cli {
 
 class SpooledFile final : public scan::RandomAccessFile {
  public:
-  // Copies `in` (opened for bytes: see BinaryStandardInput) to its end into a temporary file that has no name (std::tmpfile: removed by the
-  // system when it is closed or the process ends). Errors: "cannot create a temporary file: ...",
-  // "cannot read standard input: ...", "cannot write the temporary file: ...".
+  // Copies `in` (opened for bytes: see BinaryStandardInput) to its end into a temporary file that
+  // has no name (std::tmpfile: removed by the system when it is closed or the process ends).
+  // Errors: "cannot create a temporary file: ...", "cannot read standard input: ...", "cannot write
+  // the temporary file: ...".
   [[nodiscard]] static scan::Result<std::unique_ptr<SpooledFile>> Spool(std::FILE* in);
 
   [[nodiscard]] scan::Result<std::size_t> ReadAt(std::uint64_t offset,

@@ -2,16 +2,22 @@
 
 #include <array>
 
+#include "deep/ole_link_check.h"
+#include "deep/package_check.h"
 #include "deep/relationships_check.h"
 #include "deep/rtf_check.h"
+#include "deep/shortcut_check.h"
 
 namespace kestrel::deep {
 namespace {
 
 // One row per check, in the order they run.
-constexpr std::array<Analyser, 2> kAnalysers = {
-    CheckRtfObjects,
-    CheckRelationships,
+constexpr std::array<Analyser, 5> kAnalysers = {
+    CheckOle1Object,     // OLE 1 objects: packages and embedded containers (package_check.h)
+    CheckShortcut,       // Windows shortcuts (shortcut_check.h)
+    CheckOleLink,        // the monikers of \x01Ole streams (ole_link_check.h)
+    CheckRtfObjects,     // the OLE objects of RTF documents (rtf_check.h)
+    CheckRelationships,  // external relationships of Office documents (relationships_check.h)
 };
 
 }  // namespace

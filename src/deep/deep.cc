@@ -13,7 +13,7 @@ std::vector<detect::DetectionDetail> Context::TakeFindings() {
   std::vector<detect::DetectionDetail> all = std::move(findings);
   const Omitted& o = omitted;
   if (o.critical + o.warning + o.info > 0) {
-    const std::string_view level = o.critical > 0   ? detect::kCritical
+    const std::string_view level = o.critical > 0  ? detect::kCritical
                                    : o.warning > 0 ? detect::kWarning
                                                    : detect::kInfo;
     all.push_back(detect::DetectionDetail{o.first_path, std::string(level),
@@ -35,7 +35,9 @@ DeepResult InspectDeep(const scan::RandomAccessFile& file, Container container,
     if (error) return {{}, std::move(error)};
     return {context.TakeFindings(), std::nullopt};
   } catch (const std::bad_alloc&) {
-    return {{}, scan::Error("deep: memory exhausted while inspecting " + context.where)};
+    return {{},
+            scan::Error("deep: memory exhausted while inspecting " + context.where,
+                        scan::ErrorCode::kOutOfMemory)};
   }
 }
 

@@ -81,7 +81,7 @@ void Gatherer::Decide() {
   } else {
     // Every other object is held up to the analysed length too: the object checks read it.
     gathered_.text = wants_.text || (wants_.utf16_text && HeadLooksUtf16(gathered_.held));
-    if (gathered_.text || wants_.facts) hold_limit_ = limits.stream_cap;
+    hold_limit_ = limits.stream_cap;
   }
   // Room for all of it at once: no copy while it grows, and pages the content never reaches are
   // never touched.
@@ -126,7 +126,9 @@ bool Gatherer::Add(std::span<const std::uint8_t> chunk) {
   }
 
   std::uint64_t wanted = decided_ ? hold_limit_ : kHeadBytes;
-  if (wants_.facts || gathered_.text) wanted = std::max(wanted, limits.stream_cap);
+  // Everything that is not a container is read up to the analysed length: the object checks read
+  // even what the default walk has judged already.
+  if (!holds_container_) wanted = std::max(wanted, limits.stream_cap);
   // One byte past a cap shows that the content goes on beyond it.
   if (gathered_.length > wanted || context_.budget_out) wants_more_ = false;
   return wants_more_;

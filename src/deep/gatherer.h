@@ -1,7 +1,7 @@
 // Takes the bytes of one stream or entry as they are read (or inflated) and keeps what the deep
 // pass needs of them: the detector's facts of the first Limits::stream_cap bytes, and the bytes
-// themselves: an embedded container up to container_cap, anything else whose facts are wanted
-// (the object checks read it) or that is text to be searched up to stream_cap. Every byte taken
+// themselves: an embedded container up to container_cap, anything else up to stream_cap (the
+// object checks read it, the text searches too). Every byte taken
 // counts against Limits::inflated_budget; the byte that uses it up ends the taking for the whole
 // pass, with one finding that says so.
 #pragma once

@@ -178,9 +178,7 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
     context.where = place.path;
 
     Wants wants;
-    // Stored streams too: the object checks read the bytes that facts hold (the cascade's finding
-    // of them stays the default walk's, see Examine).
-    wants.facts = true;
+    wants.facts = compressed || place.text != TextKind::kNone;
     wants.containers = kind == StreamKind::kBinData;
     wants.text = place.text != TextKind::kNone;
     Gatherer gatherer(context, place.path, wants, compressed ? 0 : size);

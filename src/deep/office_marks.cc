@@ -70,7 +70,11 @@ void CompoundFileMarks::Report(Context& context, std::string_view path) const {
   if (equation_) {
     const bool said =
         std::any_of(context.findings.begin(), context.findings.end(), [&](const auto& f) {
-          return f.StreamName == path && f.Reason.starts_with(kReasonEquationEditor);
+          // The same object, or the object that holds it (an RTF object of that class).
+          const bool here_or_above = f.StreamName == path ||
+                                     (path.starts_with(f.StreamName) &&
+                                      path.substr(f.StreamName.size()).starts_with(kPathSeparator));
+          return here_or_above && f.Reason.starts_with(kReasonEquationEditor);
         });
     if (!said) {
       context.Add(path, detect::kCritical, std::string(kReasonEquationEditor), equation_hex_);

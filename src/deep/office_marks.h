@@ -31,8 +31,8 @@ class CompoundFileMarks {
   void SeeEntry(const scan::cfb::DirectoryEntry& entry, const std::array<std::uint8_t, 16>& clsid);
   // A stream's bytes: a \x01CompObj stream (`step` "CompObj") that names "Equation.3".
   void SeeStream(std::string_view step, std::span<const std::uint8_t> bytes);
-  // Adds at `path` the CRITICAL kReasonEquationEditor (unless that very finding is there
-  // already: an RTF object of that class says it first) and the WARNING MacroReason (unless the
+  // Adds at `path` the CRITICAL kReasonEquationEditor (unless that finding is there already, at
+  // `path` or at a path that leads to it: an RTF object of that class says it first) and the WARNING MacroReason (unless the
   // compound file is a vbaProject.bin part, whose name said it).
   void Report(Context& context, std::string_view path) const;
 

@@ -5,9 +5,11 @@
 
 #include "deep/link_target.h"
 #include "deep/office_marks.h"
-#include "deep/ole1_object.h"
+#include "deep/ole1_header.h"
 #include "deep/ole_package.h"
+#include "deep/package_check.h"
 #include "deep/rtf_objdata.h"
+#include "deep/text_decoding.h"
 #include "deep/texts.h"
 #include "detect/detect.h"
 #include "detect/texts.h"
@@ -30,22 +32,16 @@ bool IsPackageClass(std::string_view name) {
   return lower == "package";
 }
 
-// The payload of an OLE1 Package object is an \x01Ole10Native stream without its leading size.
-void ExaminePackage(Context& context, const Place& object_place, std::string_view step,
-                    const Place& parent, std::span<const std::uint8_t> native) {
-  std::vector<std::uint8_t> stream(4);
-  const auto size = static_cast<std::uint32_t>(native.size());
-  for (int i = 0; i < 4; ++i)
-    stream[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
-  stream.insert(stream.end(), native.begin(), native.end());
-  const auto packaged = ParseOlePackage(stream);
-  if (!packaged) {
-    ExamineNested(context, parent, step, native);
-    return;
+// An embedded object whose header the walk's OLE 1 check does not take (it reads version 0x0501
+// only; the word processor does not check it): its payload is inspected here as that check would.
+void ExamineOddHeader(Context& context, const Place& object_place, const Ole1Header& header) {
+  if (IsPackageClass(header.class_name)) {
+    if (const auto file = ParsePackageNative(header.native)) {
+      (void)InspectPackage(context, object_place, *file);
+      return;
+    }
   }
-  context.Add(object_place.path, detect::kInfo,
-              PackagedFileReason(packaged->name, packaged->data.size()), "");
-  ExamineNested(context, object_place, packaged->name, packaged->data);
+  ExamineNested(context, object_place, header.class_name, header.native);
 }
 
 }  // namespace
@@ -61,7 +57,7 @@ void CheckRtfObjects(Context& context, const Object& object) {
     inner.path = JoinPath(place.path, inner.step);
     inner.depth = place.depth + 1;
 
-    const auto ole1 = ParseOle1Object(rtf.data);
+    const auto ole1 = ParseOle1Header(rtf.data);
     std::string_view level = detect::kInfo;
     std::string reason;
     if (IsEquationClassName(rtf.class_name) || (ole1 && IsEquationClassName(ole1->class_name))) {
@@ -70,11 +66,11 @@ void CheckRtfObjects(Context& context, const Object& object) {
     } else if (!ole1) {
       level = detect::kWarning;
       reason = kReasonRtfObjdataMalformed;
-    } else if (ole1->format_id == kOle1Linked) {
+    } else if (ole1->format_id == kOle1HeaderLinked) {
       level = detect::kWarning;
-      reason = RtfLinkedObjectReason(ole1->class_name, ole1->topic);
+      reason = RtfLinkedObjectReason(DecodeAnsi(ole1->class_name), DecodeAnsi(ole1->topic));
     } else {
-      reason = RtfObjectReason(ole1->class_name);
+      reason = RtfObjectReason(DecodeAnsi(ole1->class_name));
     }
     if (rtf.updates) {
       level = Raised(level);
@@ -82,16 +78,16 @@ void CheckRtfObjects(Context& context, const Object& object) {
     }
     context.Add(inner.path, level, std::move(reason), detect::hexExcerpt(rtf.data));
 
-    if (!ole1) {
-      ExamineNested(context, place, inner.step, rtf.data);
-    } else if (ole1->format_id == kOle1Linked) {
-      if (auto judged = JudgeLinkTarget(ole1->topic, "")) {
+    // The decoded object goes back to the walk, whose checks judge it: an OLE 1 Package or
+    // container (package_check.h), or whatever else the bytes are.
+    ExamineNested(context, place, inner.step, rtf.data);
+    if (ole1 && ole1->format_id == kOle1HeaderLinked) {
+      if (auto judged = JudgeLinkTarget(DecodeAnsi(ole1->topic), "")) {
         context.Add(inner.path, judged->level, std::move(judged->reason), "");
       }
-    } else if (IsPackageClass(ole1->class_name)) {
-      ExaminePackage(context, inner, inner.step, place, ole1->native);
-    } else if (!ole1->native.empty()) {
-      ExamineNested(context, place, inner.step, ole1->native);
+    } else if (ole1 && !ole1->native.empty() && !ParseOle1Object(rtf.data) &&
+               inner.depth + 1 <= context.limits.max_depth) {
+      ExamineOddHeader(context, inner, *ole1);
     }
   }
 }

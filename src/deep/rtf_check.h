@@ -14,10 +14,10 @@ namespace kestrel::deep {
 //     JudgeLinkTarget);
 //   - INFO RtfObjectReason (the class) otherwise;
 // raised one level, its text extended by RtfUpdatesReason, when the group has \objupdate. The
-// object's bytes are then examined one level deeper under that step: an embedded object's native
-// data (a compound file is walked), a Package's packaged file under its name (PackagedFileReason
-// first, as for an \x01Ole10Native stream), or the decoded bytes themselves when they are no OLE1
-// object.
+// decoded bytes are then examined one level deeper under that step, so that the walk's checks
+// judge them (an OLE 1 Package or embedded container: package_check.h). An embedded object whose
+// header that check does not read (a version other than 0x0501) has its payload inspected here
+// the same way, under "objdata <n>" › its class name (a Package: InspectPackage).
 void CheckRtfObjects(Context& context, const Object& object);
 
 }  // namespace kestrel::deep

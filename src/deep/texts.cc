@@ -73,6 +73,66 @@ std::string HyperlinkReason(std::string_view match, std::string_view target,
          ", 표시 텍스트: \"" + CutText(text, 100) + "\"";
 }
 
+// What embedded packages, shortcuts and OLE links carry.
+
+namespace {
+
+std::string Quoted(std::string_view text) { return CutText(text, kQuotedLength); }
+
+std::string TargetAndArguments(std::string_view target, std::string_view arguments) {
+  return " (대상: " + (target.empty() ? std::string("(없음)") : Quoted(target)) + ", 인수: \"" +
+         Quoted(arguments) + "\")";
+}
+
+}  // namespace
+
+std::string PackagedRunnableReason(std::string_view kind, std::string_view name,
+                                   std::string_view temp_path, bool disguised) {
+  return "OLE 패키지에 " + std::string(disguised ? "확장자를 위장한 " : "") + std::string(kind) +
+         "(" + Quoted(name) +
+         ")이 들어 있습니다: 문서에서 두 번 누르면 실행됩니다 (임시 경로: " + Quoted(temp_path) +
+         ")";
+}
+
+std::string PackagedContentReason(std::string_view kind, std::string_view name,
+                                  std::string_view temp_path) {
+  return "OLE 패키지의 파일(" + Quoted(name) + ")은 내용이 " + std::string(kind) +
+         "입니다: 문서에서 꺼내 실행될 수 있습니다 (임시 경로: " + Quoted(temp_path) + ")";
+}
+
+std::string PackageCutShortReason(std::string_view name, std::uint64_t declared,
+                                  std::uint64_t present) {
+  return "OLE 패키지의 파일(" + Quoted(name) + ")이 잘려 있습니다: 선언된 " +
+         std::to_string(declared) + " bytes 중 " + std::to_string(present) +
+         " bytes만 있어 있는 만큼 검사했습니다";
+}
+
+std::string ShortcutRunsHostReason(std::string_view program, std::string_view target,
+                                   std::string_view arguments) {
+  return "바로 가기(LNK)가 명령 해석기·스크립트 호스트(" + Quoted(program) +
+         ")를 실행합니다: 두 번 누르면 명령이 실행됩니다" + TargetAndArguments(target, arguments);
+}
+
+std::string ShortcutUrlReason(std::string_view target, std::string_view arguments) {
+  return "바로 가기(LNK)의 인수에 URL이 들어 있습니다: 두 번 누르면 인터넷에서 받은 내용을 실행할 "
+         "수 있습니다" +
+         TargetAndArguments(target, arguments);
+}
+
+std::string ShortcutReason(std::string_view target, std::string_view arguments) {
+  return "문서 안에 바로 가기(LNK)가 있습니다: 두 번 누르면 대상이 실행됩니다" +
+         TargetAndArguments(target, arguments);
+}
+
+std::string RemoteOleLinkReason(std::string_view target) {
+  return "연결된 OLE 개체가 원격 파일(" + Quoted(target) +
+         ")을 가리킵니다: 문서를 열거나 개체를 갱신하면 그 파일을 받아 엽니다";
+}
+
+std::string Ole1CutShortReason(std::string_view class_name) {
+  return "OLE 1 개체(" + Quoted(class_name) + ")의 데이터가 잘려 있습니다: 있는 만큼 검사했습니다";
+}
+
 }  // namespace kestrel::deep
 
 namespace kestrel::deep {
@@ -80,12 +140,13 @@ namespace kestrel::deep {
 // Objects of Office documents and RTF documents inside objects.
 
 std::string RtfObjectReason(std::string_view class_name) {
-  return "RTF 문서에 OLE 개체(" + CutText(class_name, 256) + ")가 들어 있어 안쪽까지 검사했습니다";
+  return "RTF 문서에 OLE 개체(" + CutText(class_name, kQuotedLength) +
+         ")가 들어 있어 안쪽까지 검사했습니다";
 }
 
 std::string RtfLinkedObjectReason(std::string_view class_name, std::string_view topic) {
-  return "RTF 문서의 연결 개체(" + CutText(class_name, 256) +
-         ")가 외부 파일을 가리킵니다: " + CutText(topic, 256);
+  return "RTF 문서의 연결 개체(" + CutText(class_name, kQuotedLength) +
+         ")가 외부 파일을 가리킵니다: " + CutText(topic, kQuotedLength);
 }
 
 std::string RtfUpdatesReason(std::string_view reason) {
@@ -93,21 +154,22 @@ std::string RtfUpdatesReason(std::string_view reason) {
 }
 
 std::string MacroReason(std::string_view name) {
-  return "매크로 포함: 내장 문서에 VBA 매크로(" + CutText(name, 256) +
+  return "매크로 포함: 내장 문서에 VBA 매크로(" + CutText(name, kQuotedLength) +
          ")가 들어 있습니다: 매크로를 허용하면 문서를 열 때 실행될 수 있습니다";
 }
 
 std::string RemoteTemplateReason(std::string_view kind, std::string_view url) {
-  return "원격 서식 파일 삽입(" + CutText(kind, 256) +
-         "): 문서를 열면 외부 주소에서 내용을 불러와 실행할 수 있습니다: " + CutText(url, 256);
+  return "원격 서식 파일 삽입(" + CutText(kind, kQuotedLength) +
+         "): 문서를 열면 외부 주소에서 내용을 불러와 실행할 수 있습니다: " +
+         CutText(url, kQuotedLength);
 }
 
 std::string ExternalHyperlinkReason(std::string_view url) {
-  return "외부 하이퍼링크: " + CutText(url, 256);
+  return "외부 하이퍼링크: " + CutText(url, kQuotedLength);
 }
 
 std::string ExternalReferenceReason(std::string_view kind, std::string_view url) {
-  return "외부 참조(" + CutText(kind, 256) + "): " + CutText(url, 256);
+  return "외부 참조(" + CutText(kind, kQuotedLength) + "): " + CutText(url, kQuotedLength);
 }
 
 }  // namespace kestrel::deep

@@ -40,6 +40,37 @@ inline constexpr std::string_view kReasonDrm =
 [[nodiscard]] std::string OmittedReason(std::uint64_t critical, std::uint64_t warning,
                                         std::uint64_t info);
 
+// What embedded packages, shortcuts and OLE links carry. Every name, path, target and argument
+// is cut to kQuotedLength characters.
+inline constexpr std::size_t kQuotedLength = 256;
+// "OLE 패키지에 [확장자를 위장한 ]<kind>(<name>)이 들어 있습니다: 문서에서 두 번 누르면
+// 실행됩니다 (임시 경로: <temp>)"
+[[nodiscard]] std::string PackagedRunnableReason(std::string_view kind, std::string_view name,
+                                                 std::string_view temp_path, bool disguised);
+// "OLE 패키지의 파일(<name>)은 내용이 <kind>입니다: 문서에서 꺼내 실행될 수 있습니다 (임시
+// 경로: <temp>)"
+[[nodiscard]] std::string PackagedContentReason(std::string_view kind, std::string_view name,
+                                                std::string_view temp_path);
+// "OLE 패키지의 파일(<name>)이 잘려 있습니다: 선언된 <declared> bytes 중 <present> bytes만 있어
+// 있는 만큼 검사했습니다"
+[[nodiscard]] std::string PackageCutShortReason(std::string_view name, std::uint64_t declared,
+                                                std::uint64_t present);
+// "바로 가기(LNK)가 명령 해석기·스크립트 호스트(<program>)를 실행합니다: 두 번 누르면 명령이
+// 실행됩니다 (대상: <target>, 인수: \"<arguments>\")"
+[[nodiscard]] std::string ShortcutRunsHostReason(std::string_view program, std::string_view target,
+                                                 std::string_view arguments);
+// "바로 가기(LNK)의 인수에 URL이 들어 있습니다: 두 번 누르면 인터넷에서 받은 내용을 실행할 수
+// 있습니다 (대상: <target>, 인수: \"<arguments>\")"
+[[nodiscard]] std::string ShortcutUrlReason(std::string_view target, std::string_view arguments);
+// "문서 안에 바로 가기(LNK)가 있습니다: 두 번 누르면 대상이 실행됩니다 (대상: <target>, 인수:
+// \"<arguments>\")"
+[[nodiscard]] std::string ShortcutReason(std::string_view target, std::string_view arguments);
+// "연결된 OLE 개체가 원격 파일(<target>)을 가리킵니다: 문서를 열거나 개체를 갱신하면 그 파일을
+// 받아 엽니다"
+[[nodiscard]] std::string RemoteOleLinkReason(std::string_view target);
+// "OLE 1 개체(<class>)의 데이터가 잘려 있습니다: 있는 만큼 검사했습니다"
+[[nodiscard]] std::string Ole1CutShortReason(std::string_view class_name);
+
 // The first `count` characters (code points) of UTF-8 text, followed by "…" when anything was cut.
 // Invalid bytes count as one character each.
 [[nodiscard]] std::string CutText(std::string_view text, std::size_t count);

@@ -10,6 +10,7 @@
 #include "deep/hyperlinks.h"
 #include "deep/office_marks.h"
 #include "deep/ole_package.h"
+#include "deep/package_check.h"
 #include "deep/texts.h"
 #include "deep/utf16_search.h"
 #include "detect/searches.h"
@@ -128,21 +129,11 @@ bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
     marks.SeeStream(place.step, content.held);
 
     if (package && content.held_whole) {
-      if (const auto packaged = ParseOlePackage(content.held)) {
-        if (depth + 1 > context.limits.max_depth) {
-          context.Add(place.path, detect::kWarning, DepthLimitReason(context.limits.max_depth),
-                      detect::hexExcerpt(content.held));
-        } else {
-          context.Add(place.path, detect::kInfo,
-                      PackagedFileReason(packaged->name, packaged->data.size()), "");
-          Place inner;
-          inner.step = packaged->name;
-          inner.path = JoinPath(place.path, inner.step);
-          inner.depth = depth + 1;
-          Examine(context, inner, GatherSpan(context, inner.path, Wants{}, packaged->data));
-          context.held -= content.reserved;
-          continue;
-        }
+      // Past the depth limit the package's names are judged and the stream examined as it is.
+      const auto packaged = ParseOlePackage(content.held);
+      if (packaged && InspectPackage(context, place, *packaged)) {
+        context.held -= content.reserved;
+        continue;
       }
     }
     Examine(context, place, std::move(content));
@@ -249,9 +240,7 @@ std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFil
     if (!reader) continue;
 
     Wants wants;
-    // Judged entries too: the object checks read the bytes that facts hold (the cascade's finding
-    // of them stays the default walk's, see Examine).
-    wants.facts = true;
+    wants.facts = !place.judged;
     wants.text = place.text == TextKind::kXml;
     wants.utf16_text = true;
     Gatherer gatherer(context, place.path, wants,

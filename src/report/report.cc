@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -34,15 +35,17 @@ constexpr std::string_view kSafe =
     "🟢 결과: [안전] 알려진 위협 요소가 발견되지 않았습니다.";
 // The deep section.
 constexpr std::string_view kDeepDetails = "[ 심층 분석 결과 ]";
-constexpr std::string_view kDeepNothingFound =
-    "- 특이사항 없음. (압축 해제·내장 개체 검사 완료)";
+constexpr std::string_view kDeepNothingFound = "- 특이사항 없음. (압축 해제·내장 개체 검사 완료)";
 constexpr std::string_view kDeepVerdictHeading = "[ 심층 판정 ]";
 constexpr std::string_view kDeepDanger =
     "🔴 결과: [위험] 압축되거나 내장된 내용에서 악성 코드가 의심되는 요소가 발견되었습니다.";
 constexpr std::string_view kDeepCaution =
-    "🟡 결과: [주의] 압축되거나 내장된 내용에서 비정상적인 구조가 발견되었습니다.";
+    "🟡 결과: [주의] 압축되거나 내장된 내용에서 비정상적인 구조가 "
+    "발견되었습니다.";
 constexpr std::string_view kDeepSafe =
-    "🟢 결과: [안전] 압축되거나 내장된 내용에서도 알려진 위협 요소가 발견되지 않았습니다.";
+    "🟢 결과: [안전] 압축되거나 내장된 내용에서도 알려진 위협 요소가 "
+    "발견되지 "
+    "않았습니다.";
 constexpr std::string_view kDeepFailurePrefix = "심층 분석 중 오류 발생: ";
 constexpr std::string_view kOpenFailure = "오류: 파일을 읽을 수 없습니다.\n";
 constexpr std::string_view kReadFailure = "오류: 파일이 손상되었거나 읽을 수 없습니다.\n";
@@ -129,6 +132,7 @@ DeepAnalysis AddDeepSection(Lines& out, deep::DeepResult result) {
     out.Add(kDeepDetails);
     deep.error = std::string(kDeepFailurePrefix) + DisplayText(result.error->message());
     deep.cause = result.error->message();
+    deep.code = result.error->code();
     out.Add(deep.error);
     return deep;
   }
@@ -177,7 +181,7 @@ Scanners DefaultScanners() {
         return std::unique_ptr<scan::RandomAccessFile>(
             std::make_unique<scan::File>(std::move(file).value()));
       },
-      [](const std::string& path) { return scan::ScanHWPX(path); },
+      [](const scan::RandomAccessFile& file) { return scan::ScanHWPX(file); },
       [](const scan::RandomAccessFile& file) { return scan::ScanHWP(file); },
       [](const scan::RandomAccessFile& file, deep::Container container) {
         return deep::InspectDeep(file, container);
@@ -201,16 +205,18 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   out.Add();
 
   // An early failure is the whole report; its line, without the line feed, is also the error.
-  auto early = [](std::string_view line, std::string cause) {
+  auto early = [](std::string_view line, const scan::Error& cause) {
     Analysis a;
     a.text = std::string(line);
     a.error = line.substr(0, line.size() - 1);
-    a.cause = std::move(cause);
+    a.cause = cause.message();
+    a.code = cause.code();
+    a.detail = cause.detail();
     return a;
   };
 
   auto opened = scanners.open(path);
-  if (!opened) return early(kOpenFailure, opened.error().message());
+  if (!opened) return early(kOpenFailure, opened.error());
   std::unique_ptr<scan::RandomAccessFile> handle = std::move(opened).value();
   auto close = [&handle] { handle.reset(); };
   const scan::RandomAccessFile& file = *handle;
@@ -219,42 +225,69 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   auto size = file.Size();
   if (!size) {
     close();
-    return early(kReadFailure, size.error().message());
+    return early(kReadFailure, size.error());
   }
   out.Add("파일 크기: ", std::to_string(*size), " bytes");
-
-  std::array<std::uint8_t, 4> probe{};
-  auto got = file.ReadAt(0, probe);
-  if (!got || *got < 2) {
+  if (options.max_size && *size > *options.max_size) {
     close();
-    return early(kReadFailure, got ? "empty or shorter than 2 bytes" : got.error().message());
+    const std::string line = "분석 중 오류 발생: 파일 크기가 제한(" +
+                             std::to_string(*options.max_size) +
+                             " bytes)을 넘어 분석하지 않았습니다";
+    out.Add(line);
+    Analysis a;
+    a.text = std::move(out.text());
+    a.size = *size;
+    a.error = line;
+    a.cause = "larger than the size limit (" + std::to_string(*options.max_size) + " bytes)";
+    a.detail = a.cause;
+    a.code = scan::ErrorCode::kTooLarge;
+    return a;
   }
+
+  std::array<std::uint8_t, kHeadSize> probe{};
+  auto got = file.ReadAt(0, probe);
+  const std::size_t head_size = got ? std::min(*got, probe.size()) : 0;
+  if (options.documents_only) {
+    static constexpr std::array<std::uint8_t, 8> kCfbSignature = {0xD0, 0xCF, 0x11, 0xE0,
+                                                                  0xA1, 0xB1, 0x1A, 0xE1};
+    const bool cfb =
+        head_size >= 8 && std::equal(kCfbSignature.begin(), kCfbSignature.end(), probe.begin());
+    const bool zip = head_size >= 2 && probe[0] == 'P' && probe[1] == 'K';
+    if (got && !cfb && !zip) {
+      Analysis a;
+      a.skipped = true;
+      a.outcome = Outcome::kSafe;
+      a.size = *size;
+      a.head.assign(probe.begin(), probe.begin() + static_cast<std::ptrdiff_t>(head_size));
+      return a;
+    }
+  }
+  if (!got || *got < 2) {
+    Analysis a =
+        early(kReadFailure, got ? scan::Error("empty or shorter than 2 bytes") : got.error());
+    a.head.assign(probe.begin(), probe.begin() + static_cast<std::ptrdiff_t>(head_size));
+    close();
+    return a;
+  }
+  std::vector<std::uint8_t> head(probe.begin(),
+                                 probe.begin() + static_cast<std::ptrdiff_t>(head_size));
 
   scan::ScanResult result;
   Format format = Format::kHwp;
   std::optional<deep::DeepResult> deep_result;
-  if (probe[0] == 'P' && probe[1] == 'K') {
+  const deep::Container container =
+      probe[0] == 'P' && probe[1] == 'K' ? deep::Container::kHwpx : deep::Container::kHwp;
+  if (container == deep::Container::kHwpx) {
     format = Format::kHwpx;
     out.Add(kFormatHwpx);
     out.Add();
-    close();  // the ZIP scanner opens the file again by its path
-    result = scanners.hwpx(path);
-    if (options.deep && !result.error) {
-      // So does the deep pass; a file that cannot be opened again is the pass's error.
-      auto reopened = scanners.open(path);
-      if (reopened) {
-        deep_result = scanners.deep(*reopened.value(), deep::Container::kHwpx);
-      } else {
-        deep_result = deep::DeepResult{{}, reopened.error()};
-      }
-    }
+    result = scanners.hwpx(file);
   } else {
     out.Add(kFormatHwp);
     out.Add();
     result = scanners.hwp(file);
-    if (options.deep && !result.error) deep_result = scanners.deep(file, deep::Container::kHwp);
-    close();
   }
+  if (options.deep && !result.error) deep_result = scanners.deep(file, container);
 
   if (result.error) {
     // The message may quote the path (a failed reopen or read names it).
@@ -265,6 +298,11 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     a.size = *size;
     a.error = "분석 중 오류 발생: " + DisplayText(result.error->message());
     a.cause = result.error->message();
+    a.code = result.error->code();
+    a.detail = result.error->detail();
+    a.head = std::move(head);
+    if (options.with_file) options.with_file(file, a);
+    close();
     return a;
   }
 
@@ -275,12 +313,15 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   a.format = format;
   a.size = *size;
   a.findings = std::move(result.findings);
+  a.head = std::move(head);
+  if (options.with_file) options.with_file(file, a);
+  close();
   return a;
 }
 
 Analysis AnalyzeOpenFileAt(const std::string& shown_path, const scan::RandomAccessFile& file,
                            const LocalTime& now, const AnalysisOptions& options) {
-  // The report opens "the file" and the ZIP scanner reopens it by its path: both get `file`.
+  // The report "opens" the file it is given; the caller keeps it.
   class Borrowed final : public scan::RandomAccessFile {
    public:
     explicit Borrowed(const scan::RandomAccessFile& f) : f_(f) {}
@@ -293,15 +334,11 @@ Analysis AnalyzeOpenFileAt(const std::string& shown_path, const scan::RandomAcce
    private:
     const scan::RandomAccessFile& f_;
   };
-  Scanners scanners{
+  Scanners scanners = DefaultScanners();
+  scanners.open =
       [&file](const std::string&) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
-        return std::unique_ptr<scan::RandomAccessFile>(std::make_unique<Borrowed>(file));
-      },
-      [&file](const std::string&) { return scan::ScanHWPX(file); },
-      [](const scan::RandomAccessFile& f) { return scan::ScanHWP(f); },
-      [](const scan::RandomAccessFile& f, deep::Container container) {
-        return deep::InspectDeep(f, container);
-      }};
+    return std::unique_ptr<scan::RandomAccessFile>(std::make_unique<Borrowed>(file));
+  };
   return AnalyzeFileWith(shown_path, now, scanners, options);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "detect/detect.h"
+#include "scan/error.h"
 #include "scan/file.h"
 
 namespace kestrel::report {
@@ -34,15 +36,11 @@ enum class Outcome {
   kFailed,   // no verdict: the file could not be opened or read, or its container not opened
 };
 
+// Bytes read from the start of a file to tell its format (and, for messages, what else it is).
+inline constexpr std::size_t kHeadSize = 64;
+
 // The container format, as told by the file's first two bytes.
 enum class Format { kUnknown, kHwp, kHwpx };
-
-// What the report is asked to do beyond the default analysis.
-struct AnalysisOptions {
-  // Ends the report with a deep section: what deep::InspectDeep finds inside compressed streams,
-  // UTF-16 text, embedded objects and every HWPX part, with its own verdict.
-  bool deep = false;
-};
 
 // The deep section's facts.
 struct DeepAnalysis {
@@ -50,31 +48,60 @@ struct DeepAnalysis {
   std::vector<detect::DetectionDetail> findings;  // as printed, in order; empty on a failure
   std::string error;  // kFailed only: the section's error line, without its line feed
   std::string cause;  // kFailed only: the deep pass's own message
+  scan::ErrorCode code = scan::ErrorCode::kFormat;  // kFailed only: what kind of failure
 };
 
 // One analysis: the report text and, for machine-readable output, the facts that it states.
 struct Analysis {
   std::string text;  // the report; every line ends in one line feed, the last one included
+  // AnalysisOptions::documents_only: the file is not a document and was not analysed; `text` is
+  // empty, `size` and `head` are set, `outcome` is kSafe (nothing was found: nothing was judged).
+  bool skipped = false;
+  // The file's first bytes (up to kHeadSize), as read to tell its format.
+  std::vector<std::uint8_t> head;
   Outcome outcome = Outcome::kFailed;
-  Format format = Format::kUnknown;      // kUnknown when the first read failed
-  std::optional<std::uint64_t> size;     // the file's size, when it could be obtained
+  Format format = Format::kUnknown;               // kUnknown when the first read failed
+  std::optional<std::uint64_t> size;              // the file's size, when it could be obtained
   std::vector<detect::DetectionDetail> findings;  // as printed, in order; empty on a failure
   std::string error;  // kFailed only: the report's error line, without its line feed
   // kFailed only: the failure as the system or the scanner worded it ("open PATH: <message>",
   // "empty or shorter than 2 bytes", the scanner's error), for messages beyond the report.
   std::string cause;
+  // kFailed only: what kind of failure it was (not found, permission, folder, read, format, ...).
+  scan::ErrorCode code = scan::ErrorCode::kFormat;
+  // kFailed only: the system's message alone ("Permission denied"), or `cause` when there is none.
+  std::string detail;
   // Present when the deep section was asked for and the default analysis reached its verdict.
   std::optional<DeepAnalysis> deep;
+};
+
+// What the report is asked to do beyond the default analysis.
+struct AnalysisOptions {
+  // Ends the report with a deep section: what deep::InspectDeep finds inside compressed streams,
+  // UTF-16 text, embedded objects and every HWPX part, with its own verdict.
+  bool deep = false;
+  // Called with the analysed file itself, still open, and the finished analysis, once its format
+  // is known (kestrel-scan takes the SHA-256 from it, and the copy it puts in quarantine). Every
+  // step of the analysis reads this one open file, so what the report, the deep section and this
+  // call see is one and the same file even when the path is replaced meanwhile.
+  std::function<void(const scan::RandomAccessFile& file, const Analysis& analysis)> with_file = {};
+  // A file larger than this is not analysed: its report ends in an error line (code kTooLarge).
+  std::optional<std::uint64_t> max_size = {};
+  // Analyses only documents: a file whose first bytes are neither a compound file's signature
+  // (D0 CF 11 E0 A1 B1 1A E1) nor "PK" is not analysed and gets no report (Analysis::skipped).
+  // For walks of folders, where most files are not documents at all.
+  bool documents_only = false;
 };
 
 // The worse of the default verdict and the deep one: danger, then caution, then a failure, then
 // safe. What a file counts as in a batch (exit status, attention-only output, counts).
 [[nodiscard]] Outcome WorstOutcome(const Analysis& a);
 
-// Analyses the file at `path` (used unchanged to open the file and for the ZIP scanner) and
-// returns its report. Never fails: every failure becomes text. Only regular files are analysed:
-// a folder, FIFO, socket or device gets the open-failure line at once. The file is only read, and
-// it is closed on every path before returning. `now` is printed on the date line. The path, entry
+// Analyses the file at `path` and returns its report. Never fails: every failure becomes text.
+// The path is opened once; the size, the first bytes, the scanner of either container and the
+// deep pass all read that one handle. Only regular files are analysed: a folder, FIFO, socket or
+// device gets the open-failure line at once. The file is only read, and it is closed on every path
+// before returning. `now` is printed on the date line. The path, entry
 // names, diagnoses and error messages are printed through DisplayText, so the report is valid
 // UTF-8 whose only control character is the line feed that ends each line.
 // With options.deep the report ends in the deep section.
@@ -82,7 +109,7 @@ struct Analysis {
                                      const AnalysisOptions& options = {});
 
 // AnalyzeFileAt over a file that is already open, such as a spooled standard input: `shown_path`
-// is printed on the path line and `file` is only read (both scanners read it through `file`).
+// is printed on the path line and `file` is only read.
 [[nodiscard]] Analysis AnalyzeOpenFileAt(const std::string& shown_path,
                                          const scan::RandomAccessFile& file, const LocalTime& now,
                                          const AnalysisOptions& options = {});

@@ -17,9 +17,9 @@ struct Scanners {
   // Opens the file read-only; destroying the returned object closes it.
   std::function<scan::Result<std::unique_ptr<scan::RandomAccessFile>>(const std::string& path)>
       open;
-  std::function<scan::ScanResult(const std::string& path)> hwpx;
+  // The scanners and the deep pass read the one file that `open` gave.
+  std::function<scan::ScanResult(const scan::RandomAccessFile& file)> hwpx;
   std::function<scan::ScanResult(const scan::RandomAccessFile& file)> hwp;
-  // The deep pass over the opened file (the ZIP package is opened again for it).
   std::function<deep::DeepResult(const scan::RandomAccessFile& file, deep::Container container)>
       deep;
 };

@@ -11,15 +11,41 @@
 
 namespace kestrel::scan {
 
-// One failure, with the text that the report prints after "분석 중 오류 발생: ".
+// What kind of failure an Error is: what callers branch on (an exit status, a JSON member, a
+// message of their own). The text stays the report's; no caller reads it to tell kinds apart.
+enum class ErrorCode {
+  kFormat,            // the bytes are not a container that can be read (the readers' errors)
+  kNotFound,          // no such file or folder
+  kPermissionDenied,  // the system refused access
+  kIsFolder,          // a folder where a file was wanted
+  kNotRegularFile,    // a FIFO, socket or device
+  kOpenFailed,        // any other failure to open
+  kReadFailed,        // a read or the size failed once the file was open
+  kOutOfMemory,       // the memory an analysis needs could not be had
+  kTooLarge,          // over a size limit the caller set
+  kTimedOut,          // over a time limit the caller set
+};
+
+// One failure, with the text that the report prints after "분석 중 오류 발생: ", and its code. A
+// failure of the system also keeps the system's own message without the operation and path
+// (`detail`: "Permission denied"); for the others `detail` is the message.
 class Error {
  public:
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  explicit Error(std::string message, ErrorCode code = ErrorCode::kFormat)
+      : message_(std::move(message)), code_(code) {}
+  Error(std::string message, ErrorCode code, std::string detail)
+      : message_(std::move(message)), detail_(std::move(detail)), code_(code) {}
   [[nodiscard]] const std::string& message() const noexcept { return message_; }
+  [[nodiscard]] ErrorCode code() const noexcept { return code_; }
+  [[nodiscard]] const std::string& detail() const noexcept {
+    return detail_.empty() ? message_ : detail_;
+  }
   friend bool operator==(const Error&, const Error&) = default;
 
  private:
   std::string message_;
+  std::string detail_;
+  ErrorCode code_ = ErrorCode::kFormat;
 };
 
 // A reader's failure: "<reader>: <what>; <number>", the number being the field's value or the

@@ -59,9 +59,41 @@ std::string SystemMessage(int code) { return std::strerror(code); }
 // Folders, FIFOs, sockets and devices are refused when opened.
 constexpr std::string_view kNotRegular = "not a regular file";
 
-Error OsError(const char* op, const std::string& path, const std::string& message) {
-  return Error(std::string(op) + " " + path + ": " + message);
+Error OsError(const char* op, const std::string& path, const std::string& message, ErrorCode code) {
+  return Error(std::string(op) + " " + path + ": " + message, code, message);
 }
+
+#ifdef _WIN32
+ErrorCode OpenCode(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return ErrorCode::kNotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return ErrorCode::kPermissionDenied;
+    default:
+      return ErrorCode::kOpenFailed;
+  }
+}
+#else
+ErrorCode OpenCode(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return ErrorCode::kNotFound;
+    case EACCES:
+    case EPERM:
+      return ErrorCode::kPermissionDenied;
+    case EISDIR:
+      return ErrorCode::kIsFolder;
+    default:
+      return ErrorCode::kOpenFailed;
+  }
+}
+#endif
 
 }  // namespace
 
@@ -71,21 +103,29 @@ Result<File> File::Open(const std::string& path) {
   std::wstring wide = Widen(path);
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return OsError("open", path, SystemMessage(GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    // Windows refuses to open a folder as a file, with "access denied".
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return OsError("open", path, SystemMessage(err), ErrorCode::kIsFolder);
+    }
+    return OsError("open", path, SystemMessage(err), OpenCode(err));
+  }
   // Only files on disk: a pipe, console or other device would block the first read.
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
-    return OsError("open", path, std::string(kNotRegular));
+    return OsError("open", path, std::string(kNotRegular), ErrorCode::kNotRegularFile);
   }
   if (!GetFileInformationByHandle(h, &info)) {
     const DWORD err = GetLastError();
     CloseHandle(h);
-    return OsError("open", path, SystemMessage(err));
+    return OsError("open", path, SystemMessage(err), ErrorCode::kOpenFailed);
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(h);
-    return OsError("open", path, std::string(kNotRegular));
+    return OsError("open", path, std::string(kNotRegular), ErrorCode::kIsFolder);
   }
   return File(path, h);
 }
@@ -101,15 +141,17 @@ bool File::is_open() const noexcept { return handle_ != nullptr; }
 
 Result<std::uint64_t> File::Size() const {
   LARGE_INTEGER size;
-  if (handle_ == nullptr) return OsError("stat", path_, "file already closed");
+  if (handle_ == nullptr)
+    return OsError("stat", path_, "file already closed", ErrorCode::kReadFailed);
   if (!GetFileSizeEx(static_cast<HANDLE>(handle_), &size)) {
-    return OsError("stat", path_, SystemMessage(GetLastError()));
+    return OsError("stat", path_, SystemMessage(GetLastError()), ErrorCode::kReadFailed);
   }
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 Result<std::size_t> File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buf) const {
-  if (handle_ == nullptr) return OsError("read", path_, "file already closed");
+  if (handle_ == nullptr)
+    return OsError("read", path_, "file already closed", ErrorCode::kReadFailed);
   std::size_t done = 0;
   while (done < buf.size()) {
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size() - done, 1u << 30));
@@ -121,7 +163,7 @@ Result<std::size_t> File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> b
     if (!ReadFile(static_cast<HANDLE>(handle_), buf.data() + done, want, &got, &ov)) {
       DWORD err = GetLastError();
       if (err == ERROR_HANDLE_EOF) break;
-      return OsError("read", path_, SystemMessage(err));
+      return OsError("read", path_, SystemMessage(err), ErrorCode::kReadFailed);
     }
     if (got == 0) break;
     done += got;
@@ -138,16 +180,21 @@ Result<File> File::Open(const std::string& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OsError("open", path, SystemMessage(errno));
+  if (fd < 0) return OsError("open", path, SystemMessage(errno), OpenCode(errno));
   File file(path, fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return OsError("open", path, SystemMessage(errno));
-  if (!S_ISREG(st.st_mode)) return OsError("open", path, std::string(kNotRegular));
+  if (::fstat(fd, &st) != 0) {
+    return OsError("open", path, SystemMessage(errno), ErrorCode::kOpenFailed);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return OsError("open", path, std::string(kNotRegular),
+                   S_ISDIR(st.st_mode) ? ErrorCode::kIsFolder : ErrorCode::kNotRegularFile);
+  }
   // Reads of a regular file never wait; the flag is dropped so that no file system or lock
   // turns a read into EAGAIN.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return OsError("open", path, SystemMessage(errno));
+    return OsError("open", path, SystemMessage(errno), ErrorCode::kOpenFailed);
   }
   return file;
 }
@@ -162,14 +209,16 @@ void File::Close() noexcept {
 bool File::is_open() const noexcept { return handle_ >= 0; }
 
 Result<std::uint64_t> File::Size() const {
-  if (handle_ < 0) return OsError("stat", path_, SystemMessage(EBADF));
+  if (handle_ < 0) return OsError("stat", path_, SystemMessage(EBADF), ErrorCode::kReadFailed);
   struct stat st {};
-  if (::fstat(handle_, &st) != 0) return OsError("stat", path_, SystemMessage(errno));
+  if (::fstat(handle_, &st) != 0) {
+    return OsError("stat", path_, SystemMessage(errno), ErrorCode::kReadFailed);
+  }
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 Result<std::size_t> File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buf) const {
-  if (handle_ < 0) return OsError("read", path_, SystemMessage(EBADF));
+  if (handle_ < 0) return OsError("read", path_, SystemMessage(EBADF), ErrorCode::kReadFailed);
   std::size_t done = 0;
   constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
   while (done < buf.size()) {
@@ -179,7 +228,7 @@ Result<std::size_t> File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> b
     ssize_t got = ::pread(handle_, buf.data() + done, want, static_cast<off_t>(at));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return OsError("read", path_, SystemMessage(errno));
+      return OsError("read", path_, SystemMessage(errno), ErrorCode::kReadFailed);
     }
     if (got == 0) break;
     done += static_cast<std::size_t>(got);

@@ -60,8 +60,8 @@ struct Family {
 // Each sector is one node however many chains pass through it.
 struct Node {
   std::uint32_t sector = 0;
-  std::size_t next = kNone;   // the node of the sector after it; none where every chain stops
-  std::size_t held = 0;       // bytes of the sector inside the file: all, fewer at its end, or none
+  std::size_t next = kNone;  // the node of the sector after it; none where every chain stops
+  std::size_t held = 0;      // bytes of the sector inside the file: all, fewer at its end, or none
   std::size_t group = kNone;
   std::size_t cycle = kNone;  // the loop it lies on, if any
   std::size_t line = kNone;   // else the line that holds it
@@ -317,8 +317,8 @@ void ReuseGroup(cfb::Reader& reader, Plan& plan, std::size_t g, const HwpScanOpt
     for (std::size_t c : group.cycles) {
       const Cycle& cycle = plan.cycles[c];
       buffer_of_cycle.emplace(c, buffers.size());
-      if (!ReadInto(reader, plan.nodes[cycle.first].sector, false,
-                    2 * cycle.length * sector_size, options, buffers.emplace_back())) {
+      if (!ReadInto(reader, plan.nodes[cycle.first].sector, false, 2 * cycle.length * sector_size,
+                    options, buffers.emplace_back())) {
         return give_up();
       }
     }
@@ -503,8 +503,12 @@ ScanResult ScanHWP(const RandomAccessFile& file, const HwpScanOptions& options) 
     }
   } catch (const std::bad_alloc&) {
     // A stream that could not be analysed is neither skipped nor safe: the file is not analysed.
-    return {{}, cfb::CfbError("memory exhausted while analysing the stream at directory position",
-                              position)};
+    return {{},
+            Error(cfb::CfbError("memory exhausted while analysing the stream at directory "
+                                "position",
+                                position)
+                      .message(),
+                  ErrorCode::kOutOfMemory)};
   }
   return result;
 }

@@ -1,5 +1,7 @@
 #include "scan/hwpx_scanner.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -16,8 +18,6 @@
 #include <system_error>
 #include <tuple>
 #include <utility>
-
-#include <zlib.h>
 
 #include "detect/detect.h"
 
@@ -226,7 +226,7 @@ constexpr std::size_t kNoCluster = static_cast<std::size_t>(-1);
 // each other's data). Decoded one by one they would cost a decode each of up to the cap; a
 // cluster is decoded once instead (AnalyseCluster), when its entries do not all read the same way.
 struct Cluster {
-  std::vector<std::size_t> members;  // indices into the entry list, in order
+  std::vector<std::size_t> members;     // indices into the entry list, in order
   std::vector<ZipEntryReader> readers;  // each member opened, in the same order
   bool analysed = false;
 };
@@ -305,11 +305,11 @@ std::optional<std::vector<ClusterVerdict>> AnalyseCluster(const ZipArchive& arch
                                                           Analyses& analyses,
                                                           std::size_t allocation_limit) {
   constexpr std::uint64_t kMaxRun = 64 * 1024 * 1024;  // the longest run held for one chain
-  constexpr std::uint64_t kWindow = 32 * 1024;           // the history a Deflate stream can reach
+  constexpr std::uint64_t kWindow = 32 * 1024;         // the history a Deflate stream can reach
   const std::vector<ZipEntry>& entries = archive.entries();
   const std::size_t n = cluster.members.size();
   std::vector<ZipEntryReader>& readers = cluster.readers;
-  std::vector<std::uint64_t> starts;  // distinct data starts, ascending
+  std::vector<std::uint64_t> starts;   // distinct data starts, ascending
   std::vector<std::uint64_t> ends(n);  // where each entry's compressed data ends in the file
   for (std::size_t m = 0; m < n; ++m) {
     ends[m] = readers[m].data_offset() + readers[m].input_available();
@@ -350,11 +350,11 @@ std::optional<std::vector<ClusterVerdict>> AnalyseCluster(const ZipArchive& arch
     for (std::size_t m : by_start[t]) pending.emplace(ends[m], m);
     run_at[t] = run.size();
     const bool has_next = t + 1 < starts.size();
-    const std::uint64_t boundary =
-        has_next && !pending.empty() && pending.rbegin()->first > starts[t + 1] &&
-                run.size() < kMaxRun
-            ? starts[t + 1] - starts[t]
-            : 0;
+    const std::uint64_t boundary = has_next && !pending.empty() &&
+                                           pending.rbegin()->first > starts[t + 1] &&
+                                           run.size() < kMaxRun
+                                       ? starts[t + 1] - starts[t]
+                                       : 0;
     // The ends up to the boundary are resolved here; the others only when the stream does not
     // go on through the boundary (the longest of them stands for all in the first attempt, so
     // that entries passing through many boundaries are not listed at each).
@@ -409,14 +409,15 @@ std::optional<std::vector<ClusterVerdict>> AnalyseCluster(const ZipArchive& arch
       for (std::size_t k = reaching.size(); k-- > 0;) {
         reach_from[k] = std::max(reach_from[k + 1], ends[reaching[k].second] - starts[t]);
       }
-      auto decode_with = [&](std::uint64_t history, std::vector<std::uint64_t>& at_limits)
-          -> std::optional<SharedDeflate> {
+      auto decode_with =
+          [&](std::uint64_t history,
+              std::vector<std::uint64_t>& at_limits) -> std::optional<SharedDeflate> {
         std::sort(at_limits.begin(), at_limits.end());
         at_limits.erase(std::unique(at_limits.begin(), at_limits.end()), at_limits.end());
         try {
-          auto decoded_again = DecodeShared(
-              file, starts[t], at_limits, kZipEntryReadCap, 0,
-              std::span<const std::uint8_t>(run.data() + level_at - history, history));
+          auto decoded_again =
+              DecodeShared(file, starts[t], at_limits, kZipEntryReadCap, 0,
+                           std::span<const std::uint8_t>(run.data() + level_at - history, history));
           if (!decoded_again) return std::nullopt;
           return std::move(decoded_again).value();
         } catch (const std::bad_alloc&) {
@@ -486,9 +487,8 @@ std::optional<std::vector<ClusterVerdict>> AnalyseCluster(const ZipArchive& arch
 
     for (std::size_t k = 0; k < level.outcomes.size(); ++k) {
       const std::uint64_t limit = limits[k];
-      for (auto it = pending.find(starts[t] + limit); it != pending.end() &&
-                                                       it->first == starts[t] + limit;
-           it = pending.erase(it)) {
+      for (auto it = pending.find(starts[t] + limit);
+           it != pending.end() && it->first == starts[t] + limit; it = pending.erase(it)) {
         const std::size_t m = it->second;
         if (verdicts[m].alone) continue;
         const auto history_outcome = with_history.find(m);
@@ -508,8 +508,8 @@ std::optional<std::vector<ClusterVerdict>> AnalyseCluster(const ZipArchive& arch
               length = total;
               break;
             case SharedDeflate::End::kEnd:
-              if (readers[m].EndOfStreamAfter(
-                      total, crc_to_end(o, outcome.produced)) != ZipReadStatus::kFailed) {
+              if (readers[m].EndOfStreamAfter(total, crc_to_end(o, outcome.produced)) !=
+                  ZipReadStatus::kFailed) {
                 length = total;
               }
               break;
@@ -653,7 +653,8 @@ ScanResult ScanHWPX(const RandomAccessFile& file, const ZipScanOptions& options)
     // An entry that could not be analysed is neither skipped nor safe: the file is not analysed.
     return {{},
             Error("zip: memory exhausted while analysing entry " + std::to_string(current + 1) +
-                  " of " + std::to_string(entries.size()) + " in the central directory")};
+                      " of " + std::to_string(entries.size()) + " in the central directory",
+                  ErrorCode::kOutOfMemory)};
   }
 }
 

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "report/display_text.h"
 #include "report/report.h"
 #include "scan/file.h"
+#include "sha256.h"
 #include "support/cfb_writer.h"
 #include "support/command.h"
 #include "support/test_files.h"
@@ -50,11 +52,11 @@ struct Fixture {
     caution = dir.Write(
         "docs/a-caution.hwp",
         testing::WriteCfb({testing::CfbRoot(1), testing::CfbStream(u"x.bin", dense)}).bytes);
-    danger = dir.Write("docs/sub/c-danger.hwpx",
-                       testing::WriteZip({{.name = "payload.exe",
-                                           .data = ToBytes("MZ"),
-                                           .method = testing::kZipStored}})
-                           .bytes);
+    danger = dir.Write(
+        "docs/sub/c-danger.hwpx",
+        testing::WriteZip(
+            {{.name = "payload.exe", .data = ToBytes("MZ"), .method = testing::kZipStored}})
+            .bytes);
     empty = dir.Write("docs/sub/d-empty.hwp", Bytes{});
     text = dir.Write("notes.txt", ToBytes("just some text, not a document"));
     missing = root + "/missing.hwp";
@@ -64,13 +66,13 @@ struct Fixture {
 TEST(KestrelScanCli, CommandLineCases) {
   Fixture f;
   const std::string docs = f.root + "/docs";
-  const std::string walked =
-      Reports({f.caution, f.safe, f.danger, f.empty});  // sorted by path: a-, b-, sub/c-, sub/d-
-  const std::string usage_error_tail = "\n\nusage: kestrel-scan [OPTION]... FILE|FOLDER|-...\n";
+  // Sorted by path: a-, b-, sub/c-; sub/d- is empty, no document, and is skipped.
+  const std::string walked = Reports({f.caution, f.safe, f.danger});
+  const std::string usage_error_tail = "\nTry 'kestrel-scan --help' for more information.\n";
   report::LocalTime t;
   scan::MemoryFile safe_file(f.safe_bytes);
-  const std::string from_stdin = MaskTime(report::AnalyzeOpenFileAt("-", safe_file, t).text) +
-                                 "\n\n";
+  const std::string from_stdin =
+      MaskTime(report::AnalyzeOpenFileAt("-", safe_file, t).text) + "\n\n";
 
   struct Row {
     const char* label;
@@ -81,17 +83,17 @@ TEST(KestrelScanCli, CommandLineCases) {
     std::string stdin_from = "</dev/null";
     std::string stdout_to = "";
   } rows[] = {
-      {"no operand", {}, 64, "", "kestrel-scan: no file given" + usage_error_tail + "..."},
+      {"no operand", {}, 64, "", "kestrel-scan: no file given" + usage_error_tail},
       {"unknown long option",
        {"--bogus", f.safe},
        64,
        "",
-       "kestrel-scan: unknown option: --bogus" + usage_error_tail + "..."},
+       "kestrel-scan: unknown option: --bogus" + usage_error_tail},
       {"unknown short option",
        {"-rz", f.safe},
        64,
        "",
-       "kestrel-scan: unknown option: -z" + usage_error_tail + "..."},
+       "kestrel-scan: unknown option: -z" + usage_error_tail},
       {"bad job count", {"-j", "0", f.safe}, 64, "", "kestrel-scan: invalid number of jobs..."},
       {"help", {"-h"}, 0, "*usage: kestrel-scan [OPTION]", ""},
       {"version", {"-V"}, 0, "kestrel-scan 1.0.0\n", ""},
@@ -107,12 +109,56 @@ TEST(KestrelScanCli, CommandLineCases) {
        Reports({f.missing, f.empty, "/dev/null", docs, f.text}),
        "kestrel-scan: " + f.missing + ": not found\n" + "kestrel-scan: " + f.empty +
            ": empty or shorter than 2 bytes\n" + "kestrel-scan: /dev/null: not a regular file\n" +
-           "kestrel-scan: " + docs + ": is a folder (use -r to scan folders)\n" + "kestrel-scan: " +
-           f.text + ": cannot analyse: cfb: ..."},
-      {"folder walked", {"-r", docs}, 1, walked,
+           "kestrel-scan: " + docs + ": is a folder (use -r to scan folders)\n" +
+           "kestrel-scan: " + f.text +
+           ": cannot analyse: cfb: EOF; 0 "
+           "(looks like plain text)\n"},
+      {"folder walked", {"-r", docs}, 1, walked, ""},
+      {"folder walked on four threads", {"-j", "4", "--recursive", docs}, 1, walked, ""},
+      {"folder walked, every file",
+       {"-r", "--all-files", docs},
+       1,
+       Reports({f.caution, f.safe, f.danger, f.empty}),
        "kestrel-scan: " + f.empty + ": empty or shorter than 2 bytes\n"},
-      {"folder walked on four threads", {"-j", "4", "--recursive", docs}, 1, walked,
-       "kestrel-scan: " + f.empty + ": empty or shorter than 2 bytes\n"},
+      {"exclude by name", {"-r", "--exclude", "c-*", docs}, 1, Reports({f.caution, f.safe}), ""},
+      {"include by relative path",
+       {"-r", "--include=sub/*.hwp*", docs},
+       1,
+       Reports({f.danger}),
+       ""},
+      {"include and exclude",
+       {"-r", "--include", "*.hwpx", "--exclude", "**/c-*", docs},
+       0,
+       Reports({f.safe}),
+       ""},
+      {"file list, by content",
+       {"-f", "-"},
+       1,
+       Reports({f.safe, f.danger}),
+       "",
+       "printf '%s\\n\\n%s\\r\\n%s\\n' " + testing::ShellQuote(f.safe) + " " +
+           testing::ShellQuote(f.danger) + " " + testing::ShellQuote(f.text) + " |"},
+      {"file list separated by NUL",
+       {"-0", "--file-list=-"},
+       1,
+       Reports({f.caution, f.safe}),
+       "",
+       "printf '%s\\0%s' " + testing::ShellQuote(f.caution) + " " + testing::ShellQuote(f.safe) +
+           " |"},
+      {"size limit",
+       {"--max-filesize", "1K", f.safe, f.caution},
+       2,
+       "*",
+       "kestrel-scan: " + f.caution + ": larger than the size limit (1024 bytes)\n"},
+      {"bad size", {"--max-filesize", "1T", f.safe}, 64, "", "kestrel-scan: invalid size: ..."},
+      {"brief",
+       {"--brief", f.safe, f.caution, f.danger, f.missing},
+       1,
+       f.safe + ": 안전\n" + f.caution +
+           ": 주의 [x.bin] 알 수 없는 고밀도 데이터 (Shellcode 의심, Entropy: 8.00)\n" + f.danger +
+           ": 위험 [payload.exe] 실행 파일(PE/DLL - MZ Header) 은닉 발견\n" + f.missing +
+           ": 오류 (not found)\n",
+       "kestrel-scan: " + f.missing + ": not found\n"},
       {"after --", {"--", "-r"}, 2, Reports({"-r"}), "kestrel-scan: -r: not found\n"},
       {"standard input from a pipe",
        {"-"},
@@ -121,6 +167,12 @@ TEST(KestrelScanCli, CommandLineCases) {
        "",
        "cat " + testing::ShellQuote(f.safe) + " |"},
       {"empty standard input", {"-"}, 2, "*", "kestrel-scan: -: empty or shorter than 2 bytes\n"},
+      {"standard input spooled in TMPDIR",
+       {"-"},
+       2,
+       "*",
+       "kestrel-scan: -: cannot create a temporary file: No such file or directory\n",
+       "export TMPDIR=" + f.root + "/no-such-folder; cat " + testing::ShellQuote(f.safe) + " |"},
       {"attention only",
        {"-i", f.safe, f.caution, f.missing, f.safe},
        1,
@@ -133,16 +185,29 @@ TEST(KestrelScanCli, CommandLineCases) {
        {"--summary", "-q", "-r", docs, f.missing},
        1,
        "",
-       "kestrel-scan: 5 files: 1 danger, 1 caution, 1 safe, 2 errors; ..."},
-      {"write error", {f.safe}, 2, "",
-       "kestrel-scan: cannot write to standard output: No space left on device\n", "</dev/null",
+       "kestrel-scan: 5 files: 1 danger, 1 caution, 1 safe, 1 error, 1 skipped (not HWP/HWPX "
+       "documents); ..."},
+      {"write error",
+       {f.safe},
+       2,
+       "",
+       "kestrel-scan: cannot write to standard output: No space left on device\n",
+       "</dev/null",
        "/dev/full"},
-      {"write error on two threads", {"-j2", f.safe, f.caution, f.safe, f.safe}, 2, "",
-       "kestrel-scan: cannot write to standard output: No space left on device\n", "</dev/null",
+      {"write error on two threads",
+       {"-j2", f.safe, f.caution, f.safe, f.safe},
+       2,
+       "",
+       "kestrel-scan: cannot write to standard output: No space left on device\n",
+       "</dev/null",
        "/dev/full"},
       {"write error with quiet", {"-q", f.safe}, 0, "", "", "</dev/null", "/dev/full"},
-      {"write error of --version", {"-V"}, 2, "",
-       "kestrel-scan: cannot write to standard output: No space left on device\n", "</dev/null",
+      {"write error of --version",
+       {"-V"},
+       2,
+       "",
+       "kestrel-scan: cannot write to standard output: No space left on device\n",
+       "</dev/null",
        "/dev/full"},
   };
   for (const Row& r : rows) {
@@ -174,8 +239,8 @@ std::string FindingsSection(const nlohmann::json& findings) {
     if (level == "INFO") {
       s += "[정보] " + entry + ": " + reason + "\n";
     } else {
-      s += dash + "\n🚩 탐지 항목: " + entry + "\n   - 위험도: " + level + "\n   - 진단명: " +
-           reason + "\n   - 증거 데이터(Hex): " + hex + "...\n";
+      s += dash + "\n🚩 탐지 항목: " + entry + "\n   - 위험도: " + level +
+           "\n   - 진단명: " + reason + "\n   - 증거 데이터(Hex): " + hex + "...\n";
     }
   }
   return s + dash + "\n\n[ 최종 판정 ]\n";
@@ -196,8 +261,8 @@ std::vector<std::string> SplitReports(const std::string& out) {
 TEST(KestrelScanCli, JsonOfEveryCorpusDocumentParsesAndStatesTheReport) {
   auto corpus = testing::CorpusDir();
   if (corpus.empty()) GTEST_SKIP() << "shared corpus not found at " << KESTREL_CORPUS_DIR;
-  CommandRun json = Scan({"--json", "-r", corpus.string()});
-  CommandRun text = Scan({"-r", corpus.string()});
+  CommandRun json = Scan({"--json", "-r", "--all-files", corpus.string()});
+  CommandRun text = Scan({"-r", "--all-files", corpus.string()});
   std::vector<std::string> reports = SplitReports(text.out);
   std::vector<std::string> files;
   for (const auto& p : testing::FilesUnder(corpus)) files.push_back(p.string());
@@ -257,6 +322,8 @@ TEST(KestrelScanCli, JsonStatesFailuresAndFixtureFindings) {
   EXPECT_EQ(danger.at("findings")[0].at("level"), "CRITICAL");
   EXPECT_EQ(missing.at("verdict"), "error");
   EXPECT_EQ(missing.at("error"), "오류: 파일을 읽을 수 없습니다.");
+  EXPECT_EQ(missing.at("error_code"), "not-found");
+  EXPECT_TRUE(danger.at("error_code").is_null());
   EXPECT_TRUE(missing.at("size").is_null());
   EXPECT_TRUE(missing.at("format").is_null());
   EXPECT_TRUE(missing.at("sha256").is_null());
@@ -267,10 +334,10 @@ TEST(KestrelScanCli, JsonStatesFailuresAndFixtureFindings) {
 // or the JSON.
 TEST(KestrelScanCli, JsonIsOneValidLinePerFileWhateverTheNames) {
   TempDir dir;
-  const Bytes zip = testing::WriteZip(
-                        {{.name = "BinData/\xff\n.exe", .data = ToBytes("MZ"),
-                          .method = testing::kZipStored}})
-                        .bytes;
+  const Bytes zip =
+      testing::WriteZip(
+          {{.name = "BinData/\xff\n.exe", .data = ToBytes("MZ"), .method = testing::kZipStored}})
+          .bytes;
   const std::string odd = dir.Write("bad\xff\xfe name\n.hwpx", zip);
   CommandRun run = Scan({"--json", odd, odd + ".missing"});
   EXPECT_EQ(run.status, 1);
@@ -283,6 +350,55 @@ TEST(KestrelScanCli, JsonIsOneValidLinePerFileWhateverTheNames) {
   nlohmann::json first = nlohmann::json::parse(run.out.substr(0, nl));
   ASSERT_EQ(first.at("findings").size(), 1u);
   EXPECT_TRUE(first.at("findings")[0].at("entry").is_string());
+  // Not UTF-8: the escaped form, and the bytes themselves in base64.
+  EXPECT_EQ(first.at("path"), report::DisplayText(odd));
+  EXPECT_TRUE(first.contains("path_bytes"));
+}
+
+// A program can act on JSON's path: every name that is UTF-8, control and format characters
+// included, comes back exactly and names a file that exists; any other name, through path_bytes.
+TEST(KestrelScanCli, JsonPathsNameTheFilesOnDisk) {
+  TempDir dir;
+  const Bytes doc = ToBytes(std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  const char* names[] = {"plain.hwpx",       "tab\t.hwpx",     "line\nfeed.hwpx",
+                         "esc\x1b[31m.hwpx", "rlo\u202e.hwpx", "한글 문서.hwpx",
+                         "back\\slash.hwpx", "quote\".hwpx",   "latin\xe9.hwpx",
+                         "cut\xed\x95.hwpx", "bom\ufeff.hwpx"};
+  std::vector<std::string> paths;
+  for (const char* n : names) paths.push_back(dir.Write(n, doc));
+  std::vector<std::string> args = {"--json"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  CommandRun run = Scan(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::size_t at = 0;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(report::DisplayText(path));
+    const std::size_t nl = run.out.find('\n', at);
+    ASSERT_NE(nl, std::string::npos);
+    nlohmann::json j = nlohmann::json::parse(run.out.substr(at, nl - at));
+    at = nl + 1;
+    std::string named = j.at("path").get<std::string>();
+    if (j.contains("path_bytes")) {
+      // Decoded here with a table of our own: base64 is simple enough to check by hand.
+      const std::string b64 = j.at("path_bytes").get<std::string>();
+      const std::string alphabet =
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      named.clear();
+      std::uint32_t bits = 0;
+      int count = 0;
+      for (char c : b64) {
+        if (c == '=') break;
+        bits = (bits << 6) | static_cast<std::uint32_t>(alphabet.find(c));
+        count += 6;
+        if (count >= 8) {
+          count -= 8;
+          named += static_cast<char>((bits >> count) & 0xFF);
+        }
+      }
+    }
+    EXPECT_EQ(named, path);
+    EXPECT_TRUE(std::filesystem::exists(named));
+  }
 }
 
 // --deep: the deep section after each report, its verdict in the exit status and in JSON.
@@ -357,6 +473,99 @@ TEST(KestrelScanCli, FourJobsWriteWhatOneJobWrites) {
     EXPECT_EQ(mask(r4.out), mask(r1.out));
     EXPECT_EQ(r4.err, r1.err);
     EXPECT_EQ(r4.status, r1.status);
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::cli
+
+namespace kestrel::cli {
+namespace {
+
+// --copy and --move: danger files (caution too when asked) go into the folder under their
+// SHA-256, never executable, never overwriting, each with a manifest line; no name from the
+// command line or the document reaches the folder but a plain extension.
+TEST(KestrelScanCli, QuarantineKeepsDangerFilesUnderTheirDigest) {
+  Fixture f;
+  const std::string q = f.root + "/q";
+  const std::string odd =
+      f.dir.Write("docs/..\\evil\xff.HWPX", ToBytes(testing::ReadText(f.danger)));
+  CommandRun first = Scan({"--copy", q, f.safe, f.caution, f.danger, odd});
+  EXPECT_EQ(first.status, 1) << first.err;
+  EXPECT_EQ(first.err, "");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(q)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  const std::string digest = *Sha256Hex(*scan::File::Open(f.danger));
+  // Both danger files hold the same bytes: one copy, the second found already there; the odd
+  // name's extension ("HWPX", ASCII) is kept in lower case, its other bytes are not.
+  ASSERT_EQ(names, (std::vector<std::string>{digest + ".hwpx", "manifest.jsonl"}));
+  const std::string copy = q + "/" + digest + ".hwpx";
+  EXPECT_EQ(testing::ReadText(copy), testing::ReadText(f.danger));
+  EXPECT_EQ(std::filesystem::status(copy).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string manifest = testing::ReadText(q + "/manifest.jsonl");
+  ASSERT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 2) << manifest;
+  // Files are analysed in parallel: the lines come in the order the copies were made.
+  std::string first_line = manifest.substr(0, manifest.find('\n'));
+  if (first_line.find("c-danger") == std::string::npos) {
+    first_line = manifest.substr(manifest.find('\n') + 1);
+    first_line.pop_back();
+  }
+  nlohmann::json line = nlohmann::json::parse(first_line);
+  EXPECT_EQ(line.at("path"), f.danger);
+  EXPECT_EQ(line.at("sha256"), digest);
+  EXPECT_EQ(line.at("verdict"), "danger");
+  EXPECT_EQ(line.at("action"), "copied");
+  EXPECT_TRUE(std::filesystem::exists(f.danger));
+
+  // Caution files too when asked; --move removes the originals once copied.
+  CommandRun moved = Scan({"--move", q, "--quarantine-level", "caution", f.caution, f.danger});
+  EXPECT_EQ(moved.status, 1) << moved.err;
+  EXPECT_FALSE(std::filesystem::exists(f.caution));
+  EXPECT_FALSE(std::filesystem::exists(f.danger));
+  EXPECT_TRUE(std::filesystem::exists(f.safe));
+  EXPECT_EQ(testing::ReadText(copy), testing::ReadText(odd));  // not overwritten
+
+  // A folder that cannot be made is an error of that file, exit 2 when nothing was found.
+  CommandRun failing = Scan({"--copy", f.text + "/q", odd});
+  EXPECT_EQ(failing.status, 1);
+  EXPECT_TRUE(failing.err.starts_with("kestrel-scan: " + report::DisplayText(odd) +
+                                      ": quarantine: cannot create the quarantine folder: "))
+      << failing.err;
+}
+
+TEST(KestrelScanCli, LogGetsWhatStandardOutputGetsAndTheSummary) {
+  Fixture f;
+  const std::string log = f.root + "/scan.log";
+  CommandRun run = Scan({"-l", log, "--summary", f.safe, f.danger});
+  EXPECT_EQ(run.status, 1);
+  const std::string summary = run.err.substr(run.err.rfind("kestrel-scan: 2 files"));
+  EXPECT_EQ(testing::ReadText(log), run.out + summary);
+  CommandRun again = Scan({"--log=" + log, "--brief", f.safe});
+  EXPECT_EQ(testing::ReadText(log), run.out + summary + f.safe + ": 안전\n");
+}
+
+// SIGINT (or SIGTERM) stops the run after the file being delivered: no further file starts, the
+// summary is still written and the status is 128 + the signal. The signal is sent before the run
+// starts (blocked and pending across exec), so the test does not race the analysis.
+TEST(KestrelScanCli, InterruptEndsTheRunWithItsCount) {
+  Fixture f;
+  for (const auto& [name, number] : {std::pair{"INT", 130}, std::pair{"TERM", 143}}) {
+    SCOPED_TRACE(name);
+    const std::string script =
+        std::string("import os,signal,sys\n") + "s=signal.SIG" + name +
+        "\nsignal.pthread_sigmask(signal.SIG_BLOCK,[s])\nos.kill(os.getpid(),s)\n"
+        "os.execv(sys.argv[1],sys.argv[1:])\n";
+    CommandRun run = testing::RunCommand("python3", {"-c", script, KESTREL_SCAN_BINARY, "--summary",
+                                                     "-j", "8", f.safe, f.caution, f.danger});
+    EXPECT_EQ(run.status, number) << run.err;
+    EXPECT_EQ(MaskTime(run.out), Reports({f.safe}));
+    EXPECT_TRUE(run.err.starts_with("kestrel-scan: 1 file: 0 danger, 0 caution, 1 safe, 0 errors;"))
+        << run.err;
+    EXPECT_TRUE(run.err.ends_with("kestrel-scan: interrupted after 1 of 3 files\n")) << run.err;
   }
 }
 

@@ -109,6 +109,9 @@ std::vector<Row> Rows() {
                   Container::kHwp,
                   {{"FileHeader", "INFO", kHeader},
                    {Path({"BIN0003.OLE", "Ole10Native", "payload.exe"}), "CRITICAL",
+                    "OLE 패키지에 실행 파일(payload.exe)이 들어 있습니다: 문서에서 두 번 누르면 "
+                    "실행됩니다 (임시 경로: C:\\tmp\\x)"},
+                   {Path({"BIN0003.OLE", "Ole10Native", "payload.exe"}), "CRITICAL",
                     std::string(kHiddenExecutable)}},
                   {}});
   rows.push_back(
@@ -280,6 +283,9 @@ std::vector<Row> Rows() {
                   Hwpx({{.name = "BinData/ole1.ole", .data = PackageObject("evil.exe", exe)}}),
                   Container::kHwpx,
                   {{Path({"BinData/ole1.ole", "Ole10Native", "evil.exe"}), "CRITICAL",
+                    "OLE 패키지에 실행 파일(evil.exe)이 들어 있습니다: 문서에서 두 번 누르면 "
+                    "실행됩니다 (임시 경로: C:\\tmp\\x)"},
+                   {Path({"BinData/ole1.ole", "Ole10Native", "evil.exe"}), "CRITICAL",
                     std::string(kHiddenExecutable)}},
                   {}});
 
@@ -337,7 +343,7 @@ TEST(InspectDeep, HexExcerptsAreOfTheContentJudged) {
        BuildHwp({{u"BinData", u"BIN0003.OLE",
                   testing::PrefixedCompoundFile(PackageObject("p.exe", exe))}}),
        Container::kHwp,
-       {"48575020446f63756d656e742046696c", exe_hex}},
+       {"48575020446f63756d656e742046696c", exe_hex, exe_hex}},
       {"password: the property bytes",
        BuildHwp({}, 3),
        Container::kHwp,
@@ -367,11 +373,11 @@ TEST(InspectDeep, SaysWhatEachObjectIs) {
       BuildHwp({{u"BinData", u"BIN0001.OLE", testing::PrefixedCompoundFile(chart)},
                 {u"BinData", u"BIN0002.OLE",
                  testing::PrefixedCompoundFile(PackageObject("picture.bmp", picture))}});
-  const Bytes docx = testing::WriteZip({{.name = "word/document.xml", .data = ToBytes("<w/>")}}).bytes;
-  const Bytes package =
-      testing::WriteZip({{.name = "BinData/ole1.ole", .data = chart},
-                         {.name = "Contents/embedded.docx", .data = docx}})
-          .bytes;
+  const Bytes docx =
+      testing::WriteZip({{.name = "word/document.xml", .data = ToBytes("<w/>")}}).bytes;
+  const Bytes package = testing::WriteZip({{.name = "BinData/ole1.ole", .data = chart},
+                                           {.name = "Contents/embedded.docx", .data = docx}})
+                            .bytes;
   struct Case {
     const char* name;
     Bytes bytes;
@@ -391,7 +397,8 @@ TEST(InspectDeep, SaysWhatEachObjectIs) {
       {"a compound file and a ZIP package in HWPX",
        package,
        Container::kHwpx,
-       {{"BinData/ole1.ole", "INFO", "내장 개체(Compound File)를 열어 안쪽 스트림까지 검사했습니다"},
+       {{"BinData/ole1.ole", "INFO",
+         "내장 개체(Compound File)를 열어 안쪽 스트림까지 검사했습니다"},
         {"Contents/embedded.docx", "INFO", "내장 개체(ZIP)를 열어 안쪽 항목까지 검사했습니다"}}},
   };
   for (const Case& c : cases) {

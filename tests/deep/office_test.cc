@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "deep/deep.h"
-#include "deep/ole1_object.h"
+#include "deep/ole1_header.h"
 #include "deep/ooxml_rels.h"
 #include "deep/rtf_objdata.h"
 #include "deep/texts.h"
@@ -98,35 +98,35 @@ TEST(RtfObjdata, CutAnywhereGivesWhatWasDecodedSoFar) {
   }
 }
 
-TEST(Ole1Object, ReadsTheHeaderOrNothing) {
+TEST(Ole1Header, ReadsTheHeaderOrNothing) {
   const Bytes native = {9, 8, 7};
-  const auto embedded = ParseOle1Object(testing::Ole1Embedded("Equation.3", native));
+  const auto embedded = ParseOle1Header(testing::Ole1Embedded("Equation.3", native));
   ASSERT_TRUE(embedded);
-  EXPECT_EQ(embedded->format_id, kOle1Embedded);
+  EXPECT_EQ(embedded->format_id, kOle1HeaderEmbedded);
   EXPECT_EQ(embedded->class_name, "Equation.3");
   EXPECT_EQ(Bytes(embedded->native.begin(), embedded->native.end()), native);
   EXPECT_FALSE(embedded->cut);
-  const auto linked = ParseOle1Object(testing::Ole1Linked("Word.Document.8", "\\\\h\\s\\a.doc"));
+  const auto linked = ParseOle1Header(testing::Ole1Linked("Word.Document.8", "\\\\h\\s\\a.doc"));
   ASSERT_TRUE(linked);
-  EXPECT_EQ(linked->format_id, kOle1Linked);
+  EXPECT_EQ(linked->format_id, kOle1HeaderLinked);
   EXPECT_EQ(linked->topic, "\\\\h\\s\\a.doc");
 
   // A declared native size past the end takes what is there.
   Bytes longer = testing::Ole1Embedded("Package", native);
   longer[longer.size() - 7] = 0xFF;
-  const auto cut = ParseOle1Object(longer);
+  const auto cut = ParseOle1Header(longer);
   ASSERT_TRUE(cut);
   EXPECT_TRUE(cut->cut);
   EXPECT_EQ(cut->native.size(), 3u);
 
   Bytes other_format = testing::Ole1Embedded("Package", native);
   other_format[4] = 5;
-  EXPECT_FALSE(ParseOle1Object(other_format));
-  EXPECT_FALSE(ParseOle1Object(testing::Ole1Embedded("", native)));
+  EXPECT_FALSE(ParseOle1Header(other_format));
+  EXPECT_FALSE(ParseOle1Header(testing::Ole1Embedded("", native)));
   // Cut anywhere before the native data's size, it is no object.
   const Bytes whole = testing::Ole1Embedded("Package", native);
   for (std::size_t n = 0; n + 3 + 4 < whole.size(); ++n) {
-    EXPECT_FALSE(ParseOle1Object(std::span(whole).first(n))) << n;
+    EXPECT_FALSE(ParseOle1Header(std::span(whole).first(n))) << n;
   }
 }
 
@@ -310,7 +310,8 @@ std::vector<Row> TechniqueRows() {
                     HexPadding::kGroupNoise}})}}),
        Container::kHwpx,
        {{Path({"Contents/a.rtf", "objdata 1"}), "INFO", RtfObjectReason("eQuAtIoN.3\x01")},
-        {Path({"Contents/a.rtf", "objdata 1"}), "CRITICAL", std::string(kReasonEquationEditor)}}});
+        {Path({"Contents/a.rtf", "objdata 1", "eQuAtIoN.3\x01"}), "CRITICAL",
+         std::string(kReasonEquationEditor)}}});
   rows.push_back(
       {"RTF as a raw-deflated BinData stream: Equation.3 named by \\objclass only",
        testing::BuildHwp(
@@ -324,17 +325,21 @@ std::vector<Row> TechniqueRows() {
         testing::Ole1Embedded("Package",
                               testing::Ole1PackagePayload("a.exe", "C:\\Users\\u\\a.exe", exe)),
         HexPadding::kLineBreaks, true}});
-  rows.push_back({"RTF in an OLE package: a Package object with an executable, \\objupdate",
-                  HwpWithObject(testing::BuildCompoundFile(
-                      {{u"",
-                        u"\x01"
-                        u"Ole10Native",
-                        testing::OlePackage("memo.rtf", "C:\\memo.rtf", package_rtf)}})),
-                  Container::kHwp,
-                  {{Path({"BIN0001.OLE", "Ole10Native", "memo.rtf", "objdata 1"}), "WARNING",
-                    RtfUpdatesReason(RtfObjectReason("Package"))},
-                   {Path({"BIN0001.OLE", "Ole10Native", "memo.rtf", "objdata 1", "a.exe"}),
-                    "CRITICAL", std::string(kHiddenExecutable)}}});
+  rows.push_back(
+      {"RTF in an OLE package: a Package object with an executable, \\objupdate",
+       HwpWithObject(testing::BuildCompoundFile(
+           {{u"",
+             u"\x01"
+             u"Ole10Native",
+             testing::OlePackage("memo.rtf", "C:\\memo.rtf", package_rtf)}})),
+       Container::kHwp,
+       {{Path({"BIN0001.OLE", "Ole10Native", "memo.rtf", "objdata 1"}), "WARNING",
+         RtfUpdatesReason(RtfObjectReason("Package"))},
+        {Path({"BIN0001.OLE", "Ole10Native", "memo.rtf", "objdata 1", "a.exe"}), "CRITICAL",
+         "OLE 패키지에 실행 파일(a.exe)이 들어 있습니다: 문서에서 두 번 누르면 "
+         "실행됩니다 (임시 경로: C:\\Users\\u\\a.exe)"},
+        {Path({"BIN0001.OLE", "Ole10Native", "memo.rtf", "objdata 1", "a.exe"}), "CRITICAL",
+         std::string(kHiddenExecutable)}}});
   rows.push_back(
       {"RTF object data that is no OLE1 object, \\objupdate",
        Hwpx({{.name = "Contents/b.rtf",

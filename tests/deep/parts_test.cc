@@ -124,9 +124,18 @@ TEST(OlePackage, ReadsThePackagedFileOrNothing) {
   EXPECT_EQ(ParseOlePackage(testing::OlePackage("", "C:\\dir\\source.exe", data))->name,
             "source.exe");
   EXPECT_EQ(ParseOlePackage(testing::OlePackage("", "noslash", data))->name, "noslash");
-  // Cut anywhere before the data's end: nothing.
+  // Cut before the data size field: nothing; inside the data: the bytes that are there.
+  const std::size_t data_at = package.size() - data.size();
   for (std::size_t cut = 0; cut < package.size(); ++cut) {
-    EXPECT_FALSE(ParseOlePackage(std::span(package).first(cut))) << cut;
+    const auto cut_package = ParseOlePackage(std::span(package).first(cut));
+    if (cut < data_at) {
+      EXPECT_FALSE(cut_package) << cut;
+    } else {
+      ASSERT_TRUE(cut_package) << cut;
+      EXPECT_TRUE(cut_package->cut_short);
+      EXPECT_EQ(cut_package->data.size(), cut - data_at);
+      EXPECT_EQ(cut_package->declared_size, data.size());
+    }
   }
   // A Paintbrush object's Ole10Native (its size, then a bitmap) is no package.
   Bytes paintbrush = {0x40, 0, 0, 0,    'B', 'M', 0x40, 0,    0, 0, 0,

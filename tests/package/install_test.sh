@@ -23,6 +23,13 @@ debs=("$scratch"/out/kestrel_"$version"_*.deb)
 [[ -f ${debs[0]} ]] || fail "no package in $(ls "$scratch/out")"
 deb=${debs[0]}
 
+# Debian's own checks of a package: no error and no warning (lintian runs as root here: it says
+# so, and that line is not a finding).
+if command -v lintian >/dev/null; then
+  findings=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+  [[ -z $findings ]] || fail "lintian: $findings"
+fi
+
 # Dependencies come from dpkg-shlibdeps: the C and C++ runtimes and zlib at least.
 depends=$(dpkg-deb -f "$deb" Depends)
 for dep in libc6 libstdc++6 zlib1g; do
@@ -33,7 +40,8 @@ root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 usr=$root/usr
 for f in bin/kestrel-scan share/man/man1/kestrel-scan.1.gz \
-  share/bash-completion/completions/kestrel-scan; do
+  share/bash-completion/completions/kestrel-scan share/zsh/vendor-completions/_kestrel-scan \
+  share/doc/kestrel/copyright share/doc/kestrel/changelog.gz; do
   [[ -f $usr/$f ]] || fail "missing /usr/$f"
 done
 if [[ -f $usr/bin/kestrel ]]; then
@@ -60,6 +68,15 @@ fi
 got=$(bash -c 'source "$1"; COMP_WORDS=(kestrel-scan --js); COMP_CWORD=1; _kestrel_scan
   echo "${COMPREPLY[*]}"' _ "$usr/share/bash-completion/completions/kestrel-scan")
 [[ $got == "--json" ]] || fail "completion of --js gave '$got'"
+# File names with blanks and Korean letters complete whole, one candidate each.
+names=$scratch/names
+mkdir -p "$names"
+: >"$names/받은 문서 보고서.hwp"
+: >"$names/받은 메일.hwpx"
+got=$(cd "$names" && bash -c 'source "$1"; complete -p kestrel-scan >/dev/null || exit 3
+  COMP_WORDS=(kestrel-scan "받은 문"); COMP_CWORD=1; _kestrel_scan
+  printf "%s|" "${COMPREPLY[@]}"' _ "$usr/share/bash-completion/completions/kestrel-scan")
+[[ $got == "받은 문서 보고서.hwp|" ]] || fail "completion of a name with blanks gave '$got'"
 
 out=$("$usr/bin/kestrel-scan" --version) || fail "--version exit status"
 [[ $out == "kestrel-scan $version" ]] || fail "--version printed '$out'"

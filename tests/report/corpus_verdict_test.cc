@@ -99,7 +99,7 @@ Seen Analyze(const std::string& path) {
   const Scanners real = DefaultScanners();
   Seen seen;
   Scanners recording = real;
-  recording.hwpx = [&](const std::string& p) { return *(seen.scan = real.hwpx(p)); };
+  recording.hwpx = [&](const scan::RandomAccessFile& f) { return *(seen.scan = real.hwpx(f)); };
   recording.hwp = [&](const scan::RandomAccessFile& f) { return *(seen.scan = real.hwp(f)); };
   seen.analysis = AnalyzeFileWith(path, LocalTime{}, recording);
   return seen;

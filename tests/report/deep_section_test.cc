@@ -26,7 +26,7 @@ struct Fakes {
 
   Scanners Get() {
     Scanners s = DefaultScanners();
-    s.hwpx = [this](const std::string&) {
+    s.hwpx = [this](const scan::RandomAccessFile&) {
       calls.push_back("hwpx");
       return scan;
     };
@@ -57,10 +57,9 @@ TEST(DeepSection, GoldenAfterTheDefaultVerdict) {
   const std::string path = dir.Write("doc.hwp", ToBytes("\xD0\xCF\x11\xE0 rest"));
   Fakes fakes;
   fakes.scan.findings = {{"BIN0001.OLE", "WARNING", "알 수 없는 고밀도 데이터", "ec57"}};
-  fakes.deep.findings = {
-      {"FileHeader", "INFO", "HWP 5.0.3.0 문서 (압축)", "01000000"},
-      {"BIN0003.OLE \u203A Ole10Native \u203A payload.exe", "CRITICAL",
-       "실행 파일(PE/DLL - MZ Header) 은닉 발견", "4d5a9000"}};
+  fakes.deep.findings = {{"FileHeader", "INFO", "HWP 5.0.3.0 문서 (압축)", "01000000"},
+                         {"BIN0003.OLE \u203A Ole10Native \u203A payload.exe", "CRITICAL",
+                          "실행 파일(PE/DLL - MZ Header) 은닉 발견", "4d5a9000"}};
   Analysis a = AnalyzeFileWith(path, kNow, fakes.Get(), {.deep = true});
   const std::string want =
       "[ 최종 판정 ]\n"
@@ -109,19 +108,22 @@ TEST(DeepSection, VerdictsAndTheirLines) {
        "[ 심층 분석 결과 ]\n"
        "- 특이사항 없음. (압축 해제·내장 개체 검사 완료)\n"
        "[ 심층 판정 ]\n"
-       "🟢 결과: [안전] 압축되거나 내장된 내용에서도 알려진 위협 요소가 발견되지 않았습니다.\n"},
+       "🟢 결과: [안전] 압축되거나 내장된 내용에서도 알려진 위협 요소가 발견되지 "
+       "않았습니다.\n"},
       {{{"FileHeader", "INFO", "HWP 5.1.0.1 문서 (속성 없음)", ""}},
        Outcome::kSafe,
        "[정보] FileHeader: HWP 5.1.0.1 문서 (속성 없음)\n"
        "--------------------------------------------------\n"
        "\n"
        "[ 심층 판정 ]\n"
-       "🟢 결과: [안전] 압축되거나 내장된 내용에서도 알려진 위협 요소가 발견되지 않았습니다.\n"},
+       "🟢 결과: [안전] 압축되거나 내장된 내용에서도 알려진 위협 요소가 발견되지 "
+       "않았습니다.\n"},
       {{{"FileHeader", "WARNING", "암호가 설정된 문서라 본문과 내장 데이터를 검사할 수 없습니다",
          "03000000"}},
        Outcome::kCaution,
        "[ 심층 판정 ]\n"
-       "🟡 결과: [주의] 압축되거나 내장된 내용에서 비정상적인 구조가 발견되었습니다.\n"
+       "🟡 결과: [주의] 압축되거나 내장된 내용에서 비정상적인 구조가 "
+       "발견되었습니다.\n"
        "   -> 조치: 신뢰할 수 없는 출처라면 실행하지 마십시오.\n"},
   };
   TempDir dir;
@@ -169,18 +171,19 @@ TEST(DeepSection, FailuresOfEitherPass) {
   EXPECT_EQ(b.text.find("심층"), std::string::npos);
   EXPECT_EQ(failing.calls, std::vector<std::string>{"hwp"});
 
-  // A ZIP package that cannot be opened again for the deep pass: the pass's error names it.
+  // A ZIP package removed after the default walk: the deep pass reads the same open file.
   const std::string zip = dir.Write("gone.hwpx", ToBytes("PK\x03\x04"));
   Fakes vanishing;
   Scanners s = vanishing.Get();
-  s.hwpx = [&](const std::string& p) {
-    std::filesystem::remove(p);
+  s.hwpx = [&](const scan::RandomAccessFile&) {
+    std::error_code ec;  // Windows refuses while the file is open: nothing to remove there
+    std::filesystem::remove(zip, ec);
     return scan::ScanResult{};
   };
   Analysis c = AnalyzeFileWith(zip, kNow, s, {.deep = true});
   ASSERT_TRUE(c.deep);
-  EXPECT_EQ(c.deep->outcome, Outcome::kFailed);
-  EXPECT_NE(c.deep->cause.find("gone.hwpx"), std::string::npos) << c.deep->cause;
+  EXPECT_EQ(c.deep->outcome, Outcome::kSafe);
+  EXPECT_EQ(vanishing.calls, std::vector<std::string>{"deep-hwpx:4"});
 }
 
 TEST(WorstOutcome, DangerThenCautionThenFailureThenSafe) {

@@ -39,7 +39,7 @@ TEST(KestrelScan, UsageVersionAndHelp) {
   ScanRun none = RunScan({});
   EXPECT_EQ(none.status, 64);
   EXPECT_EQ(none.out, "");
-  EXPECT_NE(none.err.find("usage: kestrel-scan "), std::string::npos);
+  EXPECT_NE(none.err.find("kestrel-scan --help"), std::string::npos);
 
   ScanRun bad = RunScan({"--frobnicate"});
   EXPECT_EQ(bad.status, 64);
@@ -94,8 +94,7 @@ TEST(KestrelScan, OutputIsTheDropTextAndStatusFollowsTheVerdicts) {
     for (const auto& f : r.files) {
       if (f == missing || f == empty || f == text || f == dash) ++failures;
     }
-    EXPECT_EQ(static_cast<std::size_t>(std::count(run.err.begin(), run.err.end(), '\n')),
-              failures)
+    EXPECT_EQ(static_cast<std::size_t>(std::count(run.err.begin(), run.err.end(), '\n')), failures)
         << run.err;
     std::vector<std::string> paths;
     for (const auto& f : r.files) {
@@ -168,8 +167,8 @@ TEST(KestrelScan, FileNamesArriveUnchanged) {
   TempDir dir;
   const testing::Bytes empty_zip = ToBytes(std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   std::vector<std::string> paths;
-  for (const char* name : {"받은 문서.hwpx", "이모지 🔍 𝄞.hwpx", "ümlaut-é ß.hwpx",
-                           "  spaces  .hwpx"}) {
+  for (const char* name :
+       {"받은 문서.hwpx", "이모지 🔍 𝄞.hwpx", "ümlaut-é ß.hwpx", "  spaces  .hwpx"}) {
     paths.push_back(dir.Write(name, empty_zip));
   }
   ScanRun run = RunScan(paths);
@@ -234,7 +233,8 @@ void ExpectWellFormed(const std::string& report) {
       "(-{50}\n🚩 탐지 항목: [^\n]*\n   - 위험도: [^\n]*\n   - 진단명: [^\n]*\n"
       "   - 증거 데이터\\(Hex\\): [0-9a-f]{0,32}\\.\\.\\.\n))+-{50}\n\n)"
       "\\[ 최종 판정 \\]\n"
-      "(🔴 결과: \\[위험\\][^\n]*\n   -> 조치: [^\n]*\n|🟡 결과: \\[주의\\][^\n]*\n   "
+      "(🔴 결과: \\[위험\\][^\n]*\n   -> 조치: [^\n]*\n|🟡 결과: \\[주의\\][^\n]*\n  "
+      " "
       "-> "
       "조치: "
       "[^\n]*\n|"

@@ -10,6 +10,7 @@
 #include "scan/hwp_scanner.h"
 #include "support/cfb_writer.h"
 #include "support/test_files.h"
+#include "support/zip_writer.h"
 
 namespace kestrel::report {
 namespace {
@@ -54,8 +55,8 @@ struct FakeScanners {
 
   Scanners Get() {
     Scanners s = DefaultScanners();
-    s.hwpx = [this](const std::string& path) {
-      calls.push_back("hwpx:" + path);
+    s.hwpx = [this](const scan::RandomAccessFile&) {
+      calls.push_back("hwpx");
       return result;
     };
     s.hwp = [this](const scan::RandomAccessFile&) {
@@ -282,7 +283,7 @@ TEST(AnalyzeFile, FormatChosenByTheFirstTwoBytesOnly) {
     Analysis a = AnalyzeFileWith(path, kNow, fake.Get());
     EXPECT_EQ(a.text.substr(0, Head(path, r.bytes.size(), r.zip).size()),
               Head(path, r.bytes.size(), r.zip));
-    EXPECT_EQ(fake.calls, std::vector<std::string>{r.zip ? "hwpx:" + path : "hwp"});
+    EXPECT_EQ(fake.calls, std::vector<std::string>{r.zip ? "hwpx" : "hwp"});
   }
 }
 
@@ -299,29 +300,97 @@ int OpenDescriptors(const std::filesystem::path& path) {
   return n;
 }
 
-TEST(AnalyzeFile, HandleClosedBeforeTheZipScanAndAfterTheCompoundScan) {
+TEST(AnalyzeFile, OneHandleHeldThroughEveryStepAndClosedAfter) {
   TempDir dir;
   const std::string zip = dir.Write("a.hwpx", ToBytes("PK\x05\x06"));
   const std::string cfb = dir.Write("a.hwp", ToBytes("\xD0\xCF\x11\xE0"));
-  int during_zip = -1;
-  int during_cfb = -1;
+  std::vector<int> during;
   Scanners s = DefaultScanners();
-  s.hwpx = [&](const std::string& p) {
-    during_zip = OpenDescriptors(p);
+  s.hwpx = [&](const scan::RandomAccessFile&) {
+    during.push_back(OpenDescriptors(zip));
     return scan::ScanResult{};
   };
   s.hwp = [&](const scan::RandomAccessFile&) {
-    during_cfb = OpenDescriptors(cfb);
+    during.push_back(OpenDescriptors(cfb));
     return scan::ScanResult{};
   };
-  (void)AnalyzeFileWith(zip, kNow, s);
-  (void)AnalyzeFileWith(cfb, kNow, s);
-  EXPECT_EQ(during_zip, 0);
-  EXPECT_EQ(during_cfb, 1);
+  s.deep = [&](const scan::RandomAccessFile&, deep::Container c) {
+    during.push_back(OpenDescriptors(c == deep::Container::kHwpx ? zip : cfb));
+    return deep::DeepResult{};
+  };
+  int with_file = -1;
+  const AnalysisOptions options{.deep = true, .with_file = [&](const scan::RandomAccessFile&, const Analysis&) {
+                                  with_file = OpenDescriptors(during.size() == 2 ? zip : cfb);
+                                }};
+  (void)AnalyzeFileWith(zip, kNow, s, options);
+  EXPECT_EQ(with_file, 1);
+  (void)AnalyzeFileWith(cfb, kNow, s, options);
+  EXPECT_EQ(during, (std::vector<int>{1, 1, 1, 1}));
   EXPECT_EQ(OpenDescriptors(zip), 0);
   EXPECT_EQ(OpenDescriptors(cfb), 0);
 }
+
 #endif
+
+// A document replaced on disk while it is analysed (a shared folder, a mail spool): the path is
+// opened once, so the report, the deep section and the caller's look at the file all describe the
+// file that was there at the open.
+TEST(AnalyzeFile, FileReplacedDuringTheAnalysisIsReportedAsOpened) {
+  TempDir dir;
+  const Bytes danger =
+      testing::WriteZip({{.name = "BinData/x.exe", .data = ToBytes("MZ\x90\x00 payload")}}).bytes;
+  const Bytes safe =
+      testing::WriteZip({{.name = "Contents/section0.xml", .data = ToBytes("<a/>")}}).bytes;
+  const std::string path = dir.Write("doc.hwpx", danger);
+  const std::string other = dir.Write("other.hwpx", safe);
+  const Analysis alone = AnalyzeFileWith(path, kNow, DefaultScanners(), {.deep = true});
+  ASSERT_EQ(alone.outcome, Outcome::kDanger) << alone.text;
+
+  // The file that swaps itself for `other` after its first read.
+  class Swapping final : public scan::RandomAccessFile {
+   public:
+    Swapping(scan::File f, std::string path, std::string other)
+        : f_(std::move(f)), path_(std::move(path)), other_(std::move(other)) {}
+    scan::Result<std::size_t> ReadAt(std::uint64_t offset,
+                                     std::span<std::uint8_t> buf) const override {
+      auto r = f_.ReadAt(offset, buf);
+      if (!tried_) {
+        tried_ = true;
+        // Windows refuses while the file is open (no FILE_SHARE_DELETE): the file cannot be
+        // replaced under the analysis at all there.
+        std::error_code ec;
+        std::filesystem::rename(other_, path_, ec);
+      }
+      return r;
+    }
+    scan::Result<std::uint64_t> Size() const override { return f_.Size(); }
+
+   private:
+    scan::File f_;
+    std::string path_, other_;
+    mutable bool tried_ = false;
+  };
+  int opens = 0;
+  Scanners s = DefaultScanners();
+  s.open = [&](const std::string& p) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
+    ++opens;
+    auto f = scan::File::Open(p);
+    if (!f) return std::move(f).error();
+    return std::unique_ptr<scan::RandomAccessFile>(
+        std::make_unique<Swapping>(std::move(f).value(), p, other));
+  };
+  std::uint64_t seen_size = 0;
+  const Analysis a = AnalyzeFileWith(
+      path, kNow, s, {.deep = true, .with_file = [&](const scan::RandomAccessFile& f, const Analysis&) {
+                        seen_size = f.Size().value();
+                      }});
+  EXPECT_EQ(opens, 1);
+#ifndef _WIN32
+  EXPECT_FALSE(std::filesystem::exists(other)) << "the swap did not happen";
+#endif
+  EXPECT_EQ(a.text, alone.text);
+  EXPECT_EQ(seen_size, danger.size());
+}
 
 #ifndef _WIN32
 // Only regular files are analysed: anything else gets the open-failure line before any read, so
@@ -485,9 +554,8 @@ TEST(AnalyzeFile, ForgedNamesCannotForgeTheReport) {
     const std::string path = dir.Write(r.file_name, r.bytes);
     const std::string folder = path.substr(0, path.size() - r.file_name.size());
     Analysis a = AnalyzeFileAt(path, kNow);
-    EXPECT_EQ(a.text, Head(folder + r.path_shown, r.bytes.size(), r.zip) +
-                          "[ 상세 분석 결과 ]\n" + kDash + "\n🚩 탐지 항목: " + r.name_shown +
-                          "\n   - 위험도: CRITICAL\n" +
+    EXPECT_EQ(a.text, Head(folder + r.path_shown, r.bytes.size(), r.zip) + "[ 상세 분석 결과 ]\n" +
+                          kDash + "\n🚩 탐지 항목: " + r.name_shown + "\n   - 위험도: CRITICAL\n" +
                           "   - 진단명: 실행 파일(PE/DLL - MZ Header) 은닉 발견\n" +
                           "   - 증거 데이터(Hex): 4d5a90...\n" + kDash + "\n\n" +
                           std::string(kDanger));

@@ -40,28 +40,34 @@ TEST(File, OnlyRegularFilesOpen) {
     const char* label;
     std::string path;
     bool own_text;  // refused by File itself, not already by the system
+    ErrorCode code;
   } rows[] = {
 #ifdef _WIN32
-      {"folder", dir.path().string(), false},  // CreateFileW refuses folders
+      {"folder", dir.path().string(), false, ErrorCode::kIsFolder},  // CreateFileW refuses folders
 #else
-      {"folder", dir.path().string(), true},
-      {"FIFO", dir.MakeFifo("pipe.hwp"), true},
-      {"socket", dir.MakeSocket("sock.hwp"), false},  // open(2) refuses sockets
-      {"character device", "/dev/null", true},
+      {"folder", dir.path().string(), true, ErrorCode::kIsFolder},
+      {"FIFO", dir.MakeFifo("pipe.hwp"), true, ErrorCode::kNotRegularFile},
+      // open(2) refuses sockets
+      {"socket", dir.MakeSocket("sock.hwp"), false, ErrorCode::kOpenFailed},
+      {"character device", "/dev/null", true, ErrorCode::kNotRegularFile},
 #endif
+      {"missing", (dir.path() / "missing.hwp").string(), false, ErrorCode::kNotFound},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
     auto file = File::Open(r.path);
     ASSERT_FALSE(file);
     EXPECT_TRUE(file.error().message().starts_with("open " + r.path + ": "));
+    EXPECT_EQ(file.error().code(), r.code);
+    // The system's message alone, for callers that name the path themselves.
+    EXPECT_EQ("open " + r.path + ": " + file.error().detail(), file.error().message());
     if (r.own_text) {
       EXPECT_EQ(file.error().message(), "open " + r.path + ": not a regular file");
     }
     // The ZIP scanner opens by path too, and refuses alike.
     ScanResult scanned = ScanHWPX(r.path);
     ASSERT_TRUE(scanned.error);
-    EXPECT_EQ(scanned.error->message(), file.error().message());
+    EXPECT_EQ(*scanned.error, file.error());
   }
 }
 

@@ -131,23 +131,41 @@ Bytes HyperlinkSection(std::u16string_view command, std::u16string_view shown,
   return section;
 }
 
-Bytes OlePackage(std::string_view label, std::string_view path, const Bytes& data) {
+Bytes OlePackageNative(const OlePackageSpec& spec) {
   Bytes body;
   Put16(body, 2);
-  Append(body, ToBytes(label));
+  Append(body, ToBytes(spec.label));
   body.resize(body.size() + 1, 0);
-  Append(body, ToBytes(path));
+  Append(body, ToBytes(spec.source_path));
   body.resize(body.size() + 1, 0);
   Put32(body, 0x00030000);
-  Put32(body, static_cast<std::uint32_t>(path.size() + 1));
-  Append(body, ToBytes(path));
+  Put32(body, static_cast<std::uint32_t>(spec.temp_path.size() + 1));
+  Append(body, ToBytes(spec.temp_path));
   body.resize(body.size() + 1, 0);
-  Put32(body, static_cast<std::uint32_t>(data.size()));
-  Append(body, data);
+  Put32(body, spec.declared_size.value_or(static_cast<std::uint32_t>(spec.data.size())));
+  Append(body, spec.data);
+  if (spec.utf16_names) {
+    for (const std::u16string* name : {&spec.label16, &spec.temp_path16, &spec.source_path16}) {
+      Put32(body, static_cast<std::uint32_t>(name->size()));
+      Append(body, Utf16Le(*name));
+    }
+  }
+  return body;
+}
+
+Bytes OlePackage(const OlePackageSpec& spec) {
+  const Bytes body = OlePackageNative(spec);
   Bytes stream;
   Put32(stream, static_cast<std::uint32_t>(body.size()));
   Append(stream, body);
   return stream;
+}
+
+Bytes OlePackage(std::string_view label, std::string_view path, const Bytes& data) {
+  return OlePackage(OlePackageSpec{.label = std::string(label),
+                                   .source_path = std::string(path),
+                                   .temp_path = std::string(path),
+                                   .data = data});
 }
 
 Bytes PrefixedCompoundFile(const Bytes& compound_file) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +44,24 @@ Bytes HwpRecord(unsigned tag, unsigned level, const Bytes& payload);
 Bytes HyperlinkSection(std::u16string_view command, std::u16string_view shown,
                        std::u16string_view before = u"See ", std::u16string_view after = u".");
 
-// An OLE package stream (\x01Ole10Native) carrying `data` as the file `label` from `path`.
+// An OLE package stream (\x01Ole10Native) carrying `data` as the file `label` from `path` (the
+// temporary path too).
 Bytes OlePackage(std::string_view label, std::string_view path, const Bytes& data);
+
+// A package with each field given: names as stored (ANSI bytes), the data size field when it is
+// not the data's size, and the UTF-16 names newer packagers append after the data.
+struct OlePackageSpec {
+  std::string label{};
+  std::string source_path{};
+  std::string temp_path{};
+  Bytes data{};
+  std::optional<std::uint32_t> declared_size{};
+  bool utf16_names = false;
+  std::u16string label16{}, temp_path16{}, source_path16{};
+};
+Bytes OlePackage(const OlePackageSpec& spec);
+// The package's native data alone (what an OLE 1 object holds): the stream without its size.
+Bytes OlePackageNative(const OlePackageSpec& spec);
 
 // A BinData item holding an embedded compound file: its size as a DWORD, then the file.
 Bytes PrefixedCompoundFile(const Bytes& compound_file);

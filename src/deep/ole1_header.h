@@ -1,5 +1,7 @@
-// OLE1 objects (MS-OLEDS ObjectHeader and EmbeddedObject/LinkedObject): the form in which RTF's
-// \objdata, and older writers' object streams, store an object.
+// The header of an OLE1 object (MS-OLEDS ObjectHeader and EmbeddedObject/LinkedObject), the form
+// in which RTF's \objdata stores an object, read as the judgement of an RTF object needs it: any
+// version, linked objects and their topic too. (What an embedded object's native data carries is
+// read by ole_package.h's ParseOle1Object and judged by package_check.h.)
 #pragma once
 
 #include <cstdint>
@@ -9,12 +11,12 @@
 
 namespace kestrel::deep {
 
-inline constexpr std::uint32_t kOle1Linked = 1;
-inline constexpr std::uint32_t kOle1Embedded = 2;
+inline constexpr std::uint32_t kOle1HeaderLinked = 1;
+inline constexpr std::uint32_t kOle1HeaderEmbedded = 2;
 
-struct Ole1Object {
+struct Ole1Header {
   std::uint32_t version = 0;    // OLEVersion, not checked: writers vary it
-  std::uint32_t format_id = 0;  // kOle1Linked or kOle1Embedded
+  std::uint32_t format_id = 0;  // kOle1HeaderLinked or kOle1HeaderEmbedded
   std::string class_name;       // ClassName, e.g. "Package", "Equation.3", "Word.Document.8"
   std::string topic;            // TopicName: for a linked object, the file it links to
   std::string item;             // ItemName
@@ -29,6 +31,6 @@ struct Ole1Object {
 // an embedded object NativeDataSize and NativeData. Nothing when the format id is neither linked
 // nor embedded, a name's declared length runs past the data or is above 64 KiB, or the class name
 // is empty: such bytes are no OLE1 object. Names are kept as the bytes written (ANSI).
-[[nodiscard]] std::optional<Ole1Object> ParseOle1Object(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::optional<Ole1Header> ParseOle1Header(std::span<const std::uint8_t> bytes);
 
 }  // namespace kestrel::deep

@@ -1,4 +1,4 @@
-#include "deep/ole1_object.h"
+#include "deep/ole1_header.h"
 
 #include <algorithm>
 #include <string_view>
@@ -25,18 +25,19 @@ std::string AnsiString(scan::Cursor& cursor) {
 
 }  // namespace
 
-std::optional<Ole1Object> ParseOle1Object(std::span<const std::uint8_t> bytes) {
+std::optional<Ole1Header> ParseOle1Header(std::span<const std::uint8_t> bytes) {
   scan::Cursor cursor(bytes);
-  Ole1Object object;
+  Ole1Header object;
   object.version = cursor.U32();
   object.format_id = cursor.U32();
   if (!cursor.ok()) return std::nullopt;
-  if (object.format_id != kOle1Linked && object.format_id != kOle1Embedded) return std::nullopt;
+  if (object.format_id != kOle1HeaderLinked && object.format_id != kOle1HeaderEmbedded)
+    return std::nullopt;
   object.class_name = AnsiString(cursor);
   object.topic = AnsiString(cursor);
   object.item = AnsiString(cursor);
   if (!cursor.ok() || object.class_name.empty()) return std::nullopt;
-  if (object.format_id == kOle1Embedded) {
+  if (object.format_id == kOle1HeaderEmbedded) {
     const std::uint32_t size = cursor.U32();  // declared; not trusted
     if (!cursor.ok()) return std::nullopt;
     object.cut = size > cursor.remaining();
