@@ -92,8 +92,17 @@ std::string_view RelationshipKind(std::string_view type) {
 
 std::vector<Relationship> ParseRelationships(std::string_view xml, std::size_t max) {
   std::vector<Relationship> out;
+  if (max == 0) return out;
+  ScanRelationships(xml, [&](Relationship&& r) {
+    out.push_back(std::move(r));
+    return out.size() < max;
+  });
+  return out;
+}
+
+void ScanRelationships(std::string_view xml, const std::function<bool(Relationship&&)>& visit) {
   std::size_t at = 0;
-  while (out.size() < max) {
+  for (;;) {
     const std::size_t open = xml.find('<', at);
     if (open == std::string_view::npos) break;
     at = open + 1;
@@ -153,9 +162,8 @@ std::vector<Relationship> ParseRelationships(std::string_view xml, std::size_t m
       }
     }
     at = std::max(at, i);
-    if (closed) out.push_back(std::move(relationship));
+    if (closed && !visit(std::move(relationship))) return;
   }
-  return out;
 }
 
 }  // namespace kestrel::deep

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@ struct Relationship {
 // "&amp;#x41;" gives "&#x41;"; an unknown or malformed entity stays as written. Attribute values
 // are kept to their first 4,096 bytes.
 [[nodiscard]] std::vector<Relationship> ParseRelationships(std::string_view xml, std::size_t max);
+
+// The same scan handing each relationship to `visit` as it is read, until `visit` returns false:
+// a part of many thousands of relationships is read to its end without holding them.
+void ScanRelationships(std::string_view xml, const std::function<bool(Relationship&&)>& visit);
 
 // The last segment of a relationship type URI ("attachedTemplate" of
 // ".../relationships/attachedTemplate"), which transitional and strict packages share.

@@ -16,7 +16,8 @@
 namespace kestrel::deep {
 namespace {
 
-constexpr std::size_t kMaxRelationships = 4096;
+// External relationships judged per part: past the findings cap anyway.
+constexpr std::size_t kMaxExternal = 4096;
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -33,12 +34,11 @@ constexpr std::array<std::string_view, 4> kFetchedKinds = {"attachedtemplate", "
 void CheckRelationships(Context& context, const Object& object) {
   const Place& place = object.place;
   if (!Lower(place.step).ends_with(".rels")) return;
-  const std::vector<Relationship> relationships =
-      ParseRelationships(detect::AsText(object.bytes), kMaxRelationships);
   // Hashes of the targets listed: a part of thousands of hyperlinks holds no second copy of them.
   std::unordered_set<std::size_t> listed;
-  for (const Relationship& r : relationships) {
-    if (!r.external || r.target.empty()) continue;
+  std::size_t externals = 0;
+  ScanRelationships(detect::AsText(object.bytes), [&](Relationship&& r) {
+    if (!r.external || r.target.empty()) return true;
     const std::string_view kind = RelationshipKind(r.type);
     const std::string hex = detect::hexExcerpt(object.bytes.subspan(r.offset));
     auto judged = JudgeLinkTarget(r.target, "");
@@ -48,17 +48,17 @@ void CheckRelationships(Context& context, const Object& object) {
       if (judged && judged->level != detect::kInfo) {
         context.Add(place.path, judged->level, std::move(judged->reason), hex);
       }
-      continue;
+    } else if (listed.insert(std::hash<std::string>{}(lower + '\n' + r.target)).second) {
+      if (judged) {
+        context.Add(place.path, judged->level, std::move(judged->reason), hex);
+      } else if (lower == "hyperlink") {
+        context.Add(place.path, detect::kInfo, ExternalHyperlinkReason(r.target), hex);
+      } else {
+        context.Add(place.path, detect::kInfo, ExternalReferenceReason(kind, r.target), hex);
+      }
     }
-    if (!listed.insert(std::hash<std::string>{}(lower + '\n' + r.target)).second) continue;
-    if (judged) {
-      context.Add(place.path, judged->level, std::move(judged->reason), hex);
-    } else if (lower == "hyperlink") {
-      context.Add(place.path, detect::kInfo, ExternalHyperlinkReason(r.target), hex);
-    } else {
-      context.Add(place.path, detect::kInfo, ExternalReferenceReason(kind, r.target), hex);
-    }
-  }
+    return ++externals < kMaxExternal;
+  });
 }
 
 }  // namespace kestrel::deep

@@ -8,7 +8,8 @@
 namespace kestrel::deep {
 
 // For an object whose step ends in ".rels" (any letter case), each relationship with
-// TargetMode="External" (at most 4,096 of them):
+// TargetMode="External" (the first 4,096; internal ones, however many,
+// are read past):
 //   - of kind attachedTemplate, oleObject, frame or subDocument (the last segment of its type, in
 //     any letter case): CRITICAL RemoteTemplateReason with its target, the remote template
 //     injection of droppers; what JudgeLinkTarget says of the target is added beside it when

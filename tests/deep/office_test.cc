@@ -249,6 +249,15 @@ std::vector<Row> TechniqueRows() {
                     RemoteTemplateReason("frame", "\\\\198.51.100.7@SSL\\DavWWWRoot\\f.htm")},
                    {Path({"BinData/report.docx", "word/_rels/webSettings.xml.rels"}), "CRITICAL",
                     RemoteTemplateReason("subDocument", "http://a.example/s.docx?x=1&y=2")}}});
+  std::vector<testing::RelSpec> padded(5000, testing::RelSpec{"image", "media/image1.png", false});
+  padded.push_back({"oleObject", "http://198.51.100.7/x.html!", true});
+  rows.push_back({"remote OLE object after thousands of internal relationships",
+                  Hwpx({{.name = "BinData/padded.docx",
+                         .data = testing::Docx({{"word/_rels/document.xml.rels",
+                                                 ToBytes(testing::RelsXml(padded))}})}}),
+                  Container::kHwpx,
+                  {{Path({"BinData/padded.docx", "word/_rels/document.xml.rels"}), "CRITICAL",
+                    RemoteTemplateReason("oleObject", "http://198.51.100.7/x.html!")}}});
   rows.push_back({"vbaProject.bin in a docx in an OLE Package stream",
                   HwpWithObject(PackageStreamObject(testing::Docx(
                       {{"word/vbaProject.bin", testing::WriteCfb(VbaEntries()).bytes}}))),
