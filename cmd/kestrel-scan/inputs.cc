@@ -4,6 +4,8 @@
 #include <set>
 #include <system_error>
 
+#include "messages.h"
+
 namespace kestrel::cli {
 namespace {
 
@@ -31,7 +33,7 @@ void Walk(const std::string& root, bool follow_symlinks, const PathFilter& filte
 
     fs::directory_iterator it(PathOf(folder), ec);
     if (ec) {
-      found.push_back({folder, false, "cannot read folder: " + ec.message()});
+      found.push_back({folder, false, Tr("cannot read folder: {0}", {ec.message()})});
       continue;
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -59,7 +61,7 @@ void Walk(const std::string& root, bool follow_symlinks, const PathFilter& filte
         found.push_back(std::move(in));
       }
     }
-    if (ec) found.push_back({folder, false, "cannot read folder: " + ec.message()});
+    if (ec) found.push_back({folder, false, Tr("cannot read folder: {0}", {ec.message()})});
   }
 }
 
@@ -88,7 +90,7 @@ std::vector<Input> ExpandOperands(const std::vector<std::string>& operands, bool
       inputs.push_back({op, false, ""});
     } else if (!recursive) {
       inputs.push_back(
-          {op, false, "is a folder (use -r to scan folders)", scan::ErrorCode::kIsFolder});
+          {op, false, Tr("is a folder (use -r to scan folders)"), scan::ErrorCode::kIsFolder});
     } else {
       std::vector<Input> found;
       Walk(op, follow_symlinks, filter, found);

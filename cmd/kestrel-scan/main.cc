@@ -15,6 +15,7 @@
 #include "console.h"
 #include "detect/detect.h"
 #include "inputs.h"
+#include "messages.h"
 #include "options.h"
 #include "output.h"
 #include "path_filter.h"
@@ -43,8 +44,11 @@ bool WriteOut(std::string_view text, int& error) {
 }
 
 int WriteFailure(int error) {
-  std::string why = error != 0 ? std::string(": ") + std::strerror(error) : "";
-  WriteAll(Stream::kErr, "kestrel-scan: cannot write to standard output" + why + "\n");
+  WriteAll(Stream::kErr, "kestrel-scan: " +
+                             (error != 0 ? kestrel::cli::Tr("cannot write to standard output: {0}",
+                                                            {std::strerror(error)})
+                                         : kestrel::cli::Tr("cannot write to standard output")) +
+                             "\n");
   return kExitFailed;
 }
 
@@ -58,14 +62,16 @@ int main(int argc, char** argv) {
   int write_error = 0;
   switch (parsed.action) {
     case cli::Parsed::Action::kHelp:
-      return WriteOut(cli::UsageText(), write_error) ? kExitSafe : WriteFailure(write_error);
+      return WriteOut(cli::UsageText(cli::KoreanMessages()), write_error)
+                 ? kExitSafe
+                 : WriteFailure(write_error);
     case cli::Parsed::Action::kVersion:
       return WriteOut("kestrel-scan " KESTREL_VERSION "\n", write_error)
                  ? kExitSafe
                  : WriteFailure(write_error);
     case cli::Parsed::Action::kUsageError:
-      WriteAll(Stream::kErr, "kestrel-scan: " + kestrel::report::DisplayText(parsed.error) +
-                                 "\nTry 'kestrel-scan --help' for more information.\n");
+      WriteAll(Stream::kErr, "kestrel-scan: " + kestrel::report::DisplayText(parsed.error) + "\n" +
+                                 cli::Tr("Try 'kestrel-scan --help' for more information.") + "\n");
       return kExitUsage;
     case cli::Parsed::Action::kRun:
       break;
@@ -83,8 +89,8 @@ int main(int argc, char** argv) {
     if (list == "-") {
       if (std::find(operands.begin(), operands.end(), "-") != operands.end()) {
         WriteAll(Stream::kErr,
-                 "kestrel-scan: standard input (\"-\") can be read only once\nTry 'kestrel-scan "
-                 "--help' for more information.\n");
+                 "kestrel-scan: " + cli::Tr("standard input (\"-\") can be read only once") + "\n" +
+                     cli::Tr("Try 'kestrel-scan --help' for more information.") + "\n");
         return kExitUsage;
       }
       f = cli::BinaryStandardInput();
@@ -92,8 +98,9 @@ int main(int argc, char** argv) {
       f = cli::OpenForReading(list);
     }
     if (f == nullptr) {
-      WriteAll(Stream::kErr, "kestrel-scan: " + kestrel::report::DisplayText(list) +
-                                 ": cannot read the file list: " + std::strerror(errno) + "\n");
+      WriteAll(Stream::kErr, "kestrel-scan: " + kestrel::report::DisplayText(list) + ": " +
+                                 cli::Tr("cannot read the file list: {0}", {std::strerror(errno)}) +
+                                 "\n");
       return kExitFailed;
     }
     for (std::string& path : cli::ReadFileList(f, options.null_separated)) {
@@ -142,8 +149,9 @@ int main(int argc, char** argv) {
   if (!options.log.empty()) {
     log.reset(cli::OpenForAppending(options.log));
     if (!log) {
-      WriteAll(Stream::kErr, "kestrel-scan: " + kestrel::report::DisplayText(options.log) +
-                                 ": cannot open the log: " + std::strerror(errno) + "\n");
+      WriteAll(Stream::kErr, "kestrel-scan: " + kestrel::report::DisplayText(options.log) + ": " +
+                                 cli::Tr("cannot open the log: {0}", {std::strerror(errno)}) +
+                                 "\n");
       return kExitFailed;
     }
   }
@@ -194,8 +202,10 @@ int main(int argc, char** argv) {
     to_log(line);
   }
   if (const int signal = cli::InterruptSignal(); signal != 0) {
-    WriteAll(Stream::kErr, "kestrel-scan: interrupted after " + std::to_string(delivered) + " of " +
-                               std::to_string(inputs.size()) + " files\n");
+    WriteAll(Stream::kErr, "kestrel-scan: " +
+                               cli::Tr("interrupted after {0} of {1} files",
+                                       {std::to_string(delivered), std::to_string(inputs.size())}) +
+                               "\n");
     return 128 + signal;
   }
   if (tally.danger + tally.caution > 0) return kExitFindings;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "messages.h"
+
 namespace kestrel::cli {
 namespace {
 
@@ -83,7 +85,7 @@ constexpr ValueOption kValueOptions[] = {
     {'j', "jobs", "a number",
      [](Options& o, std::string_view v) -> std::optional<std::string> {
        if (ParseJobs(v, o.jobs)) return std::nullopt;
-       return "invalid number of jobs: \"" + std::string(v) + "\" (1 to 1024)";
+       return Tr("invalid number of jobs: \"{0}\" (1 to 1024)", {v});
      }},
     {'f', "file-list", "a file",
      [](Options& o, std::string_view v) -> std::optional<std::string> {
@@ -104,24 +106,24 @@ constexpr ValueOption kValueOptions[] = {
      [](Options& o, std::string_view v) -> std::optional<std::string> {
        o.max_filesize = ParseSize(v);
        if (o.max_filesize) return std::nullopt;
-       return "invalid size: \"" + std::string(v) + "\" (a number of bytes, or with K, M or G)";
+       return Tr("invalid size: \"{0}\" (a number of bytes, or with K, M or G)", {v});
      }},
     {'l', "log", "a file",
      [](Options& o, std::string_view v) -> std::optional<std::string> {
-       if (v.empty()) return "option --log needs a file";
+       if (v.empty()) return Tr("option {0} needs a file", {"--log"});
        o.log = v;
        return std::nullopt;
      }},
     {0, "move", "a folder",
      [](Options& o, std::string_view v) -> std::optional<std::string> {
-       if (v.empty()) return "option --move needs a folder";
+       if (v.empty()) return Tr("option {0} needs a folder", {"--move"});
        o.quarantine = v;
        o.quarantine_move = true;
        return std::nullopt;
      }},
     {0, "copy", "a folder",
      [](Options& o, std::string_view v) -> std::optional<std::string> {
-       if (v.empty()) return "option --copy needs a folder";
+       if (v.empty()) return Tr("option {0} needs a folder", {"--copy"});
        o.quarantine = v;
        o.quarantine_move = false;
        return std::nullopt;
@@ -132,7 +134,7 @@ constexpr ValueOption kValueOptions[] = {
          o.quarantine_caution = v == "caution";
          return std::nullopt;
        }
-       return "invalid quarantine level: \"" + std::string(v) + "\" (danger or caution)";
+       return Tr("invalid quarantine level: \"{0}\" (danger or caution)", {v});
      }},
 };
 
@@ -143,9 +145,59 @@ Parsed UsageError(std::string error) {
   return p;
 }
 
+// The help in Korean, option for option the English text below.
+constexpr const char* kKoreanUsage =
+    "사용법: kestrel-scan [옵션]... 파일|폴더|-...\n"
+    "\n"
+    "HWP·HWPX 파일마다 정적 보안 분석 리포트(한국어, UTF-8)를 표준 출력에 씁니다.\n"
+    "리포트마다 줄 바꿈 두 번이 뒤따르며, kestrel 창에 끌어다 놓았을 때와 같은 글입니다.\n"
+    "\"-\"는 표준 입력에서 문서 하나를 읽습니다. 그 리포트의 경로는 \"-\"입니다.\n"
+    "\n"
+    "옵션:\n"
+    "  -r, --recursive        폴더를 차례로 살핍니다. 경로 순서대로 문서만 검사합니다\n"
+    "                         (첫 바이트가 Compound File도 ZIP도 아닌 파일은 건너뜁니다)\n"
+    "  -L, --follow-symlinks  -r과 함께: 폴더를 가리키는 심볼릭 링크도 따라갑니다\n"
+    "      --all-files        폴더와 파일 목록에서 문서가 아닌 파일까지 모두 검사합니다\n"
+    "  -f, --file-list 파일   파일에 한 줄에 하나씩 적힌 경로도 검사합니다 (\"-\": 표준 입력).\n"
+    "                         폴더 안의 파일처럼 내용으로 문서인지 가립니다\n"
+    "  -0, --null             파일 목록의 경로가 줄 바꿈 대신 NUL로 끝납니다\n"
+    "      --exclude 패턴     폴더에서 찾은 파일 가운데 패턴에 맞는 것을 뺍니다 (여러 번 가능)\n"
+    "      --include 패턴     폴더에서 찾은 파일 가운데 패턴에 맞는 것만 검사합니다 (여러 번 "
+    "가능).\n"
+    "                         '/'가 없는 패턴은 이름에, 있는 패턴은 주어진 폴더 아래 경로에\n"
+    "                         맞춥니다. * ? [...]와 폴더를 건너는 **\n"
+    "      --max-filesize 크기  이보다 큰 파일은 검사하지 않습니다 (오류). K, M, G 단위\n"
+    "      --deep             심층 분석 절을 덧붙입니다: 압축된 스트림, UTF-16 텍스트,\n"
+    "                         내장 개체와 HWPX의 모든 항목, 그리고 그 판정\n"
+    "      --json             파일마다 JSON 개체 하나 (JSON Lines, 스키마 kestrel-scan/1)\n"
+    "      --brief            파일마다 한 줄: 경로: 위험|주의|안전|오류 와 가장 심각한 탐지 항목\n"
+    "  -i, --attention-only   결과가 주의, 위험, 오류인 파일만 씁니다\n"
+    "  -q, --quiet            파일마다 아무것도 쓰지 않습니다. 종료 상태로 알립니다\n"
+    "      --summary          끝에 개수, 바이트 수, 걸린 시간을 표준 오류에 씁니다\n"
+    "  -j, --jobs N           파일 N개를 동시에 분석합니다 (기본: 쓸 수 있는 프로세서마다 하나).\n"
+    "                         N이 얼마든 출력은 같습니다\n"
+    "      --no-progress      진행 줄을 보이지 않습니다 (표준 오류가 표준 출력과 다른\n"
+    "                         터미널일 때만 보입니다)\n"
+    "  -l, --log 파일         표준 출력에 쓰는 것과 요약을 파일 끝에도 덧붙입니다\n"
+    "      --move 폴더        위험 판정을 받은 파일을 SHA-256 이름으로 폴더에 옮기고\n"
+    "                         폴더/manifest.jsonl에 한 줄씩 적습니다\n"
+    "      --copy 폴더        같은 일을 하되 원본을 남겨 둡니다\n"
+    "      --quarantine-level danger|caution  --move/--copy가 가져갈 판정 (기본 danger)\n"
+    "  -h, --help             이 도움말을 보입니다\n"
+    "  -V, --version          버전을 보입니다\n"
+    "      --                 뒤의 인수를 모두 파일 이름으로 다룹니다\n"
+    "\n"
+    "종료 상태:\n"
+    "  0   모든 파일이 안전 판정을 받았습니다\n"
+    "  1   주의나 위험 판정을 받은 파일이 있습니다 (--deep이면 어느 절에서든)\n"
+    "  2   주의나 위험은 없지만 분석하지 못한 파일이 있습니다. 또는 표준 출력에 쓸 수 없었습니다\n"
+    "  64  파일이 주어지지 않았거나 옵션이 올바르지 않습니다\n"
+    "  130, 143  중단되었습니다 (SIGINT, SIGTERM). 시작한 파일은 끝까지 분석했습니다\n";
+
 }  // namespace
 
-const char* UsageText() {
+const char* UsageText(bool korean) {
+  if (korean) return kKoreanUsage;
   return "usage: kestrel-scan [OPTION]... FILE|FOLDER|-...\n"
          "\n"
          "Writes a static security report (Korean, UTF-8) for each HWP or HWPX file to standard "
@@ -209,7 +261,7 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
     std::string_view arg = args[i];
     if (options_done || arg == "-" || !arg.starts_with("-")) {
       if (arg == "-") {
-        if (stdin_seen) return UsageError("standard input (\"-\") can be read only once");
+        if (stdin_seen) return UsageError(Tr("standard input (\"-\") can be read only once"));
         stdin_seen = true;
       }
       o.operands.emplace_back(arg);
@@ -227,7 +279,7 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
         name = name.substr(0, eq);
       }
       if (name == "help" || name == "version") {
-        if (value) return UsageError("option --" + std::string(name) + " takes no value");
+        if (value) return UsageError(Tr("option {0} takes no value", {"--" + std::string(name)}));
         parsed.action = name == "help" ? Parsed::Action::kHelp : Parsed::Action::kVersion;
         return parsed;
       }
@@ -238,8 +290,8 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
       if (value_option != nullptr) {
         if (!value) {
           if (i + 1 == args.size()) {
-            return UsageError("option --" + std::string(name) + " needs " +
-                              std::string(value_option->needs));
+            return UsageError(Tr("option {0} needs " + std::string(value_option->needs),
+                                 {"--" + std::string(name)}));
           }
           value = args[++i];
         }
@@ -249,11 +301,11 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
       bool known = false;
       for (const Flag& f : kFlags) {
         if (f.name != name) continue;
-        if (value) return UsageError("option --" + std::string(name) + " takes no value");
+        if (value) return UsageError(Tr("option {0} takes no value", {"--" + std::string(name)}));
         o.*f.field = f.value;
         known = true;
       }
-      if (!known) return UsageError("unknown option: --" + std::string(name));
+      if (!known) return UsageError(Tr("unknown option: {0}", {"--" + std::string(name)}));
       continue;
     }
     // One or more short options after a single dash.
@@ -271,8 +323,8 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
         std::string_view value = arg.substr(k + 1);
         if (value.empty()) {
           if (i + 1 == args.size()) {
-            return UsageError("option -" + std::string(1, c) + " needs " +
-                              std::string(value_option->needs));
+            return UsageError(Tr("option {0} needs " + std::string(value_option->needs),
+                                 {"-" + std::string(1, c)}));
           }
           value = args[++i];
         }
@@ -288,12 +340,11 @@ Parsed ParseArguments(const std::vector<std::string>& args) {
       if (!known) {
         // The rest of a bundle may be any bytes: name only this one, whole if it is not ASCII.
         std::string shown = static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : "";
-        return UsageError(shown.empty() ? "unknown option: " + std::string(arg)
-                                        : "unknown option: -" + shown);
+        return UsageError(Tr("unknown option: {0}", {shown.empty() ? arg : "-" + shown}));
       }
     }
   }
-  if (o.operands.empty() && o.file_lists.empty()) return UsageError("no file given");
+  if (o.operands.empty() && o.file_lists.empty()) return UsageError(Tr("no file given"));
   return parsed;
 }
 

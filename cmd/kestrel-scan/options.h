@@ -48,7 +48,7 @@ struct Parsed {
 // given to an option that takes none, "-" given twice, no operand at all.
 [[nodiscard]] Parsed ParseArguments(const std::vector<std::string>& args);
 
-// The text of --help.
-[[nodiscard]] const char* UsageText();
+// The text of --help, in Korean or in English.
+[[nodiscard]] const char* UsageText(bool korean = false);
 
 }  // namespace kestrel::cli

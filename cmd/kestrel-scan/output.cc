@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "messages.h"
 #include "quarantine.h"
 #include "report/display_text.h"
 #include "sha256.h"
@@ -136,23 +137,25 @@ std::string FailureReason(const Input& input, const report::Analysis& a) {
   if (!input.problem.empty()) return input.problem;
   if (a.outcome != report::Outcome::kFailed && a.deep &&
       a.deep->outcome == report::Outcome::kFailed) {
-    return "deep inspection failed: " + a.deep->cause;
+    return Tr("deep inspection failed: {0}", {a.deep->cause});
   }
-  if (a.format != report::Format::kUnknown) return "cannot analyse: " + a.cause;
+  if (a.format != report::Format::kUnknown) return Tr("cannot analyse: {0}", {a.cause});
   switch (a.code) {
     case scan::ErrorCode::kNotFound:
-      return "not found";
+      return Tr("not found");
     case scan::ErrorCode::kIsFolder:
-      return "is a folder";
+      return Tr("is a folder");
     case scan::ErrorCode::kNotRegularFile:
-      return "not a regular file";
+      return Tr("not a regular file");
     case scan::ErrorCode::kPermissionDenied:
     case scan::ErrorCode::kOpenFailed:
-      return "cannot open: " + a.detail;
+      return Tr("cannot open: {0}", {a.detail});
     case scan::ErrorCode::kReadFailed:
-      return "cannot read: " + a.detail;
+      return Tr("cannot read: {0}", {a.detail});
+    case scan::ErrorCode::kTooLarge:
+      return Tr("larger than the size limit ({0} bytes)", {a.detail});
     default:
-      return a.cause;
+      return Tr(a.cause);
   }
 }
 
@@ -185,11 +188,11 @@ const char* ErrorCodeName(scan::ErrorCode code) {
 std::string LooksLike(std::span<const std::uint8_t> head) {
   const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
   if (text.starts_with("HWP Document File")) {
-    return "an HWP 3.x document (only HWP 5 and HWPX are read)";
+    return Tr("an HWP 3.x document (only HWP 5 and HWPX are read)");
   }
-  if (text.starts_with("%PDF-")) return "a PDF document";
+  if (text.starts_with("%PDF-")) return Tr("a PDF document");
   if (text.starts_with("\x89PNG") || text.starts_with("\xFF\xD8\xFF") || text.starts_with("GIF8")) {
-    return "an image";
+    return Tr("an image");
   }
   std::string_view rest = text;
   if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
@@ -197,14 +200,14 @@ std::string LooksLike(std::span<const std::uint8_t> head) {
                            rest.front() == '\n')) {
     rest.remove_prefix(1);
   }
-  if (rest.starts_with("<MARKANY")) return "a document wrapped by MarkAny DRM";
-  if (rest.starts_with("<")) return "XML or HTML text, as DRM wrappers write documents";
+  if (rest.starts_with("<MARKANY")) return Tr("a document wrapped by MarkAny DRM");
+  if (rest.starts_with("<")) return Tr("XML or HTML text, as DRM wrappers write documents");
   if (head.empty()) return "";
   for (std::uint8_t b : head) {
     if (b < 0x20 && b != '\t' && b != '\r' && b != '\n') return "";
     if (b == 0x7F) return "";
   }
-  return "plain text";
+  return Tr("plain text");
 }
 
 namespace {
@@ -280,8 +283,8 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
   if (quarantined) {
     FinishQuarantine(quarantine, input.path, *sha256, VerdictName(r.outcome), *quarantined);
     if (!quarantined->error.empty()) {
-      r.err += "kestrel-scan: " + DisplayText(input.path) +
-               ": quarantine: " + DisplayText(quarantined->error) + "\n";
+      r.err += "kestrel-scan: " + DisplayText(input.path) + ": " +
+               DisplayText(Tr("quarantine: {0}", {quarantined->error})) + "\n";
       r.quarantine_failed = true;
     }
   }
@@ -305,7 +308,7 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
     failure = FailureReason(input, a);
     if (a.format == report::Format::kHwp && a.code == scan::ErrorCode::kFormat) {
       const std::string kind = LooksLike(a.head);
-      if (!kind.empty()) failure += " (looks like " + kind + ")";
+      if (!kind.empty()) failure = Tr("{0} (looks like {1})", {failure, kind});
     }
     r.err += "kestrel-scan: " + DisplayText(input.path) + ": " + DisplayText(failure) + "\n";
   }
@@ -345,22 +348,19 @@ void Tally::Add(const FileResult& r) {
 }
 
 std::string SummaryLine(const Tally& t, double seconds) {
-  char buf[256];
-  char skipped[96] = "";
-  if (t.skipped > 0) {
-    std::snprintf(skipped, sizeof skipped, ", %llu skipped (not HWP/HWPX documents)",
-                  static_cast<unsigned long long>(t.skipped));
-  }
-  std::snprintf(
-      buf, sizeof buf,
-      "kestrel-scan: %llu %s: %llu danger, %llu caution, %llu safe, %llu %s%s; %llu bytes "
-      "in %.2f s\n",
-      static_cast<unsigned long long>(t.files), t.files == 1 ? "file" : "files",
-      static_cast<unsigned long long>(t.danger), static_cast<unsigned long long>(t.caution),
-      static_cast<unsigned long long>(t.safe), static_cast<unsigned long long>(t.errors),
-      t.errors == 1 ? "error" : "errors", skipped, static_cast<unsigned long long>(t.bytes),
-      seconds);
-  return buf;
+  const std::string skipped =
+      t.skipped > 0 ? Tr(", {0} skipped (not HWP/HWPX documents)", {std::to_string(t.skipped)})
+                    : "";
+  char time[32];
+  std::snprintf(time, sizeof time, "%.2f", seconds);
+  const std::string form = std::string(t.files == 1 ? "1 file" : "{0} files") +
+                           ": {1} danger, {2} caution, {3} safe, " +
+                           (t.errors == 1 ? "1 error" : "{4} errors") + "{5}; {6} bytes in {7} s";
+  return "kestrel-scan: " +
+         Tr(form, {std::to_string(t.files), std::to_string(t.danger), std::to_string(t.caution),
+                   std::to_string(t.safe), std::to_string(t.errors), skipped,
+                   std::to_string(t.bytes), time}) +
+         "\n";
 }
 
 }  // namespace kestrel::cli

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "console.h"
+#include "messages.h"
 
 namespace kestrel::cli {
 
@@ -26,12 +27,13 @@ void Progress::Tick() {
   auto now = std::chrono::steady_clock::now();
   if (now - start_ < delay_ || (shown_ > 0 && now - last_ < interval_)) return;
   last_ = now;
-  char buf[128];
-  int n =
-      std::snprintf(buf, sizeof buf, "kestrel-scan: %llu/%llu files, %.1f MiB",
-                    static_cast<unsigned long long>(done_), static_cast<unsigned long long>(total_),
-                    static_cast<double>(bytes_) / (1024.0 * 1024.0));
-  if (n <= 0) return;
+  char mib[32];
+  std::snprintf(mib, sizeof mib, "%.1f", static_cast<double>(bytes_) / (1024.0 * 1024.0));
+  const std::string text =
+      "kestrel-scan: " +
+      Tr("{0}/{1} files, {2} MiB", {std::to_string(done_), std::to_string(total_), mib});
+  const int n = static_cast<int>(text.size());
+  const char* buf = text.data();
   std::string line = "\r";
   line.append(buf, static_cast<std::size_t>(n));
   std::size_t width = static_cast<std::size_t>(n);

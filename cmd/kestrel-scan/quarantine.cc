@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "inputs.h"
+#include "messages.h"
 #include "report/display_text.h"
 #include "sha256.h"
 
@@ -146,7 +147,7 @@ QuarantineOutcome Quarantine(const QuarantineRequest& request, const std::string
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    out.error = "cannot create the quarantine folder: " + ec.message();
+    out.error = Tr("cannot create the quarantine folder: {0}", {ec.message()});
     return out;
   }
   const fs::path target = folder / PathOf(out.name);
@@ -155,7 +156,7 @@ QuarantineOutcome Quarantine(const QuarantineRequest& request, const std::string
   bool exists = false;
   if (!copy.Create(target, exists, why)) {
     if (!exists) {
-      out.error = "cannot create " + out.name + " in the quarantine folder: " + why;
+      out.error = Tr("cannot create {0} in the quarantine folder: {1}", {out.name, why});
       return out;
     }
     out.already = true;  // the same bytes are there already: the name is their digest
@@ -175,7 +176,7 @@ QuarantineOutcome Quarantine(const QuarantineRequest& request, const std::string
     ok = copy.Close() && ok;
     if (!ok) {
       fs::remove(target, ec);
-      out.error = "cannot write " + out.name + " in the quarantine folder";
+      out.error = Tr("cannot write {0} in the quarantine folder", {out.name});
       return out;
     }
 #ifdef _WIN32
@@ -196,10 +197,11 @@ void FinishQuarantine(const QuarantineRequest& request, const std::string& origi
     std::optional<std::string> now;
     if (auto again = scan::File::Open(original_path)) now = Sha256Hex(*again);
     if (now != sha256) {
-      out.error = "not moved: the file changed after it was analysed (the copy is kept)";
+      out.error = Tr("not moved: the file changed after it was analysed (the copy is kept)");
       action = "copied";
     } else if (!fs::remove(PathOf(original_path), ec)) {
-      out.error = "not moved: cannot remove the original: " + ec.message() + " (the copy is kept)";
+      out.error =
+          Tr("not moved: cannot remove the original: {0} (the copy is kept)", {ec.message()});
       action = "copied";
     }
   }
@@ -213,7 +215,7 @@ void FinishQuarantine(const QuarantineRequest& request, const std::string& origi
           folder / "manifest.jsonl",
           line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n") &&
       out.error.empty()) {
-    out.error = "cannot write the quarantine manifest";
+    out.error = Tr("cannot write the quarantine manifest");
   }
 }
 

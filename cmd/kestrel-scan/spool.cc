@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -58,23 +60,25 @@ std::FILE* AnonymousTemporaryFile() {
 scan::Result<std::unique_ptr<SpooledFile>> SpooledFile::Spool(std::FILE* in) {
   errno = 0;
   std::FILE* f = AnonymousTemporaryFile();
-  if (f == nullptr) return scan::Error("cannot create a temporary file: " + Reason());
+  if (f == nullptr) return scan::Error(Tr("cannot create a temporary file: {0}", {Reason()}));
   std::unique_ptr<SpooledFile> spooled(new SpooledFile(f, 0));
   std::vector<char> buf(1 << 16);
   for (;;) {
     errno = 0;
     std::size_t n = std::fread(buf.data(), 1, buf.size(), in);
     if (n > 0 && std::fwrite(buf.data(), 1, n, f) != n) {
-      return scan::Error("cannot write the temporary file: " + Reason());
+      return scan::Error(Tr("cannot write the temporary file: {0}", {Reason()}));
     }
     spooled->size_ += n;
     if (n < buf.size()) {
-      if (std::ferror(in) != 0) return scan::Error("cannot read standard input: " + Reason());
+      if (std::ferror(in) != 0)
+        return scan::Error(Tr("cannot read standard input: {0}", {Reason()}));
       break;
     }
   }
   errno = 0;
-  if (std::fflush(f) != 0) return scan::Error("cannot write the temporary file: " + Reason());
+  if (std::fflush(f) != 0)
+    return scan::Error(Tr("cannot write the temporary file: {0}", {Reason()}));
   return spooled;
 }
 

@@ -239,7 +239,7 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     a.size = *size;
     a.error = line;
     a.cause = "larger than the size limit (" + std::to_string(*options.max_size) + " bytes)";
-    a.detail = a.cause;
+    a.detail = std::to_string(*options.max_size);  // the limit, for callers' own wording
     a.code = scan::ErrorCode::kTooLarge;
     return a;
   }

@@ -69,7 +69,8 @@ struct Analysis {
   std::string cause;
   // kFailed only: what kind of failure it was (not found, permission, folder, read, format, ...).
   scan::ErrorCode code = scan::ErrorCode::kFormat;
-  // kFailed only: the system's message alone ("Permission denied"), or `cause` when there is none.
+  // kFailed only: the system's message alone ("Permission denied"), the limit in bytes for
+  // kTooLarge, or `cause` when there is none.
   std::string detail;
   // Present when the deep section was asked for and the default analysis reached its verdict.
   std::optional<DeepAnalysis> deep;

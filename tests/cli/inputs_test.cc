@@ -1,9 +1,10 @@
 // Operands to inputs: folders walked in path order, links to folders only when asked, loops cut.
+#include "inputs.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "inputs.h"
 #include "support/test_files.h"
 
 namespace kestrel::cli {
@@ -73,7 +74,8 @@ TEST(ExpandOperands, UnreadableFolderIsAFailedInput) {
   dir.Write("d/locked/x.hwp", testing::ToBytes("x"));
   fs::permissions(dir.path() / "d" / "locked", fs::perms::none);
   std::error_code ec;
-  bool readable = fs::directory_iterator(dir.path() / "d" / "locked", ec) != fs::directory_iterator();
+  bool readable =
+      fs::directory_iterator(dir.path() / "d" / "locked", ec) != fs::directory_iterator();
   if (readable) {
     fs::permissions(dir.path() / "d" / "locked", fs::perms::owner_all);
     GTEST_SKIP() << "running with rights that read any folder";

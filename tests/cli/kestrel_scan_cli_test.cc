@@ -68,6 +68,11 @@ TEST(KestrelScanCli, CommandLineCases) {
   const std::string docs = f.root + "/docs";
   // Sorted by path: a-, b-, sub/c-; sub/d- is empty, no document, and is skipped.
   const std::string walked = Reports({f.caution, f.safe, f.danger});
+  const std::string mixed = f.root + "/downloads";
+  (void)f.dir.Write("downloads/report.hwpx", f.safe_bytes);
+  (void)f.dir.Write("downloads/invoice.pdf", ToBytes("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"));
+  (void)f.dir.Write("downloads/photo.png", ToBytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR"));
+  (void)f.dir.Write("downloads/notes.txt", ToBytes("메모: 회의는 3시"));
   const std::string usage_error_tail = "\nTry 'kestrel-scan --help' for more information.\n";
   report::LocalTime t;
   scan::MemoryFile safe_file(f.safe_bytes);
@@ -114,6 +119,12 @@ TEST(KestrelScanCli, CommandLineCases) {
            ": cannot analyse: cfb: EOF; 0 "
            "(looks like plain text)\n"},
       {"folder walked", {"-r", docs}, 1, walked, ""},
+      {"a downloads folder: one document among others",
+       {"-r", "--summary", mixed},
+       0,
+       Reports({mixed + "/report.hwpx"}),
+       "kestrel-scan: 4 files: 0 danger, 0 caution, 1 safe, 0 errors, 3 skipped (not HWP/HWPX "
+       "documents); ..."},
       {"folder walked on four threads", {"-j", "4", "--recursive", docs}, 1, walked, ""},
       {"folder walked, every file",
        {"-r", "--all-files", docs},
@@ -482,6 +493,35 @@ TEST(KestrelScanCli, FourJobsWriteWhatOneJobWrites) {
 namespace kestrel::cli {
 namespace {
 
+// With a Korean locale every message of its own is Korean: help, errors, usage, summary.
+TEST(KestrelScanCli, MessagesFollowAKoreanLocale) {
+  Fixture f;
+  const std::string korean = "export LC_ALL=ko_KR.UTF-8; cat /dev/null |";
+  CommandRun help = Scan({"--help"}, korean);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("사용법: kestrel-scan [옵션]... 파일|폴더|-...\n")) << help.out;
+  CommandRun usage = Scan({"--bogus", f.safe}, korean);
+  EXPECT_EQ(usage.status, 64);
+  EXPECT_EQ(usage.err,
+            "kestrel-scan: 알 수 없는 옵션입니다: --bogus\n"
+            "자세한 내용은 'kestrel-scan --help'를 보십시오.\n");
+  CommandRun run = Scan({"--summary", f.missing, f.text}, korean);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(run.err.starts_with("kestrel-scan: " + f.missing + ": 찾을 수 없습니다\n" +
+                                  "kestrel-scan: " + f.text +
+                                  ": 분석할 수 없습니다: cfb: EOF; 0 (형식 추정: 일반 텍스트)\n" +
+                                  "kestrel-scan: 파일 2개: 위험 0, 주의 0, 안전 0, 오류 2; "))
+      << run.err;
+  // The reports are the same in every locale.
+  EXPECT_EQ(MaskTime(run.out), Reports({f.missing, f.text}));
+  // LANG counts when LC_ALL and LC_MESSAGES are not set; another language gives English.
+  CommandRun lang =
+      Scan({f.missing}, "unset LC_ALL LC_MESSAGES; export LANG=ko_KR.UTF-8; cat /dev/null |");
+  EXPECT_EQ(lang.err, "kestrel-scan: " + f.missing + ": 찾을 수 없습니다\n");
+  CommandRun german = Scan({f.missing}, "export LC_ALL=de_DE.UTF-8; cat /dev/null |");
+  EXPECT_EQ(german.err, "kestrel-scan: " + f.missing + ": not found\n");
+}
+
 // --copy and --move: danger files (caution too when asked) go into the folder under their
 // SHA-256, never executable, never overwriting, each with a manifest line; no name from the
 // command line or the document reaches the folder but a plain extension.
@@ -490,7 +530,9 @@ TEST(KestrelScanCli, QuarantineKeepsDangerFilesUnderTheirDigest) {
   const std::string q = f.root + "/q";
   const std::string odd =
       f.dir.Write("docs/..\\evil\xff.HWPX", ToBytes(testing::ReadText(f.danger)));
-  CommandRun first = Scan({"--copy", q, f.safe, f.caution, f.danger, odd});
+  // A path that climbs out and back in: only the digest and extension name the copy.
+  const std::string climbing = f.root + "/docs/sub/../sub/c-danger.hwpx";
+  CommandRun first = Scan({"--copy", q, f.safe, f.caution, f.danger, odd, climbing});
   EXPECT_EQ(first.status, 1) << first.err;
   EXPECT_EQ(first.err, "");
   std::vector<std::string> names;
@@ -507,14 +549,14 @@ TEST(KestrelScanCli, QuarantineKeepsDangerFilesUnderTheirDigest) {
   EXPECT_EQ(std::filesystem::status(copy).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const std::string manifest = testing::ReadText(q + "/manifest.jsonl");
-  ASSERT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 2) << manifest;
+  ASSERT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 3) << manifest;
   // Files are analysed in parallel: the lines come in the order the copies were made.
-  std::string first_line = manifest.substr(0, manifest.find('\n'));
-  if (first_line.find("c-danger") == std::string::npos) {
-    first_line = manifest.substr(manifest.find('\n') + 1);
-    first_line.pop_back();
+  nlohmann::json line;
+  for (std::size_t at = 0, nl; (nl = manifest.find('\n', at)) != std::string::npos; at = nl + 1) {
+    nlohmann::json j = nlohmann::json::parse(manifest.substr(at, nl - at));
+    if (j.at("path") == f.danger) line = j;
   }
-  nlohmann::json line = nlohmann::json::parse(first_line);
+  ASSERT_FALSE(line.is_null()) << manifest;
   EXPECT_EQ(line.at("path"), f.danger);
   EXPECT_EQ(line.at("sha256"), digest);
   EXPECT_EQ(line.at("verdict"), "danger");

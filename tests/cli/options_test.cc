@@ -1,7 +1,7 @@
 // The command line's grammar: one table of argument lists and what they ask for.
-#include <gtest/gtest.h>
-
 #include "options.h"
+
+#include <gtest/gtest.h>
 
 namespace kestrel::cli {
 namespace {
@@ -15,12 +15,14 @@ TEST(ParseArguments, FormsOfOptionsAndOperands) {
     std::string expect;  // the options that came out, or the usage error
   } rows[] = {
       {{"a.hwp"}, Action::kRun, "ops=a.hwp"},
-      {{"-r", "-L", "--json", "-i", "-q", "--summary", "--no-progress", "d"}, Action::kRun,
+      {{"-r", "-L", "--json", "-i", "-q", "--summary", "--no-progress", "d"},
+       Action::kRun,
        "r L json i q summary noprogress ops=d"},
       {{"-rqi", "d"}, Action::kRun, "r i q ops=d"},
       {{"--deep", "--json", "a"}, Action::kRun, "deep json ops=a"},
       {{"--deep=1", "a"}, Action::kUsageError, "option --deep takes no value"},
-      {{"--recursive", "--quiet", "--attention-only", "--follow-symlinks", "d"}, Action::kRun,
+      {{"--recursive", "--quiet", "--attention-only", "--follow-symlinks", "d"},
+       Action::kRun,
        "r L i q ops=d"},
       {{"-j4", "a"}, Action::kRun, "j=4 ops=a"},
       {{"-j", "4", "a"}, Action::kRun, "j=4 ops=a"},
@@ -50,6 +52,37 @@ TEST(ParseArguments, FormsOfOptionsAndOperands) {
       {{"-j", "-1", "a"}, Action::kUsageError, "invalid number of jobs: \"-1\" (1 to 1024)"},
       {{"-j1025", "a"}, Action::kUsageError, "invalid number of jobs: \"1025\" (1 to 1024)"},
       {{"-", "-"}, Action::kUsageError, "standard input (\"-\") can be read only once"},
+      // The options of walks, lists, limits, output and quarantine.
+      {{"-f", "list.txt"}, Action::kRun, "f=list.txt ops="},
+      {{"--file-list=-", "-0", "--all-files", "a"}, Action::kRun, "f=- null all ops=a"},
+      {{"-f"}, Action::kUsageError, "option -f needs a file"},
+      {{"a", "--file-list"}, Action::kUsageError, "option --file-list needs a file"},
+      {{"--exclude", "*.bak", "--exclude=x/**", "--include", "*.hwp", "d"},
+       Action::kRun,
+       "ex=*.bak,x/** in=*.hwp ops=d"},
+      {{"a", "--include"}, Action::kUsageError, "option --include needs a pattern"},
+      {{"--max-filesize", "10M", "a"}, Action::kRun, "max=10485760 ops=a"},
+      {{"--max-filesize=7", "a"}, Action::kRun, "max=7 ops=a"},
+      {{"--max-filesize", "2g", "a"}, Action::kRun, "max=2147483648 ops=a"},
+      {{"--max-filesize", "1.5M", "a"},
+       Action::kUsageError,
+       "invalid size: \"1.5M\" (a number of bytes, or with K, M or G)"},
+      {{"--max-filesize=", "a"},
+       Action::kUsageError,
+       "invalid size: \"\" (a number of bytes, or with K, M or G)"},
+      {{"--max-filesize", "99999999999999999999", "a"},
+       Action::kUsageError,
+       "invalid size: \"99999999999999999999\" (a number of bytes, or with K, M or G)"},
+      {{"-l", "scan.log", "--brief", "a"}, Action::kRun, "log=scan.log brief ops=a"},
+      {{"-lscan.log", "a"}, Action::kRun, "log=scan.log ops=a"},
+      {{"--log=", "a"}, Action::kUsageError, "option --log needs a file"},
+      {{"--move", "q", "a"}, Action::kRun, "move=q ops=a"},
+      {{"--copy=q", "--quarantine-level", "caution", "a"}, Action::kRun, "copy=q+caution ops=a"},
+      {{"--copy=", "a"}, Action::kUsageError, "option --copy needs a folder"},
+      {{"--quarantine-level=all", "a"},
+       Action::kUsageError,
+       "invalid quarantine level: \"all\" (danger or caution)"},
+      {{"--brief=1", "a"}, Action::kUsageError, "option --brief takes no value"},
   };
   for (const Row& row : rows) {
     std::string label;
@@ -73,6 +106,26 @@ TEST(ParseArguments, FormsOfOptionsAndOperands) {
     if (o.summary) got += "summary ";
     if (!o.progress) got += "noprogress ";
     if (o.jobs != 0) got += "j=" + std::to_string(o.jobs) + " ";
+    for (const auto& l : o.file_lists) got += "f=" + l + " ";
+    if (o.null_separated) got += "null ";
+    if (o.all_files) got += "all ";
+    if (!o.excludes.empty()) {
+      got += "ex=";
+      for (std::size_t i = 0; i < o.excludes.size(); ++i) got += (i ? "," : "") + o.excludes[i];
+      got += " ";
+    }
+    if (!o.includes.empty()) {
+      got += "in=";
+      for (std::size_t i = 0; i < o.includes.size(); ++i) got += (i ? "," : "") + o.includes[i];
+      got += " ";
+    }
+    if (o.max_filesize) got += "max=" + std::to_string(*o.max_filesize) + " ";
+    if (!o.log.empty()) got += "log=" + o.log + " ";
+    if (o.brief) got += "brief ";
+    if (!o.quarantine.empty()) {
+      got += (o.quarantine_move ? "move=" : "copy=") + o.quarantine +
+             (o.quarantine_caution ? "+caution " : " ");
+    }
     got += "ops=";
     for (std::size_t i = 0; i < o.operands.size(); ++i) got += (i ? "," : "") + o.operands[i];
     EXPECT_EQ(got, row.expect);

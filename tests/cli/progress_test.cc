@@ -1,9 +1,9 @@
 // The progress line: drawn only when enabled and due, redrawn in place, and wiped on Clear.
+#include "progress.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-
-#include "progress.h"
 
 namespace kestrel::cli {
 namespace {

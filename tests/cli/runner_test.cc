@@ -1,12 +1,12 @@
 // The parallel runner: results in input order whatever the finishing order, bounded waiting
 // results, and a stop that starts no more work.
+#include "runner.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include "runner.h"
 
 namespace kestrel::cli {
 namespace {
@@ -29,8 +29,7 @@ TEST(RunInOrder, DeliversInOrderWithBoundedBacklog) {
       return i * 3;
     };
     std::vector<std::size_t> got;
-    std::function<bool(std::size_t, std::size_t&&)> deliver = [&](std::size_t i,
-                                                                  std::size_t&& r) {
+    std::function<bool(std::size_t, std::size_t &&)> deliver = [&](std::size_t i, std::size_t&& r) {
       EXPECT_EQ(r, i * 3);
       got.push_back(i);
       delivered_count.fetch_add(1);
@@ -38,8 +37,8 @@ TEST(RunInOrder, DeliversInOrderWithBoundedBacklog) {
     };
     int idles = 0;
     std::function<void()> idle = [&] { ++idles; };
-    EXPECT_TRUE(RunInOrder<std::size_t>(kCount, jobs, work, deliver, idle,
-                                        std::chrono::milliseconds(1)));
+    EXPECT_TRUE(
+        RunInOrder<std::size_t>(kCount, jobs, work, deliver, idle, std::chrono::milliseconds(1)));
     ASSERT_EQ(got.size(), kCount);
     for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(got[i], i);
     EXPECT_LE(most_ahead.load(), std::size_t{jobs} * 4 + 1);

@@ -1,9 +1,10 @@
+#include "sha256.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "scan/file.h"
-#include "sha256.h"
 
 namespace kestrel::cli {
 namespace {
@@ -38,8 +39,8 @@ TEST(Sha256, KnownDigestsWhateverThePieces) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text.size());
-    for (std::size_t piece : {std::size_t{1000000}, std::size_t{1}, std::size_t{7},
-                              std::size_t{63}, std::size_t{65}}) {
+    for (std::size_t piece :
+         {std::size_t{1000000}, std::size_t{1}, std::size_t{7}, std::size_t{63}, std::size_t{65}}) {
       EXPECT_EQ(Digest(r.text, piece), r.hex) << "pieces of " << piece;
     }
   }

@@ -41,7 +41,7 @@ dpkg-deb -x "$deb" "$root"
 usr=$root/usr
 for f in bin/kestrel-scan share/man/man1/kestrel-scan.1.gz \
   share/bash-completion/completions/kestrel-scan share/zsh/vendor-completions/_kestrel-scan \
-  share/doc/kestrel/copyright share/doc/kestrel/changelog.gz; do
+  share/doc/kestrel/copyright share/doc/kestrel/changelog.gz share/man/ko/man1/kestrel-scan.1.gz; do
   [[ -f $usr/$f ]] || fail "missing /usr/$f"
 done
 if [[ -f $usr/bin/kestrel ]]; then
@@ -58,7 +58,7 @@ fi
 
 # The manual pages format without warnings.
 if command -v groff >/dev/null; then
-  for page in "$usr"/share/man/man1/*.1.gz; do
+  for page in "$usr"/share/man/man1/*.1.gz "$usr"/share/man/ko/man1/*.1.gz; do
     warnings=$(zcat "$page" | groff -k -man -Tutf8 -ww -z 2>&1)
     [[ -z $warnings ]] || fail "$(basename "$page"): $warnings"
   done

@@ -11,6 +11,20 @@
 #include "support/test_files.h"
 
 namespace kestrel::testing {
+namespace {
+
+// kestrel-scan speaks the user's language; the tests that compare its English messages run it,
+// and its code in process, with messages in English whatever the machine's locale. The tests of
+// the Korean messages set the locale for their own runs.
+const bool kEnglishMessages = [] {
+#ifdef _WIN32
+  return _putenv_s("LC_ALL", "C") == 0;
+#else
+  return setenv("LC_ALL", "C", 1) == 0;
+#endif
+}();
+
+}  // namespace
 
 std::string ShellQuote(const std::string& s) {
   std::string q = "'";
@@ -33,6 +47,7 @@ std::string ReadText(const std::string& path) {
 
 CommandRun RunCommand(const std::string& program, const std::vector<std::string>& args,
                       const std::string& stdin_from, const std::string& stdout_to) {
+  (void)kEnglishMessages;
   TempDir io;
   const std::string out = (io.path() / "out").string();
   const std::string err = (io.path() / "err").string();
