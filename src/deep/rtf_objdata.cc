@@ -99,12 +99,12 @@ class Scanner {
       ++at_;
     }
     if (at_ < rtf_.size() && rtf_[at_] == ' ') ++at_;  // the delimiter belongs to the word
-    if (skip_depth_) return;
 
     if (name == "bin") {
       const std::uint64_t n = negative || !has_parameter ? 0 : parameter;
       const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n, rtf_.size() - at_));
-      if (reading_data_) {
+      // Binary bytes are passed over wherever they stand, so that a brace among them is no group.
+      if (reading_data_ && !skip_depth_) {
         pending_.reset();
         const auto raw = rtf_.subspan(at_, take);
         current_.data.insert(current_.data.end(), raw.begin(), raw.end());
@@ -112,6 +112,7 @@ class Scanner {
       at_ += take;
       return;
     }
+    if (skip_depth_) return;
     if (reading_data_) return;  // control words inside object data are noise
     if (name == "object") {
       in_object_ = true;
