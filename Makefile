@@ -65,6 +65,7 @@ bench: deps
 	build/bench/bench/whole_file_bench
 	build/bench/bench/kernels_bench --benchmark_min_time=0.2
 	build/bench/bench/inflate_bench --benchmark_min_time=0.2
+	build/bench/bench/script_bench --benchmark_min_time=0.2
 
 # Crafted hostile files of at most 1 MiB each, and a sparse compound file of 8 GiB: wall time and
 # peak memory of AnalyzeFile per file, against 5 s (the sparse file: 5 s of CPU time per GiB) and

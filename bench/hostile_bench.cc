@@ -36,8 +36,9 @@
 #include <vector>
 
 #include "report/report.h"
-#include "support/hwp_builder.h"
+#include "support/cfb_writer.h"
 #include "support/deflate_bits.h"
+#include "support/hwp_builder.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"
 
@@ -975,6 +976,39 @@ Bytes DeepEveryPartBombs() {
   return t::WriteZip(entries).bytes;
 }
 
+// EPS parts of 10 MiB of PostScript each that cost its judge the most: a hex stage run by cvx
+// exec, whose decoded program is open procedures and strings, then names that no list knows.
+Bytes DeepPostScriptParts() {
+  static std::uint32_t crc = 0;
+  static const Bytes part = [] {
+    std::string stage;
+    while (stage.size() < (std::size_t{4} << 20)) stage += "{ (a(b)c) <41> cvx exec ";
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string program = "%!PS-Adobe-3.0 EPSF-3.0\n<";
+    for (char c : stage) {
+      program.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+      program.push_back(kHex[static_cast<unsigned char>(c) & 15]);
+    }
+    program += "> cvx exec\n";
+    for (std::size_t n = 0; program.size() < kReadCap; ++n) {
+      program += "n" + std::to_string(n % 4096) + " ";
+    }
+    const Bytes content = t::ToBytes(program.substr(0, kReadCap));
+    crc = t::Crc32(content);
+    return Deflate9(content);
+  }();
+  std::vector<t::ZipEntrySpec> entries;
+  std::size_t total = 0;
+  while (total + part.size() + 120 < 1'000'000) {
+    entries.push_back({.name = Numbered("BinData/image", entries.size(), ".eps"),
+                       .raw = part,
+                       .crc32 = crc,
+                       .uncompressed_size = kReadCap});
+    total += part.size() + 120;
+  }
+  return t::WriteZip(entries).bytes;
+}
+
 // ZIP packages inside ZIP packages, deeper than the nesting limit.
 Bytes DeepNestedZips() {
   Bytes inner = t::WriteZip({{.name = "x.exe", .data = t::ToBytes("MZ"),
@@ -984,6 +1018,194 @@ Bytes DeepNestedZips() {
                           .method = t::kZipStored}}).bytes;
   }
   return inner;
+}
+
+// ---- Deep inspection: work that grows with the product of two inputs, and silent skips ----
+
+Bytes Repeat(const Bytes& unit, std::size_t bytes) {
+  Bytes out;
+  out.reserve(bytes + unit.size());
+  while (out.size() < bytes) out.insert(out.end(), unit.begin(), unit.end());
+  out.resize(bytes);
+  return out;
+}
+
+Bytes Repeat(std::string_view unit, std::size_t bytes) {
+  std::string text;
+  text.reserve(bytes + unit.size());
+  while (text.size() < bytes) text += unit;
+  text.resize(bytes);
+  return t::ToBytes(text);
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// An HWPX package around the given parts, deflated at the best ratio.
+Bytes Hwpx(std::vector<t::ZipEntrySpec> parts) {
+  parts.insert(
+      parts.begin(),
+      {.name = "mimetype", .data = t::ToBytes("application/hwp+zip"), .method = t::kZipStored});
+  for (t::ZipEntrySpec& p : parts) {
+    if (p.method == t::kZipDeflated && !p.raw) {
+      p.raw = Deflate9(p.data);
+      p.crc32 = p.crc32.value_or(t::Crc32(p.data));
+      p.uncompressed_size = p.uncompressed_size.value_or(p.data.size());
+    }
+  }
+  return t::WriteZip(parts).bytes;
+}
+
+// A hyperlink fieldBegin of HWPX, open, with `command` as its Command parameter.
+std::string FieldBegin(int id, std::string_view command) {
+  return "<hp:ctrl><hp:fieldBegin id=\"" + std::to_string(id) +
+         "\" type=\"HYPERLINK\" name=\"\"><hp:parameters cnt=\"1\"><hp:stringParam "
+         "name=\"Command\">" +
+         std::string(command) + "</hp:stringParam></hp:parameters></hp:fieldBegin></hp:ctrl>";
+}
+std::string FieldEnd(int id) {
+  return "<hp:ctrl><hp:fieldEnd beginIDRef=\"" + std::to_string(id) + "\"/></hp:ctrl>";
+}
+constexpr std::string_view kSectionHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><hs:sec><hp:p><hp:run>";
+constexpr std::string_view kSectionTail = "</hp:run></hp:p></hs:sec>";
+
+// A section whose hyperlink command and text run are megabytes of "&" with no ";".
+Bytes DeepEntitiesWithoutEnd() {
+  const std::string run(kReadCap / 2 - 4096, '&');
+  const std::string xml = std::string(kSectionHead) + FieldBegin(1, run) + "<hp:t>" + run +
+                          "</hp:t>" + FieldEnd(1) + std::string(kSectionTail);
+  return Hwpx({{.name = "Contents/section0.xml", .data = t::ToBytes(xml)}});
+}
+
+// 32 hyperlink fields open one inside the other around one text run of nearly 10 MiB.
+Bytes DeepNestedFieldsAroundLongText() {
+  std::string xml(kSectionHead);
+  for (int i = 1; i <= 32; ++i) xml += FieldBegin(i, "http://example.com/" + std::to_string(i));
+  xml += "<hp:t>" + std::string(kReadCap - 16384, 'a') + "</hp:t>";
+  for (int i = 32; i >= 1; --i) xml += FieldEnd(i);
+  xml += kSectionTail;
+  return Hwpx({{.name = "Contents/section0.xml", .data = t::ToBytes(xml)}});
+}
+
+// Body text that inflates to millions of empty PARA_HEADER records.
+Bytes DeepEmptyParagraphHeaders() {
+  const Bytes one = t::HwpRecord(0x42, 0, {});
+  return HwpDocument(1, {{u"BodyText", u"Section0", Deflate9(Repeat(one, kReadCap))}});
+}
+
+// Body text that inflates to over a million hyperlink controls (CTRL_HEADER '%hlk', nothing else).
+Bytes DeepManyHyperlinkControls() {
+  const Bytes one = t::HwpRecord(0x47, 1, {0x6B, 0x6C, 0x68, 0x25});
+  return HwpDocument(1, {{u"BodyText", u"Section0", Deflate9(Repeat(one, kReadCap))}});
+}
+
+// An HWPX .ole part whose package's label is 15 MiB of U+0001: every finding that quotes it
+// would print it escaped, six bytes a character.
+Bytes DeepLongPackageLabel() {
+  const std::string label(15u << 20, '\x01');
+  const Bytes ole = t::BuildCompoundFile(
+      {{u"", u"\u0001Ole10Native", t::OlePackage(label + ".exe", "C:\\a", t::ToBytes("MZ"))}});
+  return Hwpx({{.name = "BinData/ole1.ole", .data = ole}});
+}
+
+// A ZIP of 270,000 entries (central headers on one local header) inside a part whose local header
+// 16 central headers share.
+Bytes DeepNestedZipOfManyEntries() {
+  std::vector<t::ZipEntrySpec> entries = {{.name = "a", .data = {}, .method = t::kZipStored}};
+  for (std::size_t i = 1; i < 270'000; ++i) entries.push_back({.name = "a", .shares_local = 0});
+  const Bytes inner = t::WriteZip(entries).bytes;
+  std::vector<t::ZipEntrySpec> parts = {{.name = "Contents/inner.zip", .data = inner}};
+  for (int i = 1; i < 16; ++i) {
+    parts.push_back({.name = "Contents/inner.zip", .shares_local = 1});
+  }
+  return Hwpx(std::move(parts));
+}
+
+// An embedded object whose storage beside the package stream holds a stream that is its own left
+// sibling; the package carries an executable.
+Bytes ObjectWithSiblingLoop(std::string_view label) {
+  return t::WriteCfb({t::CfbRoot(1),
+                      t::CfbStream(u"\u0001Ole10Native",
+                                   t::OlePackage(label, "C:\\x", t::ToBytes("MZ payload")),
+                                   t::kCfbNoStream, 2),
+                      t::CfbStorage(u"ObjInfo", 3), t::CfbStream(u"a", Bytes(64, 'a'), 3)})
+      .bytes;
+}
+
+// Two BinData objects that each package an executable beside a sibling loop.
+Bytes DeepSiblingLoopObjects() {
+  return HwpDocument(1, {{u"BinData", u"BIN0001.OLE",
+                          Deflate9(t::PrefixedCompoundFile(ObjectWithSiblingLoop("a.exe")))},
+                         {u"BinData", u"BIN0002.OLE",
+                          Deflate9(t::PrefixedCompoundFile(ObjectWithSiblingLoop("b.scr")))}});
+}
+
+// Parts whose Deflate data is whole but whose CRC-32 is wrong, or whose declared size is one
+// short: an executable and two OLE packages.
+Bytes DeepPartsFailingTheirChecks() {
+  const Bytes exe = Cat({t::ToBytes("MZ"), Bytes(400, 0x90)});
+  const Bytes ole =
+      t::BuildCompoundFile({{u"", u"\u0001Ole10Native", t::OlePackage("c.exe", "C:\\c.exe", exe)}});
+  return Hwpx({{.name = "BinData/image1.bin", .data = exe, .crc32 = 0x1234},
+               {.name = "BinData/ole1.ole", .data = ole, .crc32 = 0x5678},
+               {.name = "BinData/ole2.ole", .data = ole, .uncompressed_size = ole.size() - 1}});
+}
+
+// Two nested containers of about 16 MiB each around an OLE package of an executable that is
+// larger than the room they leave.
+Bytes DeepNestedLargeContainers() {
+  const Bytes exe = Cat({t::ToBytes("MZ"), Bytes((3u << 20) / 2, 0)});
+  const Bytes inner =
+      t::BuildCompoundFile({{u"", u"Padding", Bytes(14u << 20, 0)},
+                            {u"", u"\u0001Ole10Native", t::OlePackage("d.exe", "C:\\d.exe", exe)}});
+  const Bytes outer = t::BuildCompoundFile({{u"", u"Inner", inner}});
+  return HwpDocument(1, {{u"BinData", u"BIN0001.OLE", Deflate9(t::PrefixedCompoundFile(outer))}});
+}
+
+// DocInfo with one BIN_DATA record of an OLE storage of ID 1 and the given compression bits.
+Bytes BinDataDocInfo(std::uint16_t compression_bits) {
+  const auto properties = static_cast<std::uint16_t>(2 | compression_bits);
+  return t::HwpRecord(
+      0x12, 0,
+      {static_cast<std::uint8_t>(properties), static_cast<std::uint8_t>(properties >> 8), 1, 0});
+}
+
+// An object stored raw in a compressed document as its BIN_DATA record asks; and one compressed in
+// an uncompressed document.
+Bytes DeepBinDataRecordCompression(bool compressed_document) {
+  const Bytes object = t::PrefixedCompoundFile(t::BuildCompoundFile(
+      {{u"", u"\u0001Ole10Native", t::OlePackage("e.exe", "C:\\e.exe", t::ToBytes("MZ e"))}}));
+  const Bytes doc_info = BinDataDocInfo(compressed_document ? 0x20 : 0x10);
+  return HwpDocument(
+      compressed_document ? 1 : 0,
+      {{u"", u"DocInfo", compressed_document ? Deflate9(doc_info) : doc_info},
+       {u"BinData", u"BIN0001.OLE", compressed_document ? object : Deflate9(object)}});
+}
+
+// An Ole10Native whose data size is one byte past its stream.
+Bytes DeepPackageDataPastItsStream() {
+  Bytes package = t::OlePackage("f.exe", "C:\\f.exe", Cat({t::ToBytes("MZ"), Bytes(200, 0x90)}));
+  // The data size is the DWORD before the data's last 202 bytes.
+  const std::size_t at = package.size() - 202 - 4;
+  PutLe(package, at, 203, 4);
+  const Bytes object =
+      t::PrefixedCompoundFile(t::BuildCompoundFile({{u"", u"\u0001Ole10Native", package}}));
+  return HwpDocument(1, {{u"BinData", u"BIN0001.OLE", Deflate9(object)}});
+}
+
+// A document cut to a tenth of its length: most of its streams cannot be read.
+Bytes DeepCutToATenth() {
+  std::vector<t::HwpPart> parts;
+  for (std::size_t i = 0; i < 8; ++i) {
+    parts.push_back({u"BodyText", Utf16(Numbered("Section", i, "")), NearMisses(64 * 1024)});
+  }
+  Bytes document = HwpDocument(0, std::move(parts));
+  document.resize(document.size() / 10);
+  return document;
 }
 
 // ---- Running ----
@@ -1043,6 +1265,20 @@ std::vector<Case> Cases() {
       {"deep-many-hyperlinks.hwp", DeepManyHyperlinks},
       {"deep-every-part-bombs.hwpx", DeepEveryPartBombs},
       {"deep-nested-zips.hwpx", DeepNestedZips},
+      {"deep-entities-without-end.hwpx", DeepEntitiesWithoutEnd},
+      {"deep-nested-fields-around-long-text.hwpx", DeepNestedFieldsAroundLongText},
+      {"deep-empty-paragraph-headers.hwp", DeepEmptyParagraphHeaders},
+      {"deep-many-hyperlink-controls.hwp", DeepManyHyperlinkControls},
+      {"deep-long-package-label.hwpx", DeepLongPackageLabel},
+      {"deep-nested-zip-of-many-entries.hwpx", DeepNestedZipOfManyEntries},
+      {"deep-sibling-loop-objects.hwp", DeepSiblingLoopObjects},
+      {"deep-parts-failing-their-checks.hwpx", DeepPartsFailingTheirChecks},
+      {"deep-nested-large-containers.hwp", DeepNestedLargeContainers},
+      {"deep-bin-data-raw-in-compressed.hwp", [] { return DeepBinDataRecordCompression(true); }},
+      {"deep-bin-data-compressed-in-raw.hwp", [] { return DeepBinDataRecordCompression(false); }},
+      {"deep-package-data-past-its-stream.hwp", DeepPackageDataPastItsStream},
+      {"deep-cut-to-a-tenth.hwp", DeepCutToATenth},
+      {"deep-postscript-parts.hwpx", DeepPostScriptParts},
       {"cfb-sparse-8gib-one-stream.hwp", nullptr,
        [](const std::string& path) { WriteSparseCfb(path, kSparseSize); },
        kTargetSeconds * static_cast<double>(kSparseSize >> 30)},

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.open = [&](const std::string&) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
     return std::unique_ptr<scan::RandomAccessFile>(std::make_unique<scan::MemoryFile>(bytes));
   };
-  s.hwpx = [&](const std::string&) { return scan::ScanHWPX(scan::MemoryFile(bytes)); };
+  s.hwpx = [](const scan::RandomAccessFile& f) { return scan::ScanHWPX(f); };
   s.hwp = [](const scan::RandomAccessFile& f) { return scan::ScanHWP(f); };
   report::Analysis a = report::AnalyzeFileWith("fuzz.hwp", report::LocalTime{}, s);
   if (!WellFormed(a.text)) std::abort();

@@ -3,7 +3,9 @@
 //   make_fuzz_seeds DIR [CORPUS]  ->  DIR/fuzz_detect, DIR/fuzz_zip, DIR/fuzz_cfb,
 //                                     DIR/fuzz_analyze, DIR/fuzz_inflate, DIR/fuzz_deep,
 //                                     DIR/fuzz_shell_link, DIR/fuzz_ole_package, DIR/fuzz_moniker,
-//                                     DIR/fuzz_rtf_objdata, DIR/fuzz_ooxml_rels
+//                                     DIR/fuzz_hwp_records, DIR/fuzz_hwpx_xml, DIR/fuzz_script,
+//                                     DIR/fuzz_postscript, DIR/fuzz_links, DIR/fuzz_rtf_objdata,
+//                                     DIR/fuzz_ooxml_rels
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +154,28 @@ int main(int argc, char** argv) {
     std::printf("make_fuzz_seeds: seeds from %d documents of %s\n", used, argv[2]);
   }
   const auto contents = Contents();
+
+  // Script text: a byte choosing the language and the start, then one trick each.
+  {
+    const std::pair<std::uint8_t, std::string_view> scripts[] = {
+        {0x11,
+         "function OnDocument_Open() { new ActiveXObject(String.fromCharCode(87,83)+\"cr\"+"
+         "'ipt.Shell').Run(unescape('%63%6D%64')); } // \\u0057 \\x41"},
+        {0x12,
+         "Execute Chr(&H57) & ChrW(83) & _\n \"x\" : CreateObject(StrReverse(\"llehS.tpircSW\"))"},
+        {0x03,
+         "powershell -enc SQBFAFgA; I`E`X ([char]105+[char]101); [char[]](73,69) "
+         "[Convert]::FromBase64String('aWV4IGNhbGM=')"},
+        {0x04, "@echo off\nset a=po^we\nset \"b=rshell\"\n%a%%b% %comspec:~-7,3% !a:~1,2!"},
+        {0x11, "var Documents = XHwpDocuments;\nfunction OnDocument_New()\n{\n\t//todo : \n}\n"},
+    };
+    int k = 0;
+    for (const auto& [choice, text] : scripts) {
+      Bytes seed = {choice};
+      seed.insert(seed.end(), text.begin(), text.end());
+      Save(root / "fuzz_script", "script" + std::to_string(k++), seed);
+    }
+  }
 
   // Detector: a name-length byte, the name, the data.
   const std::vector<std::string> names = {
@@ -325,6 +349,17 @@ int main(int argc, char** argv) {
     Bytes utf16_xml = {0xFF, 0xFE};
     const Bytes xml16 = t::Utf16Le(u"<p>javascript:x</p>");
     utf16_xml.insert(utf16_xml.end(), xml16.begin(), xml16.end());
+    // The record walks and the markup reader on their own.
+    Bytes records = section;
+    const Bytes bin_data = t::HwpRecord(0x12, 0, {0x22, 0x00, 0x01, 0x00});
+    records.insert(records.end(), bin_data.begin(), bin_data.end());
+    Save(root / "fuzz_hwp_records", "section0", records);
+    Save(root / "fuzz_hwp_records", "nested",
+         t::HyperlinkSection(u"http\\://a;1;0;0;", u"shown", u"before", u"after"));
+    Save(root / "fuzz_hwpx_xml", "section0", ToBytes(xml));
+    Save(root / "fuzz_hwpx_xml", "entities",
+         ToBytes("<hp:fieldBegin type=\"HYPERLINK\"><hp:stringParam name=\"Command\">&#x66;&amp;"
+                 "&&lt</hp:stringParam></hp:fieldBegin><hp:t>&#54620;&gt;</hp:t><hp:fieldEnd/>"));
     Save(root / "fuzz_deep", "hwpx0",
          t::WriteZip({{.name = "mimetype", .data = ToBytes("application/hwp+zip"), .method = 0},
                       {.name = "Contents/section0.xml", .data = ToBytes(xml)},
@@ -368,6 +403,51 @@ int main(int argc, char** argv) {
                        t::PrefixedCompoundFile(t::BuildCompoundFile(
                            {{u"", u"\x01" u"Ole10Native", t::OlePackage(spec)},
                             {u"", u"\x01" u"Ole", ole_link}}))}}));
+
+    // The link readers' own inputs: body text records and markup, as fuzz_links reads them.
+    Bytes deeper = t::HyperlinkSection(u"\\\\evil@SSL\\x.lnk;1", u"cell");
+    for (std::size_t i = 0; i + 4 <= deeper.size();) {
+      const std::uint32_t size = (std::uint32_t{deeper[i + 2]} >> 4) | std::uint32_t{deeper[i + 3]}
+                                                                           << 4;
+      deeper[i + 1] = static_cast<std::uint8_t>(deeper[i + 1] + (2u << 2));  // two levels deeper
+      i += 4 + size;
+    }
+    Bytes link_records = section;
+    link_records.insert(link_records.end(), deeper.begin(), deeper.end());
+    Save(root / "fuzz_links", "records", link_records);
+    Save(root / "fuzz_links", "section", ToBytes(xml));
+    Save(root / "fuzz_links", "markup",
+         ToBytes("<opf:item href=\"\\\\h\\a.png\" isEmbeded=\"0\"/>"
+                 "<hp:pic href=\"http://a.b;1;0;0;\"/><CHAR>powershell</CHAR>"
+                 "<hp:fieldBegin type=\"HYPERLINK\"><hp:fieldBegin/>&#x41;&&lt;"));
+    Save(root / "fuzz_links", "utf16", utf16_xml);
+    Save(root / "fuzz_links", "target", ToBytes("\"C:\\x\\cmd.exe\" /c %41.js. "));
+  }
+
+  // PostScript programs (the first byte picks the object's name): drawings, an image fed by
+  // currentfile, a font with its eexec part, and the shapes of exploits, all inert text.
+  {
+    using namespace std::string_literals;
+    const std::string programs[] = {
+        "\x00%!PS-Adobe-3.0 EPSF-3.0\n/b { newpath 0 0 moveto 9 9 lineto stroke } bind def\n"
+        "gsave 0.5 setgray b grestore /Helvetica findfont 12 scalefont setfont (a\\(b\\)) show\n"s,
+        "\x00%!PS\n/picstr 2 string def 2 2 8 [2 0 0 2 0 0] {currentfile picstr readhexstring pop}"
+        " image\nffee0011\nshowpage\n"s,
+        "\x01/FontName /F def /FontType 1 def currentfile eexec\n0a1b2c3d4e5f\n0000 cleartomark\n"s,
+        "\x00%!PS\n<2878292064656c65746566696c65> cvx exec\n"s,
+        "\x00%!PS\n<~87cURD]i,\"Ebo80~> cvx exec\n"s,
+        "\x00%!PS\ncurrentfile /ASCIIHexDecode filter cvx exec\n2878292064656c65746566696c65>\n"s,
+        "\x00%!PS\n/s <62327e6a2f2e262f3e2f2c232629> def 0 1 s length 1 sub { s exch 2 copy get "
+        "16#4a xor put } for s cvx exec\n"s,
+        "\x00%!PS\n/s save def [1 2 3] { pop s restore } forall systemdict /a get aload .eqproc\n"s,
+        "\x02newpath 0 0 moveto (%pipe%x) (r) file\n"s,
+        "\x03\xC5\xD0\xD3\xC6\x1e\x00\x00\x00\x0a\x00\x00\x00"s + std::string(16, '\0') +
+            "\xff\xff%!PS\nstroke"s,
+    };
+    n = 0;
+    for (const std::string& p : programs) {
+      Save(root / "fuzz_postscript", "ps" + std::to_string(n++), ToBytes(p));
+    }
   }
   {
     // RTF objects padded every way, holding OLE1 objects of each kind.

@@ -10,8 +10,8 @@ packages=(
   cmake ninja-build g++ make pkg-config clang-14 libclang-rt-14-dev
   # core libraries
   zlib1g-dev libre2-dev libdeflate-dev
-  # kestrel-scan's JSON output (header only)
-  nlohmann-json3-dev
+  # kestrel-scan's JSON output (header only), and its SHA-256 (OpenSSL's libcrypto)
+  nlohmann-json3-dev libssl-dev
   # make package: dpkg-shlibdeps and the ELF check of CPack's Debian generator; the package's and
   # the desktop entry's own checks, which the package test runs
   dpkg-dev file lintian desktop-file-utils

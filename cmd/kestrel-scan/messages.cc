@@ -90,6 +90,28 @@ constexpr Message kMessages[] = {
     {"invalid quarantine level: \"{0}\" (danger or caution)",
      "격리 수준이 올바르지 않습니다: \"{0}\" (danger 또는 caution)"},
     {"standard input (\"-\") can be read only once", "표준 입력(\"-\")은 한 번만 읽을 수 있습니다"},
+    // Time limits and what could not be read.
+    {"timed out after {0} s", "{0}초 제한을 넘어 분석을 중단했습니다"},
+    {"invalid file timeout: \"{0}\" (seconds, 0 to 1000000)",
+     "파일당 시간 제한이 올바르지 않습니다: \"{0}\" (초, 0부터 1000000까지)"},
+    {"{0} entry not analysed: {1}", "항목 {0}개를 분석하지 못했습니다: {1}"},
+    {"{0} entries not analysed: {1}", "항목 {0}개를 분석하지 못했습니다: {1}"},
+    {"{0} stream not analysed: {1}", "스트림 {0}개를 분석하지 못했습니다: {1}"},
+    {"{0} streams not analysed: {1}", "스트림 {0}개를 분석하지 못했습니다: {1}"},
+    {"CRC-32 mismatch", "CRC-32 불일치"},
+    {"size mismatch", "선언된 크기 불일치"},
+    {"corrupt data", "압축 데이터 손상"},
+    {"read error", "읽기 오류"},
+    {"bad local header", "손상된 항목 헤더"},
+    {"unreadable data", "읽을 수 없는 데이터"},
+    {"cut short", "파일이 중간에 끊김"},
+    {"broken sector chain", "끊긴 섹터 체인"},
+    {"cut short or broken sector chain", "파일이 끊겼거나 섹터 체인이 끊김"},
+    {"declared size beyond the file", "선언된 크기가 파일보다 큼"},
+    {"sector outside the FAT", "FAT 밖의 섹터"},
+    {"sector outside the mini FAT", "미니 FAT 밖의 섹터"},
+    {"no mini stream", "미니 스트림 없음"},
+    {"mini stream too short", "미니 스트림이 짧음"},
 };
 
 bool StartsWithKo(const char* value) {

@@ -43,6 +43,15 @@ bool ParseJobs(std::string_view text, unsigned& jobs) {
   return true;
 }
 
+// Seconds, 0 to a million (more than eleven days).
+bool ParseSeconds(std::string_view text, std::chrono::seconds& seconds) {
+  unsigned n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n > 1'000'000) return false;
+  seconds = std::chrono::seconds(n);
+  return true;
+}
+
 // "123", "64K", "10M", "2G" (powers of 1024; a lower-case suffix too).
 std::optional<std::uint64_t> ParseSize(std::string_view text) {
   std::uint64_t unit = 1;
@@ -128,6 +137,11 @@ constexpr ValueOption kValueOptions[] = {
        o.quarantine_move = false;
        return std::nullopt;
      }},
+    {0, "file-timeout", "a number of seconds",
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+       if (ParseSeconds(v, o.file_timeout)) return std::nullopt;
+       return Tr("invalid file timeout: \"{0}\" (seconds, 0 to 1000000)", {v});
+     }},
     {0, "quarantine-level", "danger or caution",
      [](Options& o, std::string_view v) -> std::optional<std::string> {
        if (v == "danger" || v == "caution") {
@@ -176,6 +190,8 @@ constexpr const char* kKoreanUsage =
     "      --summary          끝에 개수, 바이트 수, 걸린 시간을 표준 오류에 씁니다\n"
     "  -j, --jobs N           파일 N개를 동시에 분석합니다 (기본: 쓸 수 있는 프로세서마다 하나).\n"
     "                         N이 얼마든 출력은 같습니다\n"
+    "      --file-timeout 초  이보다 오래 걸리는 파일은 포기합니다 (기본 60, 0은 제한 없음).\n"
+    "                         오류로 알리고 다음 파일로 넘어갑니다\n"
     "      --no-progress      진행 줄을 보이지 않습니다 (표준 오류가 표준 출력과 다른\n"
     "                         터미널일 때만 보입니다)\n"
     "  -l, --log 파일         표준 출력에 쓰는 것과 요약을 파일 끝에도 덧붙입니다\n"
@@ -230,6 +246,9 @@ const char* UsageText(bool korean) {
          "      --summary          counts, bytes and time on standard error at the end\n"
          "  -j, --jobs N           analyse N files at once (default: one per processor);\n"
          "                         the output is the same for every N\n"
+         "      --file-timeout SECONDS\n"
+         "                         give up a file that takes longer (default 60, 0 for no\n"
+         "                         limit): it is reported as an error and the run goes on\n"
          "      --no-progress      no progress line (shown only when standard error is a terminal\n"
          "                         that standard output does not share)\n"
          "  -l, --log FILE         also append what standard output gets, and the summary, to "

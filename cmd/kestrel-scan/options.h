@@ -1,10 +1,13 @@
 // kestrel-scan's command line: options and operands, in the usual forms.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "report/report.h"
 
 namespace kestrel::cli {
 
@@ -18,6 +21,8 @@ struct Options {
   bool summary = false;               // --summary: counts on standard error at the end
   bool progress = true;               // --no-progress turns it off (it shows only on a terminal)
   unsigned jobs = 0;                  // -j: files analysed at once; 0 = one per processor
+  // --file-timeout: seconds one file may take, 0 for no limit
+  std::chrono::seconds file_timeout = report::kDefaultFileTimeout;
   std::vector<std::string> operands;  // files and folders in order; "-" is standard input
   // -f: files that list one path a line (NUL-separated with -0); "-" is standard input.
   std::vector<std::string> file_lists;

@@ -1,10 +1,12 @@
 #include "output.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
 
 #include "messages.h"
 #include "quarantine.h"
@@ -127,14 +129,29 @@ std::string JsonLine(const std::string& path, const report::Analysis& a,
     } else {
       j["deep"] = nullptr;
     }
+    j["overall"] = VerdictName(report::WorstOutcome(a));
   }
   j["seconds"] = static_cast<double>(static_cast<std::int64_t>(seconds * 1e6)) / 1e6;
   // Every text above is valid UTF-8 already; replacing stays as the last guard of the output.
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string UnreadLine(const report::Analysis& a) {
+  const bool hwpx = a.format == report::Format::kHwpx;
+  const bool one = a.unread.count == 1;
+  const std::string count = std::to_string(a.unread.count);
+  const std::string why = Tr(DisplayText(a.unread.why));
+  if (hwpx) {
+    return Tr(one ? "{0} entry not analysed: {1}" : "{0} entries not analysed: {1}", {count, why});
+  }
+  return Tr(one ? "{0} stream not analysed: {1}" : "{0} streams not analysed: {1}", {count, why});
+}
+
 std::string FailureReason(const Input& input, const report::Analysis& a) {
   if (!input.problem.empty()) return input.problem;
+  if (a.code == scan::ErrorCode::kTimedOut) {
+    return Tr("timed out after {0} s", {std::to_string(a.timed_out_after.count())});
+  }
   if (a.outcome != report::Outcome::kFailed && a.deep &&
       a.deep->outcome == report::Outcome::kFailed) {
     return Tr("deep inspection failed: {0}", {a.deep->cause});
@@ -240,16 +257,24 @@ std::string BriefLine(const std::string& path, const report::Analysis& a, report
   if (worst == report::Outcome::kFailed) return line + " (" + DisplayText(failure) + ")";
   if (worst == report::Outcome::kSafe) return line;
   const detect::DetectionDetail* top = nullptr;
-  auto consider = [&](const std::vector<detect::DetectionDetail>& list) {
-    for (const detect::DetectionDetail& d : list) {
+  // A default finding that the deep section explains is not what the verdict stands on.
+  const std::vector<std::size_t> none;
+  const std::vector<std::size_t>& explained = a.deep ? a.deep->explained : none;
+  auto consider = [&](const std::vector<detect::DetectionDetail>& list, bool defaults) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const detect::DetectionDetail& d = list[i];
+      if (defaults && std::find(explained.begin(), explained.end(), i) != explained.end()) continue;
       if (top == nullptr || LevelRank(d.RiskLevel) > LevelRank(top->RiskLevel)) top = &d;
     }
   };
-  consider(a.findings);
-  if (a.deep) consider(a.deep->findings);
+  consider(a.findings, true);
+  if (a.deep) consider(a.deep->findings, false);
   if (top != nullptr) line += " [" + DisplayText(top->StreamName) + "] " + DisplayText(top->Reason);
   return line;
 }
+
+// Files from this size on are digested beside their analysis, on a second thread.
+constexpr std::uint64_t kParallelDigestFrom = std::uint64_t{4} << 20;
 
 FileResult AnalyzeInput(const Input& input, const Options& options,
                         const scan::RandomAccessFile* standard_input) {
@@ -260,15 +285,32 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
   std::optional<QuarantineOutcome> quarantined;
   const QuarantineRequest quarantine{options.quarantine, options.quarantine_move};
   report::AnalysisOptions analysis{.deep = options.deep};
+  analysis.file_timeout = options.file_timeout;
   analysis.documents_only = input.by_content && !options.all_files;
   analysis.max_size = options.max_filesize;
-  // The digest and the quarantine copy are taken from the very file the analysis read.
+  // The digest and the quarantine copy are taken from the very file the analysis read. A large
+  // file is digested on a thread of its own while it is analysed (the reads are positioned, so
+  // both may read the one handle at once).
+  std::thread digesting;
+  auto join = [&digesting] {
+    if (digesting.joinable()) digesting.join();
+  };
+  if (options.json) {
+    analysis.on_open = [&](const scan::RandomAccessFile& file) -> std::function<void()> {
+      auto size = file.Size();
+      if (size && *size >= kParallelDigestFrom) {
+        digesting = std::thread([&sha256, &file] { sha256 = Sha256Hex(file); });
+      }
+      return join;
+    };
+  }
   analysis.with_file = [&](const scan::RandomAccessFile& file, const report::Analysis& done) {
     const report::Outcome worst = report::WorstOutcome(done);
     const bool to_quarantine = !options.quarantine.empty() && !input.standard_input &&
                                (worst == report::Outcome::kDanger ||
                                 (options.quarantine_caution && worst == report::Outcome::kCaution));
-    if (options.json || to_quarantine) sha256 = Sha256Hex(file);
+    join();
+    if ((options.json || to_quarantine) && !sha256) sha256 = Sha256Hex(file);
     if (to_quarantine && sha256) quarantined = Quarantine(quarantine, input.path, file, *sha256);
   };
   if (input.standard_input) {
@@ -311,6 +353,9 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
       if (!kind.empty()) failure = Tr("{0} (looks like {1})", {failure, kind});
     }
     r.err += "kestrel-scan: " + DisplayText(input.path) + ": " + DisplayText(failure) + "\n";
+  }
+  if (a.unread.count > 0 && a.outcome != report::Outcome::kFailed) {
+    r.err += "kestrel-scan: " + DisplayText(input.path) + ": " + UnreadLine(a) + "\n";
   }
   if (options.attention_only && r.outcome == report::Outcome::kSafe) return r;
   if (options.brief) {

@@ -22,7 +22,9 @@ struct FileResult {
   report::Outcome outcome = report::Outcome::kFailed;  // report::WorstOutcome of the analysis
   std::uint64_t bytes = 0;                             // the file's size, 0 when unknown
   std::string out;       // for standard output: the report and two line feeds, or a JSON line
-  std::string err;       // for standard error: "kestrel-scan: PATH: REASON\n" on a failure
+  // For standard error: "kestrel-scan: PATH: REASON\n" on a failure, and a line of the same form
+  // when streams or entries could not be read (UnreadLine).
+  std::string err;
   bool skipped = false;  // not a document, found in a walk or a list: not analysed
   bool quarantine_failed = false;  // --move/--copy could not put the file in quarantine
 };
@@ -43,6 +45,10 @@ struct FileResult {
 // Why an analysis failed, for the line on standard error: "not found", "is a folder",
 // "not a regular file", "cannot open: <system message>", the scanner's error, ...
 [[nodiscard]] std::string FailureReason(const Input& input, const report::Analysis& a);
+
+// What the default walk could not read, for the line on standard error: "1 entry not analysed:
+// CRC-32 mismatch", "3 streams not analysed: cut short" (the reason is the first one's).
+[[nodiscard]] std::string UnreadLine(const report::Analysis& a);
 
 // The JSON name of an error code: "not-found", "permission-denied", "is-a-folder",
 // "not-a-regular-file", "open-failed", "read-failed", "format", "out-of-memory", "too-large",

@@ -2,7 +2,35 @@
 
 #include <vector>
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h: bcrypt.h needs its types.
+#include <bcrypt.h>
+#elif defined(KESTREL_HAVE_LIBCRYPTO)
+#include <openssl/evp.h>
+#endif
+
 namespace kestrel::cli {
+
+// FIPS 180-4 in portable C++: the digest where the system offers no SHA-256 of its own.
+class Portable {
+ public:
+  Portable();
+  void Update(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] std::array<std::uint8_t, 32> Finish();
+
+ private:
+  void Block(const std::uint8_t* p);
+
+  std::array<std::uint32_t, 8> h_;
+  std::array<std::uint8_t, 64> buf_{};
+  std::size_t buffered_ = 0;
+  std::uint64_t total_ = 0;
+};
+
 namespace {
 
 constexpr std::array<std::uint32_t, 64> kK = {
@@ -19,11 +47,11 @@ constexpr std::uint32_t Rotr(std::uint32_t x, int n) { return (x >> n) | (x << (
 
 }  // namespace
 
-Sha256::Sha256()
+Portable::Portable()
     : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
-void Sha256::Block(const std::uint8_t* p) {
+void Portable::Block(const std::uint8_t* p) {
   std::array<std::uint32_t, 64> w{};
   for (std::size_t i = 0; i < 16; ++i) {
     w[i] = std::uint32_t{p[4 * i]} << 24 | std::uint32_t{p[4 * i + 1]} << 16 |
@@ -59,7 +87,7 @@ void Sha256::Block(const std::uint8_t* p) {
   h_[7] += h;
 }
 
-void Sha256::Update(std::span<const std::uint8_t> bytes) {
+void Portable::Update(std::span<const std::uint8_t> bytes) {
   total_ += bytes.size();
   std::size_t i = 0;
   if (buffered_ > 0) {
@@ -72,7 +100,7 @@ void Sha256::Update(std::span<const std::uint8_t> bytes) {
   while (i < bytes.size()) buf_[buffered_++] = bytes[i++];
 }
 
-std::array<std::uint8_t, 32> Sha256::Finish() {
+std::array<std::uint8_t, 32> Portable::Finish() {
   const std::uint64_t bits = total_ * 8;
   std::array<std::uint8_t, 72> pad{};
   pad[0] = 0x80;
@@ -91,6 +119,70 @@ std::array<std::uint8_t, 32> Sha256::Finish() {
   return out;
 }
 
+#if defined(_WIN32)
+// Windows' own CNG (bcrypt.dll, in every supported Windows), which uses the SHA instructions where
+// the processor has them.
+struct Sha256::State {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  Portable fallback;
+  bool native = false;
+  State() {
+    native = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) >= 0 &&
+             BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) >= 0;
+  }
+  ~State() {
+    if (hash != nullptr) BCryptDestroyHash(hash);
+    if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
+  }
+  void Update(std::span<const std::uint8_t> bytes) {
+    if (!native) return fallback.Update(bytes);
+    while (!bytes.empty()) {
+      const auto n = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), 1u << 30));
+      BCryptHashData(hash, const_cast<PUCHAR>(bytes.data()), n, 0);
+      bytes = bytes.subspan(n);
+    }
+  }
+  std::array<std::uint8_t, 32> Finish() {
+    if (!native) return fallback.Finish();
+    std::array<std::uint8_t, 32> out{};
+    BCryptFinishHash(hash, out.data(), static_cast<ULONG>(out.size()), 0);
+    return out;
+  }
+};
+#elif defined(KESTREL_HAVE_LIBCRYPTO)
+// OpenSSL's libcrypto, which uses the SHA instructions where the processor has them.
+struct Sha256::State {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  Portable fallback;
+  bool native = false;
+  State() { native = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1; }
+  ~State() { EVP_MD_CTX_free(context); }
+  void Update(std::span<const std::uint8_t> bytes) {
+    if (!native) return fallback.Update(bytes);
+    EVP_DigestUpdate(context, bytes.data(), bytes.size());
+  }
+  std::array<std::uint8_t, 32> Finish() {
+    if (!native) return fallback.Finish();
+    std::array<std::uint8_t, 32> out{};
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(context, out.data(), &n);
+    return out;
+  }
+};
+#else
+struct Sha256::State {
+  Portable fallback;
+  void Update(std::span<const std::uint8_t> bytes) { fallback.Update(bytes); }
+  std::array<std::uint8_t, 32> Finish() { return fallback.Finish(); }
+};
+#endif
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {}
+Sha256::~Sha256() = default;
+void Sha256::Update(std::span<const std::uint8_t> bytes) { state_->Update(bytes); }
+std::array<std::uint8_t, 32> Sha256::Finish() { return state_->Finish(); }
+
 std::string ToHex(std::span<const std::uint8_t> digest) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string s;
@@ -106,7 +198,7 @@ std::optional<std::string> Sha256Hex(const scan::RandomAccessFile& file) {
   auto size = file.Size();
   if (!size) return std::nullopt;
   Sha256 sha;
-  std::vector<std::uint8_t> buf(1 << 16);
+  std::vector<std::uint8_t> buf(1 << 20);
   std::uint64_t offset = 0;
   while (offset < *size) {
     auto got = file.ReadAt(offset, buf);

@@ -1,9 +1,11 @@
-// SHA-256 (FIPS 180-4), for the digests in kestrel-scan's JSON output. Small and self-contained so
-// that every platform's build has it without a crypto library.
+// SHA-256 (FIPS 180-4), for the digests in kestrel-scan's JSON output and quarantine names: the
+// system's own implementation, which uses the processor's SHA instructions (OpenSSL's libcrypto on
+// Linux, CNG on Windows), or portable code where neither is there.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,18 +17,17 @@ namespace kestrel::cli {
 class Sha256 {
  public:
   Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
   // Adds bytes to the message; may be called any number of times, with pieces of any size.
   void Update(std::span<const std::uint8_t> bytes);
   // The digest of everything added so far. Ends the message: call it once.
   [[nodiscard]] std::array<std::uint8_t, 32> Finish();
 
  private:
-  void Block(const std::uint8_t* p);
-
-  std::array<std::uint32_t, 8> h_;
-  std::array<std::uint8_t, 64> buf_{};
-  std::size_t buffered_ = 0;
-  std::uint64_t total_ = 0;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Lower-case hex of the digest: 64 characters.

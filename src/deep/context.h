@@ -1,7 +1,9 @@
 // The state of one deep pass: its limits, the findings so far and what the bounds have used up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +14,7 @@
 namespace kestrel::deep {
 
 struct Context {
-  explicit Context(const Limits& l) : limits(l) {}
+  explicit Context(const Limits& l) : limits(l), zip_entries_left(l.nested_zip_entries) {}
 
   Limits limits;
   std::vector<detect::DetectionDetail> findings;
@@ -21,10 +23,20 @@ struct Context {
   // read then.
   std::uint64_t budget_used = 0;
   bool budget_out = false;
+  // Set with budget_out when Limits::deadline has passed.
+  bool timed_out = false;
   // Bytes of embedded containers held in memory right now (at most two container_caps).
   std::uint64_t held = 0;
+  // Central directory headers of nested ZIP archives still allowed (Limits::nested_zip_entries).
+  std::uint64_t zip_entries_left = 0;
+  // Bytes of script text judged by the script check so far (it bounds them per file).
+  std::uint64_t script_text = 0;
   // The path being inspected, for the text of a memory failure.
   std::string where;
+  // The default section's findings, and the positions among them of those that the deep pass
+  // explains (explained.h).
+  std::span<const detect::DetectionDetail> defaults;
+  std::vector<std::size_t> explained;
 
   // Takes up to `n` bytes of the budget for `path` and returns how many it got: fewer only when
   // the budget runs out, which is said once, at that path.

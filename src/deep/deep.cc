@@ -23,8 +23,9 @@ std::vector<detect::DetectionDetail> Context::TakeFindings() {
 }
 
 DeepResult InspectDeep(const scan::RandomAccessFile& file, Container container,
-                       const Limits& limits) {
+                       const Limits& limits, std::span<const detect::DetectionDetail> defaults) {
   Context context(limits);
+  context.defaults = defaults;
   try {
     std::optional<scan::Error> error;
     if (container == Container::kHwp) {
@@ -33,7 +34,8 @@ DeepResult InspectDeep(const scan::RandomAccessFile& file, Container container,
       error = WalkZip(context, file, "", 0, true);
     }
     if (error) return {{}, std::move(error)};
-    return {context.TakeFindings(), std::nullopt};
+    std::vector<std::size_t> explained = std::move(context.explained);
+    return {context.TakeFindings(), std::nullopt, std::move(explained)};
   } catch (const std::bad_alloc&) {
     return {{},
             scan::Error("deep: memory exhausted while inspecting " + context.where,

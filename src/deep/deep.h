@@ -20,9 +20,11 @@
 // silence.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +52,12 @@ struct Limits {
   // Findings listed; past this many the rest are only counted, in one last finding whose level is
   // the worst of theirs (a report of a hostile file stays short, its verdict unchanged).
   std::size_t max_findings = 1000;
+  // Central directory headers read from the ZIP archives found inside the document, all of them
+  // together: an archive whose directory goes on past what is left is not opened (a finding says
+  // so), however many entries its bytes list or however often one archive is shared.
+  std::uint64_t nested_zip_entries = 65'536;
+  // When the pass gives up: past it nothing more is read, and a finding says so. None: no limit.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 enum class Container { kHwp, kHwpx };
@@ -60,11 +68,16 @@ enum class Container { kHwp, kHwpx };
 struct DeepResult {
   std::vector<detect::DetectionDetail> findings;
   std::optional<scan::Error> error;
+  // Positions in `defaults` (InspectDeep) of the default findings that the deep findings explain:
+  // the object behind each was opened and found to be of a known benign kind (explained.h).
+  std::vector<std::size_t> explained = {};
 };
 
 // Runs the deep pass over the document in `file` (only read, left open), which the default walk
-// has already opened as `container`.
+// has already opened as `container`. `defaults`: the default section's findings of the same file
+// (only read), which the pass may explain.
 [[nodiscard]] DeepResult InspectDeep(const scan::RandomAccessFile& file, Container container,
-                                     const Limits& limits = {});
+                                     const Limits& limits = {},
+                                     std::span<const detect::DetectionDetail> defaults = {});
 
 }  // namespace kestrel::deep

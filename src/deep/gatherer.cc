@@ -36,6 +36,12 @@ bool HeadLooksUtf16(std::span<const std::uint8_t> head) {
 
 std::uint64_t Context::Spend(std::uint64_t n, std::string_view path) {
   if (budget_out) return 0;
+  if (limits.deadline && std::chrono::steady_clock::now() >= *limits.deadline) {
+    budget_out = true;
+    timed_out = true;
+    Add(path, detect::kWarning, UnopenedReason(kWhyTimeout), "");
+    return 0;
+  }
   const std::uint64_t left = limits.inflated_budget - budget_used;
   if (n > left) {
     n = left;
@@ -77,6 +83,7 @@ void Gatherer::Decide() {
         gathered_.container == ContainerKind::kPrefixedCompoundFile ? 4 : 0;
     const std::uint64_t most = 2 * limits.container_cap;
     const std::uint64_t room = context_.held >= most ? 0 : most - context_.held;
+    gathered_.room_short = room < limits.container_cap;
     hold_limit_ = std::min(limits.container_cap, room) + prefix;
   } else {
     // Every other object is held up to the analysed length too: the object checks read it.

@@ -39,6 +39,8 @@ struct Gathered {
   bool text = false;               // held as text
   std::uint64_t length = 0;        // bytes taken; past stream_cap when the content is longer
   bool over_stream_cap = false;
+  // The containers around this one held so much that less than container_cap was left for it.
+  bool room_short = false;
   // Bytes of `held` counted in Context::held; whoever ends up with them gives them back.
   std::uint64_t reserved = 0;
 };

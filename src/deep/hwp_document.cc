@@ -4,9 +4,11 @@
 #include <array>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "codec/inflate.h"
+#include "deep/bin_data_records.h"
 #include "deep/file_header.h"
 #include "deep/texts.h"
 #include "deep/walk.h"
@@ -64,11 +66,16 @@ StreamKind KindOf(std::string_view parent, std::string_view name) {
 
 // Raw-inflates the stream under the cursor into `gatherer`. False when the stream is not Deflate
 // data at all: it failed, or its input ended, before producing a byte.
+// `stored_head` gets the first stored bytes, for the hex a default finding of the stream shows.
 bool InflateStream(Context& context, const std::string& path, cfb::Reader& reader,
-                   std::uint64_t size, Gatherer& gatherer) {
+                   std::uint64_t size, Gatherer& gatherer, std::vector<std::uint8_t>& stored_head) {
   codec::Inflater inflater(codec::Inflater::Format::kRaw);
   bool produced = false;
   const bool read = ReadCurrentStream(reader, size, [&](std::span<const std::uint8_t> part) {
+    if (stored_head.size() < 16) {
+      const auto take = part.first(std::min<std::size_t>(part.size(), 16 - stored_head.size()));
+      stored_head.insert(stored_head.end(), take.begin(), take.end());
+    }
     // The compressed bytes count too: Deflate data can run on for long without producing any.
     part = part.first(static_cast<std::size_t>(context.Spend(part.size(), path)));
     if (part.empty()) return false;
@@ -87,6 +94,34 @@ bool InflateStream(Context& context, const std::string& path, cfb::Reader& reade
     }
   });
   return read && produced;
+}
+
+// The first stream_cap bytes of the stream under `reader`'s cursor, inflated when `compressed`;
+// what comes before a failure when it cannot be read or inflated to its end.
+std::vector<std::uint8_t> ReadWhole(Context& context, const std::string& path, cfb::Reader& reader,
+                                    std::uint64_t size, bool compressed) {
+  std::vector<std::uint8_t> out;
+  const std::uint64_t cap = context.limits.stream_cap;
+  const auto keep = [&](std::span<const std::uint8_t> bytes) {
+    bytes = bytes.first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), cap - out.size())));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out.size() < cap;
+  };
+  codec::Inflater inflater(codec::Inflater::Format::kRaw);
+  (void)ReadCurrentStream(reader, size, [&](std::span<const std::uint8_t> part) {
+    part = part.first(static_cast<std::size_t>(context.Spend(part.size(), path)));
+    if (part.empty()) return false;
+    if (!compressed) return keep(part);
+    inflater.Feed(part);
+    for (;;) {
+      const auto status = inflater.Decode(kStreamChunk);
+      if (!keep(inflater.Output())) return false;
+      if (status == codec::Inflater::Status::kNeedInput) return true;
+      if (status != codec::Inflater::Status::kOutputFull) return false;
+    }
+  });
+  return out;
 }
 
 std::string PropertyBytes(std::uint32_t properties) {
@@ -111,13 +146,14 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
   std::array<std::uint8_t, kFileHeaderSize> header_bytes{};
   std::size_t header_read = 0;
   std::optional<std::uint32_t> header_position;
-  for (std::size_t i = 1; i < walk.size() && !header_position; ++i) {
+  std::optional<std::uint32_t> doc_info_position;
+  for (std::size_t i = 1; i < walk.size(); ++i) {
     if (walk[i] >= parents.size()) continue;
     const cfb::DirectoryEntry entry = reader.Entry(walk[i]);
-    if (entry.object_type == cfb::kObjectStream &&
-        KindOf(parents[walk[i]], entry.name) == StreamKind::kFileHeader) {
-      header_position = walk[i];
-    }
+    if (entry.object_type != cfb::kObjectStream) continue;
+    const StreamKind kind = KindOf(parents[walk[i]], entry.name);
+    if (kind == StreamKind::kFileHeader && !header_position) header_position = walk[i];
+    if (kind == StreamKind::kDocInfo && !doc_info_position) doc_info_position = walk[i];
   }
   if (header_position) {
     // The cursor reaches it on the way; reading it moves only its own read position.
@@ -154,6 +190,20 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
     context.Add(kHeaderStep, detect::kWarning, std::string(kReasonDrm), PropertyBytes(properties));
   }
 
+  // How each BinData object asks to be stored, which wins over the header's flag.
+  std::unordered_map<std::uint16_t, BinDataCompression> bin_data;
+  if (doc_info_position && !password && !drm) {
+    cfb::Reader probe = reader;
+    while (probe.Next() && probe.current_position() != *doc_info_position) {
+    }
+    const cfb::DirectoryEntry entry = probe.Current();
+    if (entry.stream_size > 0 &&
+        static_cast<std::uint64_t>(entry.stream_size) <= probe.file_size()) {
+      bin_data = BinDataCompressions(ReadWhole(
+          context, "DocInfo", probe, static_cast<std::uint64_t>(entry.stream_size), compressed));
+    }
+  }
+
   while (reader.Next() && !context.budget_out) {
     const std::uint32_t position = reader.current_position();
     const cfb::DirectoryEntry entry = reader.Current();
@@ -166,11 +216,22 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
     if (password || drm) continue;
     if (distribution && (kind == StreamKind::kViewText || kind == StreamKind::kScripts)) continue;
 
+    // A BinData object's own record may ask otherwise than the header.
+    bool inflate = compressed;
+    if (kind == StreamKind::kBinData) {
+      if (const auto id = BinDataId(entry.name)) {
+        if (const auto it = bin_data.find(*id); it != bin_data.end()) {
+          inflate = it->second == BinDataCompression::kAlways;
+        }
+      }
+    }
+
     Place place;
     place.step = std::string(Step(entry.name));
     place.path = place.step;
-    place.judged = !compressed;
-    place.inflated = compressed;
+    place.judged = !inflate;
+    place.inflated = inflate;
+    place.script_storage = kind == StreamKind::kScripts;
     place.text = kind == StreamKind::kBodyText || kind == StreamKind::kViewText
                      ? TextKind::kHwpSection
                  : kind == StreamKind::kBinData ? TextKind::kNone
@@ -178,21 +239,33 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
     context.where = place.path;
 
     Wants wants;
-    wants.facts = compressed || place.text != TextKind::kNone;
+    wants.facts = inflate || place.text != TextKind::kNone;
     wants.containers = kind == StreamKind::kBinData;
     wants.text = place.text != TextKind::kNone;
-    Gatherer gatherer(context, place.path, wants, compressed ? 0 : size);
-    if (compressed) {
-      if (!InflateStream(context, place.path, reader, size, gatherer))
-        continue;  // left to the default walk
-    } else {
-      if (!ReadCurrentStream(reader, size, [&](std::span<const std::uint8_t> part) {
-            return gatherer.Add(part);
-          })) {
-        continue;
+    if (inflate) {
+      {
+        Gatherer gatherer(context, place.path, wants, 0);
+        std::vector<std::uint8_t> stored_head;
+        if (InflateStream(context, place.path, reader, size, gatherer, stored_head)) {
+          place.stored_hex = detect::hexExcerpt(stored_head);
+          Examine(context, place, gatherer.Finish());
+          continue;
+        }
       }
-      if (gatherer.empty()) continue;
+      // Not Deflate data: an object stored as it is whatever the header or its record says is
+      // read as it is (the default walk judged those very bytes).
+      if (kind != StreamKind::kBinData) continue;  // left to the default walk
+      reader.Rewind();
+      place.judged = true;
+      place.inflated = false;
+      wants.facts = place.text != TextKind::kNone;
     }
+    Gatherer gatherer(context, place.path, wants, size);
+    if (!ReadCurrentStream(
+            reader, size, [&](std::span<const std::uint8_t> part) { return gatherer.Add(part); })) {
+      continue;  // counted by the default walk, and said in this section
+    }
+    if (gatherer.empty()) continue;
     Examine(context, place, gatherer.Finish());
   }
   return std::nullopt;

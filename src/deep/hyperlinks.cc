@@ -2,17 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
+#include <vector>
 
+#include "scan/byte_reader.h"
 #include "scan/utf16.h"
 
 namespace kestrel::deep {
 namespace {
 
-// Record tags of body text (HWPTAG_BEGIN 0x10 plus their offsets).
-constexpr unsigned kTagParaHeader = 0x42;
-constexpr unsigned kTagParaText = 0x43;
-constexpr unsigned kTagCtrlHeader = 0x47;
 constexpr std::uint32_t kExtendedSize = 0xFFF;  // the size follows as a DWORD
 constexpr std::size_t kLevels = 1024;           // a level is 10 bits
 
@@ -22,32 +19,31 @@ constexpr std::uint32_t kHyperlinkCtrlId = 0x25686C6Bu;
 // PARA_TEXT control characters: a field's start and end.
 constexpr unsigned kFieldStart = 3;
 constexpr unsigned kFieldEnd = 4;
-// Fields nested deeper than this, and text past this many bytes, are not followed (the report
-// shows 100 characters of it).
+// Fields nested deeper than this are not followed.
 constexpr std::size_t kMaxOpenFields = 32;
-constexpr std::size_t kMaxFieldText = 1024;
+// Hyperlink fields of one paragraph whose text is kept for their CTRL_HEADERs; the links past it
+// are still judged, without their text.
+constexpr std::size_t kMaxParagraphFields = 4096;
 
-std::uint32_t Le32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
-         std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+// The UTF-8 prefix of `text` that ends on a character boundary: a sequence cut by the cap is
+// dropped whole.
+std::string_view WholeCharacters(std::string_view text) {
+  std::size_t end = text.size();
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto c = static_cast<unsigned char>(text[text.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (length > back) end = text.size() - back;
+    break;
+  }
+  return text.substr(0, end);
 }
 
-std::vector<std::uint16_t> Units(std::span<const std::uint8_t> bytes) {
-  std::vector<std::uint16_t> units(bytes.size() / 2);
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    units[i] = static_cast<std::uint16_t>(unsigned{bytes[2 * i]} | unsigned{bytes[2 * i + 1]} << 8);
-  }
-  return units;
-}
-
-std::string Utf16ToUtf8(std::span<const std::uint16_t> units) {
-  std::string text;
-  for (std::size_t i = 0; i < units.size();) {
-    const scan::CodePoint cp = scan::CodePointAt(units, i);
-    scan::AppendUtf8(text, cp.value);
-    i += cp.units;
-  }
-  return text;
+// The text of a field that started at `start` of the shared buffer.
+std::string FieldText(const std::string& shown, std::size_t start) {
+  if (start >= shown.size()) return {};
+  return std::string(WholeCharacters(
+      std::string_view(shown).substr(start, std::min(kMaxFieldText, shown.size() - start))));
 }
 
 // How many code units a PARA_TEXT control character takes: 1 for a char control, 8 for an inline
@@ -71,52 +67,123 @@ std::size_t ControlUnits(unsigned c) {
   }
 }
 
-// The texts of a paragraph's hyperlink fields, in the order their FIELD_STARTs stand.
-std::vector<std::string> FieldTexts(std::span<const std::uint8_t> para_text) {
-  const std::vector<std::uint16_t> units = Units(para_text);
-  std::vector<std::string> texts;
-  std::vector<std::optional<std::size_t>> open;  // per open field: its hyperlink's index, if one
-  auto append = [&](std::string_view piece) {
-    for (const auto& field : open) {
-      if (field && texts[*field].size() < kMaxFieldText) texts[*field] += piece;
+// The hyperlink fields' texts of one paragraph, in the order their FIELD_STARTs stand: spans of
+// one buffer into which each character is decoded once, while the innermost open hyperlink field
+// still has room.
+struct ParagraphFields {
+  std::string shown;
+  std::vector<std::pair<std::size_t, std::size_t>> fields;  // start and length in `shown`
+  std::size_t next = 0;                                     // the next CTRL_HEADER's field
+
+  void Clear() {
+    // A buffer that grew large is given back rather than kept for the next paragraph.
+    if (shown.capacity() > 64 * 1024) {
+      std::string().swap(shown);
+    } else {
+      shown.clear();
+    }
+    fields.clear();
+    next = 0;
+  }
+};
+
+void ReadParagraphText(std::span<const std::uint8_t> body, ParagraphFields& out) {
+  out.Clear();
+  const scan::ByteReader reader(body);
+  const std::size_t units = body.size() / 2;
+  // Per open field: its entry in out.fields (or npos for a field of another kind), and the
+  // start of the innermost hyperlink field at or below it (npos when none).
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Open {
+    std::size_t field;
+    std::size_t innermost_start;
+  };
+  std::vector<Open> open;
+  auto room = [&]() -> std::size_t {
+    if (open.empty() || open.back().innermost_start == kNone) return 0;
+    const std::size_t used = out.shown.size() - open.back().innermost_start;
+    return used < kMaxFieldText ? kMaxFieldText - used : 0;
+  };
+  std::size_t kept = 0;  // the end of the texts of the fields closed so far
+  auto close = [&](const Open& field) {
+    if (field.field != kNone) {
+      auto& [start, length] = out.fields[field.field];
+      length = std::min(out.shown.size() - start, kMaxFieldText);
+      kept = std::max(kept, start + length);
     }
   };
-  for (std::size_t i = 0; i < units.size();) {
-    const unsigned c = units[i];
+  for (std::size_t i = 0; i < units;) {
+    const unsigned c = reader.Le16(2 * i);
     if (c >= 32) {
-      const scan::CodePoint cp = scan::CodePointAt(units, i);
-      std::string piece;
-      scan::AppendUtf8(piece, cp.value);
-      append(piece);
-      i += cp.units;
+      std::uint32_t cp = c;
+      std::size_t taken = 1;
+      if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
+        const unsigned low = reader.Le16(2 * (i + 1));
+        if (low >= 0xDC00 && low < 0xE000) {
+          cp = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          taken = 2;
+        }
+      }
+      if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
+      if (room() > 0) scan::AppendUtf8(out.shown, cp);
+      i += taken;
       continue;
     }
-    const std::size_t length = ControlUnits(c);
     if (c == kFieldStart && open.size() < kMaxOpenFields) {
-      std::optional<std::size_t> link;
-      if (units.size() - i >= 3 &&
-          (std::uint32_t{units[i + 1]} | std::uint32_t{units[i + 2]} << 16) == kHyperlinkCtrlId) {
-        link = texts.size();
-        texts.emplace_back();
+      const bool link =
+          units - i >= 3 && (std::uint32_t{reader.Le16(2 * (i + 1))} |
+                             std::uint32_t{reader.Le16(2 * (i + 2))} << 16) == kHyperlinkCtrlId;
+      Open field{kNone, open.empty() ? kNone : open.back().innermost_start};
+      if (link && out.fields.size() < kMaxParagraphFields) {
+        field.field = out.fields.size();
+        field.innermost_start = out.shown.size();
+        out.fields.emplace_back(out.shown.size(), 0);
       }
-      open.push_back(link);
+      open.push_back(field);
     } else if (c == kFieldEnd && !open.empty()) {
+      close(open.back());
       open.pop_back();
-    } else if (c == 30 || c == 31) {
-      append(" ");  // bound and fixed-width spaces
-    } else if (c == 24) {
-      append("-");
+      // What neither the closed fields nor those still open need is dropped.
+      std::size_t needed = kept;
+      if (!open.empty() && open.back().innermost_start != kNone) {
+        needed = std::max(needed,
+                          std::min(out.shown.size(), open.back().innermost_start + kMaxFieldText));
+      }
+      out.shown.resize(std::min(out.shown.size(), needed));
+    } else if ((c == 30 || c == 31) && room() > 0) {
+      out.shown += ' ';  // bound and fixed-width spaces
+    } else if (c == 24 && room() > 0) {
+      out.shown += '-';
     }
-    i += std::min(length, units.size() - i);
+    i += std::min(ControlUnits(c), units - i);
   }
-  return texts;
+  for (auto it = open.rbegin(); it != open.rend(); ++it) close(*it);
 }
 
 }  // namespace
 
+std::string Utf8Of(std::span<const std::uint8_t> utf16, std::size_t limit) {
+  std::string utf8;
+  const scan::ByteReader units(utf16);
+  const std::size_t n = utf16.size() / 2;
+  for (std::size_t i = 0; i < n && utf8.size() < limit; ++i) {
+    std::uint32_t cp = units.Le16(2 * i);
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < n) {
+      const std::uint32_t low = units.Le16(2 * (i + 1));
+      if (low >= 0xDC00 && low < 0xE000) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
+    scan::AppendUtf8(utf8, cp);
+  }
+  return utf8;
+}
+
 std::string CommandTarget(std::string_view command) {
   std::string target;
-  for (std::size_t i = 0; i < command.size(); ++i) {
+  for (std::size_t i = 0; i < command.size() && target.size() < kMaxTarget; ++i) {
     if (command[i] == '\\' && i + 1 < command.size()) {
       target += command[++i];
     } else if (command[i] == ';') {
@@ -128,73 +195,88 @@ std::string CommandTarget(std::string_view command) {
   return target;
 }
 
-std::vector<Hyperlink> HwpHyperlinks(std::span<const std::uint8_t> section) {
-  struct Paragraph {
-    std::vector<std::string> fields;
-    std::size_t next = 0;
-  };
-  std::vector<Hyperlink> links;
-  std::vector<Paragraph> paragraphs(kLevels);
-  std::size_t at = 0;
-  while (section.size() - at >= 4) {
-    const std::uint32_t header = Le32(section, at);
-    at += 4;
-    const unsigned tag = header & 0x3FF;
-    const unsigned level = (header >> 10) & 0x3FF;
-    std::uint64_t size = header >> 20;
-    if (size == kExtendedSize) {
-      if (section.size() - at < 4) break;
-      size = Le32(section, at);  // declared; not trusted
-      at += 4;
-    }
-    if (size > section.size() - at) break;
-    const auto body = section.subspan(at, static_cast<std::size_t>(size));
-    at += static_cast<std::size_t>(size);
+std::optional<BodyRecord> NextRecord(std::span<const std::uint8_t> records, std::size_t& at) {
+  scan::Cursor cursor(records, at);
+  const std::uint32_t header = cursor.U32();
+  std::uint64_t size = header >> 20;
+  if (size == kExtendedSize) size = cursor.U32();  // declared; not trusted
+  const auto body = cursor.Take(size);
+  if (!cursor.ok()) return std::nullopt;
+  at = cursor.offset();
+  return BodyRecord{header & 0x3FF, (header >> 10) & 0x3FF, body};
+}
 
+std::size_t HwpHyperlinks(std::span<const std::uint8_t> section, const HyperlinkSink& each) {
+  // The paragraph of each level whose text was read, deepest last: a level's state is set by its
+  // PARA_TEXT and cleared by a PARA_HEADER at or above it, so each record costs O(1) however
+  // deep the levels go.
+  std::vector<ParagraphFields> paragraphs(kLevels);
+  std::vector<unsigned> used;  // levels with state, increasing
+  auto reset_from = [&](unsigned level) {
+    while (!used.empty() && used.back() >= level) {
+      paragraphs[used.back()].Clear();
+      used.pop_back();
+    }
+  };
+  std::size_t count = 0;
+  std::size_t at = 0;
+  Hyperlink link;
+  while (const auto record = NextRecord(section, at)) {
+    const unsigned tag = record->tag;
+    const unsigned level = record->level;
     if (tag == kTagParaHeader) {
-      for (std::size_t l = level; l < kLevels; ++l) paragraphs[l] = {};
+      reset_from(level);
     } else if (tag == kTagParaText && level > 0) {
-      paragraphs[level - 1] = {FieldTexts(body), 0};
-    } else if (tag == kTagCtrlHeader && level > 0 && body.size() >= 4 &&
-               Le32(body, 0) == kHyperlinkCtrlId) {
-      Paragraph& paragraph = paragraphs[level - 1];
-      Hyperlink link;
-      if (paragraph.next < paragraph.fields.size()) link.text = paragraph.fields[paragraph.next];
+      // A paragraph's text also ends what deeper paragraphs left: those came before it.
+      reset_from(level - 1);
+      ReadParagraphText(record->body, paragraphs[level - 1]);
+      used.push_back(level - 1);
+    } else if (tag == kTagCtrlHeader && level > 0 && record->body.size() >= 4 &&
+               scan::ByteReader(record->body).Le32(0) == kHyperlinkCtrlId) {
+      ParagraphFields& paragraph = paragraphs[level - 1];
+      link.text.clear();
+      if (paragraph.next < paragraph.fields.size()) {
+        const auto [start, length] = paragraph.fields[paragraph.next];
+        link.text = WholeCharacters(std::string_view(paragraph.shown).substr(start, length));
+      }
       ++paragraph.next;
       // ctrl id, properties DWORD, an extra BYTE, then the command: WORD length, UTF-16LE units.
-      constexpr std::size_t kCommandField = 9;
-      if (body.size() >= kCommandField + 2) {
-        const std::size_t length =
-            std::size_t{body[kCommandField]} | std::size_t{body[kCommandField + 1]} << 8;
-        const std::size_t available = (body.size() - kCommandField - 2) / 2;
-        const std::vector<std::uint16_t> units =
-            Units(body.subspan(kCommandField + 2, 2 * std::min(length, available)));
-        link.target = CommandTarget(Utf16ToUtf8(units));
-      }
-      links.push_back(std::move(link));
+      scan::Cursor cursor(record->body, 9);
+      const std::size_t length = cursor.U16();
+      const std::size_t available = cursor.remaining() / 2;
+      const auto command = cursor.Take(2 * std::min(length, available));
+      link.target = CommandTarget(Utf8Of(command));
+      each(link);
+      ++count;
     }
   }
-  return links;
+  return count;
 }
 
 namespace {
 
-// Markup text with its entities decoded; an entity that is not understood stays as written.
-std::string DecodeEntities(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+// Decodes the entities of markup text into `out`, in one forward pass, until `out` holds `limit`
+// bytes (or more by one character); an entity that is not understood stays as written. An entity
+// is at most 12 bytes long: the ';' is looked for only that far.
+void DecodeEntities(std::string_view text, std::string& out, std::size_t limit) {
+  constexpr std::size_t kLongestEntity = 12;
+  static constexpr std::array<std::pair<std::string_view, char>, 5> kNamed = {
+      {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}}};
+  for (std::size_t i = 0; i < text.size() && out.size() < limit; ++i) {
     if (text[i] != '&') {
-      out += text[i];
+      // The run up to the next '&', as far as the limit.
+      const std::size_t amp = std::min(text.find('&', i), text.size());
+      const std::size_t take = std::min(amp - i, limit - out.size());
+      out.append(text.substr(i, take));
+      i += take - 1;
       continue;
     }
-    const std::size_t end = text.find(';', i);
-    if (end == std::string_view::npos || end - i > 12) {
-      out += text[i];
+    const std::size_t end = text.substr(i, std::min(text.size() - i, kLongestEntity + 1)).find(';');
+    if (end == std::string_view::npos) {
+      out += '&';
       continue;
     }
-    const std::string_view name = text.substr(i + 1, end - i - 1);
-    static constexpr std::array<std::pair<std::string_view, char>, 5> kNamed = {
-        {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}}};
+    const std::string_view name = text.substr(i + 1, end - 1);
     bool decoded = false;
     for (const auto& [entity, c] : kNamed) {
       if (name == entity) {
@@ -228,13 +310,20 @@ std::string DecodeEntities(std::string_view text) {
       }
     }
     if (decoded) {
-      i = end;
+      i += end;
     } else {
-      out += text[i];
+      out += '&';
     }
   }
+}
+
+std::string Decoded(std::string_view text, std::size_t limit) {
+  std::string out;
+  DecodeEntities(text, out, limit);
   return out;
 }
+
+bool XmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The element's local name (after any prefix) of a tag's text "name attr=..." or "/name".
 std::string_view LocalName(std::string_view tag) {
@@ -245,20 +334,15 @@ std::string_view LocalName(std::string_view tag) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-// The value of attribute `name` in a tag's text, undecoded.
+// The value of attribute `name` (without prefix) in a tag's text, undecoded.
 std::optional<std::string_view> Attribute(std::string_view tag, std::string_view name) {
   for (std::size_t at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
-    if (at == 0 ||
-        (tag[at - 1] != ' ' && tag[at - 1] != '\t' && tag[at - 1] != '\n' && tag[at - 1] != '\r')) {
-      continue;
-    }
+    if (at == 0 || !(XmlBlank(tag[at - 1]) || tag[at - 1] == ':')) continue;
     std::size_t i = at + name.size();
-    while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\r' || tag[i] == '\n'))
-      ++i;
+    while (i < tag.size() && XmlBlank(tag[i])) ++i;
     if (i >= tag.size() || tag[i] != '=') continue;
     ++i;
-    while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\r' || tag[i] == '\n'))
-      ++i;
+    while (i < tag.size() && XmlBlank(tag[i])) ++i;
     if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) continue;
     const std::size_t close = tag.find(tag[i], i + 1);
     if (close == std::string_view::npos) return std::nullopt;
@@ -267,37 +351,61 @@ std::optional<std::string_view> Attribute(std::string_view tag, std::string_view
   return std::nullopt;
 }
 
+// True when a package reference names a place outside the package: a scheme ("http:"), a drive
+// ("C:"), or a path from a root ("\\host", "/x").
+bool OutsideThePackage(std::string_view href) {
+  if (href.empty()) return false;
+  if (href[0] == '/' || href[0] == '\\') return true;
+  const std::size_t colon = href.find(':');
+  return colon != std::string_view::npos &&
+         href.substr(0, colon).find('/') == std::string_view::npos;
+}
+
 }  // namespace
 
-std::vector<Hyperlink> HwpxHyperlinks(std::string_view xml) {
+std::size_t HwpxHyperlinks(std::string_view xml, const HyperlinkSink& each) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   struct Field {
     bool link = false;
-    bool in_begin = true;  // inside the fieldBegin element, where its parameters are
-    Hyperlink hyperlink;
+    bool in_begin = true;                 // inside the fieldBegin element, where its parameters are
+    std::size_t start = 0;                // where its text starts in `shown`
+    std::size_t innermost_start = kNone;  // the innermost link field's start, at or below it
+    std::string target;
   };
-  std::vector<Hyperlink> links;
   std::vector<Field> open;
+  std::string shown;  // the text of the open fields, shared
+  std::size_t count = 0;
   bool in_text = false;
   bool in_command = false;
   std::string command;
+  Hyperlink link;
+  auto emit = [&](std::string target, std::string text, bool fetched = false) {
+    link.target = std::move(target);
+    link.text = std::move(text);
+    link.fetched = fetched;
+    each(link);
+    ++count;
+  };
+  auto restack = [&](std::size_t from) {
+    for (std::size_t k = from; k < open.size(); ++k) {
+      Field& f = open[k];
+      const std::size_t below = k == 0 ? kNone : open[k - 1].innermost_start;
+      f.innermost_start = f.link && !f.in_begin ? f.start : below;
+    }
+  };
   std::size_t at = 0;
   while (at < xml.size()) {
-    const std::size_t lt = xml.find('<', at);
-    const std::string_view text =
-        xml.substr(at, lt == std::string_view::npos ? xml.size() - at : lt - at);
+    const std::size_t lt = std::min(xml.find('<', at), xml.size());
+    const std::string_view text = xml.substr(at, lt - at);
     if (!text.empty()) {
       if (in_command) {
-        command += text;
-      } else if (in_text) {
-        const std::string decoded = DecodeEntities(text);
-        for (Field& field : open) {
-          if (field.link && !field.in_begin && field.hyperlink.text.size() < kMaxFieldText) {
-            field.hyperlink.text += decoded;
-          }
-        }
+        if (command.size() < kMaxTarget) DecodeEntities(text, command, kMaxTarget);
+      } else if (in_text && !open.empty() && open.back().innermost_start != kNone) {
+        const std::size_t limit = open.back().innermost_start + kMaxFieldText;
+        if (shown.size() < limit) DecodeEntities(text, shown, limit);
       }
     }
-    if (lt == std::string_view::npos) break;
+    if (lt == xml.size()) break;
     const std::size_t gt = xml.find('>', lt);
     if (gt == std::string_view::npos) break;
     const std::string_view tag = xml.substr(lt + 1, gt - lt - 1);
@@ -311,16 +419,18 @@ std::vector<Hyperlink> HwpxHyperlinks(std::string_view xml) {
       in_command = false;
       for (auto it = open.rbegin(); it != open.rend(); ++it) {
         if (it->link && it->in_begin) {
-          it->hyperlink.target = CommandTarget(DecodeEntities(command));
+          it->target = CommandTarget(command);
           break;
         }
       }
       command.clear();
     } else if (name == "fieldBegin") {
       if (closing) {
-        for (auto it = open.rbegin(); it != open.rend(); ++it) {
-          if (it->in_begin) {
-            it->in_begin = false;
+        for (std::size_t k = open.size(); k-- > 0;) {
+          if (open[k].in_begin) {
+            open[k].in_begin = false;
+            open[k].start = shown.size();
+            restack(k);
             break;
           }
         }
@@ -328,12 +438,21 @@ std::vector<Hyperlink> HwpxHyperlinks(std::string_view xml) {
         Field field;
         field.link = Attribute(tag, "type") == std::optional<std::string_view>("HYPERLINK");
         field.in_begin = !self_closing;
+        field.start = shown.size();
         open.push_back(std::move(field));
+        restack(open.size() - 1);
       }
     } else if (name == "fieldEnd" && !closing) {
       if (!open.empty()) {
-        if (open.back().link) links.push_back(std::move(open.back().hyperlink));
+        Field& field = open.back();
+        if (field.link) emit(std::move(field.target), FieldText(shown, field.start));
         open.pop_back();
+        // What the fields still open no longer need is dropped.
+        if (open.empty() || open.back().innermost_start == kNone) {
+          shown.clear();
+        } else {
+          shown.resize(std::min(shown.size(), open.back().innermost_start + kMaxFieldText));
+        }
       }
     } else if (name == "stringParam" && !closing && !self_closing) {
       const auto param = Attribute(tag, "name");
@@ -342,12 +461,53 @@ std::vector<Hyperlink> HwpxHyperlinks(std::string_view xml) {
                                [](const Field& f) { return f.link && f.in_begin; });
     } else if (name == "t") {
       in_text = !closing && !self_closing;
+    } else if (!closing) {
+      if (const auto href = Attribute(tag, "href"); href && !href->empty()) {
+        const std::string value = Decoded(*href, kMaxTarget);
+        if (name != "item") {
+          // An object's hyperlink is a command too ("http://a.b;1;0;0;"), its escapes written
+          // only by some writers: without an escaped ':' a backslash is a path's own.
+          emit(value.find("\\:") != std::string::npos ? CommandTarget(value)
+                                                      : value.substr(0, value.find(';')),
+               "");
+        } else if (Attribute(tag, "isEmbeded") == std::optional<std::string_view>("0") ||
+                   OutsideThePackage(value)) {
+          emit(value, "", true);
+        }
+      }
     }
   }
   for (Field& field : open) {
-    if (field.link) links.push_back(std::move(field.hyperlink));
+    if (field.link) emit(std::move(field.target), FieldText(shown, field.start));
   }
-  return links;
+  return count;
+}
+
+std::size_t HwpLinkedFiles(std::span<const std::uint8_t> doc_info, const HyperlinkSink& each) {
+  constexpr unsigned kTagBinData = 0x12;
+  constexpr unsigned kLinkKind = 0;  // properties bits 0-3: a file outside the document
+  std::size_t count = 0;
+  std::size_t at = 0;
+  Hyperlink link;
+  link.fetched = true;
+  while (const auto record = NextRecord(doc_info, at)) {
+    if (record->tag != kTagBinData) continue;
+    scan::Cursor cursor(record->body);
+    if ((cursor.U16() & 0xF) != kLinkKind) continue;
+    // Two paths, each a WORD count of UTF-16LE units; declared, so bounded by the record.
+    std::string previous;
+    for (int k = 0; k < 2; ++k) {
+      const std::size_t units = cursor.U16();
+      const auto path = cursor.Take(2 * std::min<std::size_t>(units, cursor.remaining() / 2));
+      if (!cursor.ok()) break;
+      link.target = Utf8Of(path);
+      if (link.target.empty() || link.target == previous) continue;
+      previous = link.target;
+      each(link);
+      ++count;
+    }
+  }
+  return count;
 }
 
 }  // namespace kestrel::deep

@@ -52,8 +52,11 @@ void CheckOleLink(Context& context, const Object& object) {
   if (!link) return;
   const std::string hex = detect::hexExcerpt(object.bytes);
   for (const std::string& target : link->targets) {
+    // A remote source has a text of its own (fetched when the document opens); any other target
+    // is judged like every link.
     if (IsRemoteTarget(target)) {
       context.Add(object.place.path, detect::kCritical, RemoteOleLinkReason(target), hex);
+      continue;
     }
     if (auto judged = JudgeLinkTarget(target, "")) {
       context.Add(object.place.path, judged->level, std::move(judged->reason), hex);

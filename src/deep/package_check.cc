@@ -85,11 +85,10 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool InspectPackage(Context& context, const Place& package, const PackagedFile& file) {
-  const std::string inner = JoinPath(package.path, file.name);
+  const std::string inner = JoinPath(package.path, QuotedName(file.name));
   const bool deep_enough = package.depth + 1 <= context.limits.max_depth;
   if (deep_enough) {
-    context.Add(package.path, detect::kInfo,
-                PackagedFileReason(CutText(file.name, kQuotedLength), file.data.size()), "");
+    context.Add(package.path, detect::kInfo, PackagedFileReason(file.name, file.data.size()), "");
   } else {
     context.Add(package.path, detect::kWarning, DepthLimitReason(context.limits.max_depth),
                 detect::hexExcerpt(file.data));

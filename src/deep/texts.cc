@@ -35,7 +35,7 @@ std::string OpenedContainerReason(ContainerKind kind) {
 }
 
 std::string PackagedFileReason(std::string_view name, std::uint64_t size) {
-  return "OLE 패키지에 포함된 파일 검사: " + std::string(name) + " (" + std::to_string(size) +
+  return "OLE 패키지에 포함된 파일 검사: " + QuotedName(name) + " (" + std::to_string(size) +
          " bytes)";
 }
 
@@ -69,8 +69,50 @@ std::string CutText(std::string_view text, std::size_t count) {
 
 std::string HyperlinkReason(std::string_view match, std::string_view target,
                             std::string_view text) {
-  return "위험한 하이퍼링크 대상 발견 (" + std::string(match) + "): " + CutText(target, 200) +
-         ", 표시 텍스트: \"" + CutText(text, 100) + "\"";
+  return "위험한 하이퍼링크 대상 발견 (" + CutText(match, kQuotedCharacters) +
+         "): " + CutText(target, 200) + ", 표시 텍스트: \"" + CutText(text, 100) + "\"";
+}
+
+// ---- Bounds and objects left unopened ----
+
+std::string QuotedName(std::string_view text) {
+  std::string cut = CutText(text, kQuotedCharacters);
+  if (cut != text) {  // something was cut
+    cut += " (" + std::to_string(text.size()) + " bytes)";
+  }
+  return cut;
+}
+
+std::string UnopenedReason(std::string_view why) {
+  return "내장 개체를 열 수 없어 검사하지 못했습니다: " + std::string(why);
+}
+
+std::string HeldRoomWhy(std::uint64_t room) {
+  return "보관 한도(" + MiB(room) + " MiB)를 바깥 내장 개체가 이미 쓰고 있습니다";
+}
+
+std::string EntryLimitWhy(std::uint64_t entries) {
+  return "ZIP 항목 수 한도(" + std::to_string(entries) + "개)를 넘었습니다";
+}
+
+std::string UnreadStreamsReason(std::uint64_t count, std::string_view first, std::string_view why) {
+  return "스트림 " + std::to_string(count) +
+         "개를 끝까지 읽지 못해 검사하지 못했습니다 (첫 번째: " + QuotedName(first) + ", " +
+         std::string(why) + ")";
+}
+
+}  // namespace kestrel::deep
+
+namespace kestrel::deep {
+
+std::string_view UnreadWhy(std::string_view scanner_why) {
+  if (scanner_why == "cut short") return "파일이 중간에 끊겨 있습니다";
+  if (scanner_why == "declared size beyond the file") return "선언된 크기가 파일보다 큽니다";
+  if (scanner_why == "broken sector chain") return "섹터 체인이 끊겨 있습니다";
+  if (scanner_why == "CRC-32 mismatch") return kWhyCrc;
+  if (scanner_why == "size mismatch") return kWhySize;
+  if (scanner_why == "corrupt data") return kWhyCorrupt;
+  return "섹터 체인을 따라갈 수 없습니다";
 }
 
 // What embedded packages, shortcuts and OLE links carry.
@@ -131,6 +173,101 @@ std::string RemoteOleLinkReason(std::string_view target) {
 
 std::string Ole1CutShortReason(std::string_view class_name) {
   return "OLE 1 개체(" + Quoted(class_name) + ")의 데이터가 잘려 있습니다: 있는 만큼 검사했습니다";
+}
+// ---- Script analysis (script_check.cc). ----
+std::string ScriptReason(std::string_view headline, std::string_view indicators,
+                         std::string_view evidence) {
+  return std::string(headline) + ": " + std::string(indicators) + "; 근거: \"" +
+         std::string(evidence) + "\"";
+}
+std::string ScriptBudgetReason(std::uint64_t budget) {
+  return "스크립트 분석 한도(" + MiB(budget) +
+         " MiB)에 이르러 나머지 스크립트는 검사하지 않았습니다";
+}
+// ---- End of script analysis. ----
+
+}  // namespace kestrel::deep
+
+// ---- PostScript and the default findings the deep pass explains. ----
+namespace kestrel::deep {
+
+std::string PostScriptShapesReason(std::string_view shapes, std::string_view evidence) {
+  return "PostScript 공격 코드 형태 발견: " + std::string(shapes) + ": \"" + std::string(evidence) +
+         "\"";
+}
+
+std::string PostScriptOtherReason(std::string_view name) {
+  return "PostScript 프로그램에 그리기 외의 연산자가 있어 그림으로 확인되지 않았습니다 (" +
+         std::string(name) + ")";
+}
+
+std::string PostScriptUnreadReason(std::string_view error) {
+  return "PostScript 프로그램을 끝까지 읽을 수 없어 그림으로 확인되지 않았습니다 (" +
+         (error.empty() ? std::string("앞부분만 검사") : std::string(error)) + ")";
+}
+
+std::string ExplainedDensityReason(std::string_view kind, bool compressed) {
+  return "기본 검사의 고밀도 데이터 경고 설명: " + std::string(compressed ? "압축된 " : "내장된 ") +
+         std::string(kind) + " 개체이며 내부에서 위협이 발견되지 않았습니다";
+}
+
+// ---- Links by where they lead (link_target.cc). ----
+
+namespace {
+
+struct LinkDangerText {
+  std::string_view what;  // followed by the rule's word, unless empty
+  bool with_word;
+  std::string_view why;
+};
+
+LinkDangerText TextOf(LinkDanger danger) {
+  constexpr std::string_view kRemote =
+      "누르면 원격지의 파일이 열리거나 실행되고, 접속할 때 Windows 로그인 정보가 전송될 수 "
+      "있습니다";
+  switch (danger) {
+    case LinkDanger::kScheme:
+      return {"프로토콜 처리기", true,
+              "누르면 문서 밖의 Windows 프로그램이 링크 대상을 열거나 실행합니다"};
+    case LinkDanger::kWebDav:
+      return {"WebDAV 원격 폴더", true, kRemote};
+    case LinkDanger::kUnc:
+      return {"원격 공유 폴더", true, kRemote};
+    case LinkDanger::kProgram:
+      return {"명령 해석기/스크립트 호스트", true, "누르면 명령이나 스크립트가 실행됩니다"};
+    case LinkDanger::kExtension:
+      return {"실행 파일/스크립트", true, "누르면 프로그램이나 스크립트가 실행될 수 있습니다"};
+    case LinkDanger::kUserFolder:
+      return {"사용자 임시/AppData 폴더", false,
+              "악성 코드가 내려놓은 파일이 흔히 실행되는 위치입니다"};
+  }
+  return {"", false, ""};
+}
+
+std::string TargetAndShown(std::string_view target, std::string_view shown) {
+  std::string text = CutText(target, 200);
+  if (!shown.empty()) text += ", 표시 텍스트: \"" + CutText(shown, 100) + "\"";
+  return text;
+}
+
+}  // namespace
+
+std::string DangerousLinkReason(LinkDanger danger, std::string_view word, std::string_view target,
+                                std::string_view shown, bool fetched) {
+  LinkDangerText text = TextOf(danger);
+  if (fetched && (danger == LinkDanger::kUnc || danger == LinkDanger::kWebDav)) {
+    text.why =
+        "문서를 열면 원격지에서 파일을 가져오고, 이때 Windows 로그인 정보가 전송될 수 있습니다";
+  }
+  std::string what(text.what);
+  if (text.with_word) what += " " + CutText(word, 64);
+  return "위험한 링크 대상 발견 (" + what + "): " + TargetAndShown(target, shown) + " - " +
+         std::string(text.why);
+}
+
+std::string ListedLinkReason(bool mail, std::string_view target, std::string_view shown) {
+  return std::string(mail ? "문서의 메일 주소 링크: " : "문서의 외부 링크: ") +
+         TargetAndShown(target, shown);
 }
 
 }  // namespace kestrel::deep

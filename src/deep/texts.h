@@ -70,13 +70,105 @@ inline constexpr std::size_t kQuotedLength = 256;
 [[nodiscard]] std::string RemoteOleLinkReason(std::string_view target);
 // "OLE 1 개체(<class>)의 데이터가 잘려 있습니다: 있는 만큼 검사했습니다"
 [[nodiscard]] std::string Ole1CutShortReason(std::string_view class_name);
+// ---- Script analysis (script_check.cc). ----
+// The headline of a script finding, by its level.
+inline constexpr std::string_view kScriptRunsByItself = "스스로 실행되는 스크립트의 위험 동작 발견";
+inline constexpr std::string_view kScriptWhenCalled =
+    "스크립트의 위험 동작 발견 (스스로 실행되는 경로는 없음)";
+inline constexpr std::string_view kScriptCautionByItself =
+    "스스로 실행되는 스크립트의 주의 동작 발견";
+inline constexpr std::string_view kScriptHarmless = "스크립트 발견 (위험 동작 없음)";
+// "<headline>: <indicator>(<reason>), ...; 근거: \"<evidence>\""
+[[nodiscard]] std::string ScriptReason(std::string_view headline, std::string_view indicators,
+                                       std::string_view evidence);
+// "스크립트 분석 한도(<N> MiB)에 이르러 나머지 스크립트는 검사하지 않았습니다"
+[[nodiscard]] std::string ScriptBudgetReason(std::uint64_t budget);
+// ---- End of script analysis. ----
 
 // The first `count` characters (code points) of UTF-8 text, followed by "…" when anything was cut.
 // Invalid bytes count as one character each.
 [[nodiscard]] std::string CutText(std::string_view text, std::size_t count);
 
+// ---- Bounds and objects left unopened ----
+
+// Characters of a name, path step or label that a finding quotes.
+inline constexpr std::size_t kQuotedCharacters = 256;
+// A name or label from the document as a finding quotes it: the first kQuotedCharacters
+// characters, then "… (<N> bytes)" with the whole length in bytes when anything was cut. Cut
+// before it is escaped, so that a label of control characters costs the report no more than this.
+[[nodiscard]] std::string QuotedName(std::string_view text);
+
+// "내장 개체를 열 수 없어 검사하지 못했습니다: <why>"
+[[nodiscard]] std::string UnopenedReason(std::string_view why);
+// The reasons UnopenedReason gives.
+inline constexpr std::string_view kWhyCompoundFile = "Compound File 구조가 손상되었습니다";
+inline constexpr std::string_view kWhyDirectory =
+    "디렉터리 트리가 순환하거나 손상되어 일부 스트림에 닿을 수 없습니다";
+inline constexpr std::string_view kWhyZip = "ZIP 구조가 손상되었습니다";
+inline constexpr std::string_view kWhyCrc = "CRC-32 불일치";
+inline constexpr std::string_view kWhySize = "선언된 크기와 실제 크기가 다릅니다";
+inline constexpr std::string_view kWhyCorrupt = "압축 데이터가 손상되었습니다";
+inline constexpr std::string_view kWhyEntryHeader =
+    "항목 헤더가 손상되었거나 지원하지 않는 압축 방식입니다";
+inline constexpr std::string_view kWhyStreamRead = "스트림을 끝까지 읽을 수 없습니다";
+inline constexpr std::string_view kWhyPackage = "OLE 패키지 구조를 해석할 수 없습니다";
+inline constexpr std::string_view kWhyTimeout = "파일당 분석 시간 제한에 이르렀습니다";
+// "보관 한도(<N> MiB)를 바깥 내장 개체가 이미 쓰고 있습니다"
+[[nodiscard]] std::string HeldRoomWhy(std::uint64_t room);
+// "ZIP 항목 수 한도(<N>개)를 넘었습니다"
+[[nodiscard]] std::string EntryLimitWhy(std::uint64_t entries);
+// "스트림 <N>개를 끝까지 읽지 못해 검사하지 못했습니다 (첫 번째: <name>, <why>)"
+[[nodiscard]] std::string UnreadStreamsReason(std::uint64_t count, std::string_view first,
+                                              std::string_view why);
+
+// Why a scanner could not read a stream to its end (scan::Unread::why), as the findings say it.
+[[nodiscard]] std::string_view UnreadWhy(std::string_view scanner_why);
+
 // A size in MiB as the texts print it: whole MiB, or with up to two decimals below that.
 [[nodiscard]] std::string MiB(std::uint64_t bytes);
+
+// ---- Links by where they lead (link_target.cc). ----
+
+enum class LinkDanger {
+  kScheme,      // a protocol handler's scheme ("ms-msdt")
+  kWebDav,      // a UNC path to a WebDAV server (the host: "host@ssl")
+  kUnc,         // a UNC path or network URL (the host)
+  kProgram,     // a command interpreter or script host (its name)
+  kExtension,   // an executable or script by its extension (".exe")
+  kUserFolder,  // a user's temporary or AppData folder ("\\appdata\\")
+};
+// "위험한 링크 대상 발견 (<what> <word>): <target>, 표시 텍스트: \"<shown>\" - <why>", the target
+// cut to 200 characters and the shown text to 100; without the shown text when it is empty.
+// `fetched`: the viewer fetches the target as the document opens (a linked image), which the
+// sentence of a network path says.
+[[nodiscard]] std::string DangerousLinkReason(LinkDanger danger, std::string_view word,
+                                              std::string_view target, std::string_view shown,
+                                              bool fetched = false);
+// "문서의 외부 링크: <target>, 표시 텍스트: \"<shown>\"" ("메일 주소 링크" for mailto:), cut as
+// above.
+[[nodiscard]] std::string ListedLinkReason(bool mail, std::string_view target,
+                                           std::string_view shown);
+
+}  // namespace kestrel::deep
+
+// ---- PostScript and the default findings the deep pass explains. ----
+namespace kestrel::deep {
+
+inline constexpr std::string_view kReasonPostScriptDrawing = "EPS 그림: 실행 코드 없음";
+// "PostScript 공격 코드 형태 발견: <shapes>: \"<evidence>\""
+[[nodiscard]] std::string PostScriptShapesReason(std::string_view shapes,
+                                                 std::string_view evidence);
+// "PostScript 프로그램에 그리기 외의 연산자가 있어 그림으로 확인되지 않았습니다 (<name>)"
+[[nodiscard]] std::string PostScriptOtherReason(std::string_view name);
+// "PostScript 프로그램을 끝까지 읽을 수 없어 그림으로 확인되지 않았습니다 (<error>)", or, for a
+// program longer than what is held, "(앞부분만 검사)".
+[[nodiscard]] std::string PostScriptUnreadReason(std::string_view error);
+
+// "기본 검사의 고밀도 데이터 경고 설명: 압축된 <kind> 개체이며 내부에서 위협이 발견되지
+// 않았습니다" ("내장된" for an object stored as it is).
+[[nodiscard]] std::string ExplainedDensityReason(std::string_view kind, bool compressed);
+inline constexpr std::string_view kReasonExplainedEps =
+    "기본 검사의 EPS 경고 설명: 그리기 명령만 있는 EPS 그림이며 실행 코드가 없습니다";
 
 }  // namespace kestrel::deep
 

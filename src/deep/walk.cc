@@ -2,15 +2,22 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <unordered_set>
 #include <vector>
 
+#include "codec/inflate.h"
 #include "deep/analysers.h"
+#include "deep/explained.h"
 #include "deep/hyperlinks.h"
+#include "deep/link_target.h"
 #include "deep/office_marks.h"
 #include "deep/ole_package.h"
 #include "deep/package_check.h"
+#include "deep/script_object.h"
+#include "deep/shown_text.h"
 #include "deep/texts.h"
 #include "deep/utf16_search.h"
 #include "detect/searches.h"
@@ -42,12 +49,52 @@ bool IsLinkFinding(std::string_view name, const detect::ContentFacts& facts,
   return link && link->Reason == finding.Reason;
 }
 
-bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
-                      const std::string& prefix, int depth);
+// A name as the cascade judges it: whole, or when it is longer than a name needs to be, its start
+// and its end (where its extension is), so that a label of megabytes is not held again.
+std::string JudgedName(std::string_view name) {
+  constexpr std::size_t kHead = 1024;
+  constexpr std::size_t kTail = 256;
+  if (name.size() <= kHead + kTail) return std::string(name);
+  std::size_t tail = name.size() - kTail;
+  // Not inside a UTF-8 sequence.
+  while (tail < name.size() && (static_cast<unsigned char>(name[tail]) & 0xC0) == 0x80) ++tail;
+  return CutText(name, kHead / 4) + std::string(name.substr(tail));
+}
 
-// Opens the container held in `content` and walks it one level deeper. False when it does not
-// open (a malformed container is then judged as a stream).
-bool WalkContainer(Context& context, const Place& place, const Gathered& content) {
+// True when `finding` is the cascade's script-marker finding, which the script check's
+// judgement replaces for script objects.
+bool IsScriptMarkerFinding(std::string_view name, const detect::DetectionDetail& finding) {
+  detect::ContentFacts only_marker;
+  only_marker.hasScriptMarker = true;
+  const auto marker = detect::JudgeContent(name, only_marker);
+  return marker && marker->Reason == finding.Reason;
+}
+
+// Why a container was not opened; nothing when it was.
+using NotOpened = std::optional<std::string>;
+
+NotOpened WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
+                           const std::string& prefix, int depth);
+
+// The text of a ZIP read's failure, as the deep findings say it.
+std::string_view ZipFailureWhy(scan::ZipFailure failure) {
+  switch (failure) {
+    case scan::ZipFailure::kCrc:
+      return kWhyCrc;
+    case scan::ZipFailure::kSize:
+      return kWhySize;
+    case scan::ZipFailure::kCorrupt:
+      return kWhyCorrupt;
+    case scan::ZipFailure::kRead:
+    case scan::ZipFailure::kNone:
+      break;
+  }
+  return kWhyStreamRead;
+}
+
+// Opens the container held in `content` and walks it one level deeper. Why it did not open,
+// when it did not (a malformed container is then judged as a stream).
+NotOpened WalkContainer(Context& context, const Place& place, const Gathered& content) {
   std::span<const std::uint8_t> bytes = content.held;
   switch (content.container) {
     case ContainerKind::kPrefixedCompoundFile:
@@ -56,35 +103,64 @@ bool WalkContainer(Context& context, const Place& place, const Gathered& content
       return WalkCompoundFile(context, bytes, place.path, place.depth + 1);
     case ContainerKind::kZip: {
       const scan::MemoryFile file(bytes);
-      return !WalkZip(context, file, place.path, place.depth + 1, false).has_value();
+      const auto failed = WalkZip(context, file, place.path, place.depth + 1, false);
+      if (!failed) return std::nullopt;
+      if (failed->message() == scan::kZipTooManyEntries) {
+        return EntryLimitWhy(context.limits.nested_zip_entries);
+      }
+      return std::string(kWhyZip);
     }
     case ContainerKind::kNone:
       break;
   }
-  return false;
+  return std::string(kWhyCompoundFile);
 }
 
-// Hyperlink fields and the UTF-16LE search over content held as text.
+// An OLE package stream: the version word 2 after the total size, as every package has (an
+// Ole10Native of another object holds its size and its picture instead).
+bool LooksLikePackage(std::span<const std::uint8_t> head) {
+  return head.size() >= 6 && head[4] == 0x02 && head[5] == 0x00;
+}
+
+// Hyperlink fields, judged by where they lead, and the UTF-16LE search over `code`: content held
+// as text with the text the document shows blanked out.
 void SearchText(Context& context, const Place& place, const Gathered& content,
+                std::span<const std::uint8_t> code,
                 const std::optional<detect::DetectionDetail>& byte_finding, bool& link_reported) {
   const std::span<const std::uint8_t> text = content.held;
-  std::vector<Hyperlink> links;
-  if (place.text == TextKind::kHwpSection) links = HwpHyperlinks(text);
-  if (place.text == TextKind::kXml) links = HwpxHyperlinks(detect::AsText(text));
-  for (const Hyperlink& link : links) {
-    const auto target =
-        std::span(reinterpret_cast<const std::uint8_t*>(link.target.data()), link.target.size());
-    if (auto match = detect::findLinkPattern(target)) {
-      context.Add(place.path, detect::kCritical, HyperlinkReason(*match, link.target, link.text),
+  // The same link listed again in one object adds nothing (the first ones are remembered).
+  constexpr std::size_t kRemembered = 1024;
+  std::unordered_set<std::string> listed;
+  const HyperlinkSink judge = [&](const Hyperlink& link) {
+    auto judgement = JudgeLinkTarget(link.target, link.text,
+                                     link.fetched ? LinkUse::kFetched : LinkUse::kFollowed);
+    if (!judgement) return;
+    if (judgement->level == detect::kCritical) {
+      context.Add(place.path, judgement->level, std::move(judgement->reason),
                   detect::hexExcerpt(text));
       link_reported = true;
+    } else if (!listed.contains(judgement->reason)) {
+      if (listed.size() < kRemembered) listed.insert(judgement->reason);
+      context.Add(place.path, judgement->level, std::move(judgement->reason), "");
     }
+  };
+  if (place.text == TextKind::kHwpSection) (void)HwpHyperlinks(text, judge);
+  if (place.text == TextKind::kXml && !LooksUtf16(text)) {
+    (void)HwpxHyperlinks(detect::AsText(text), judge);
+  } else if (place.text == TextKind::kXml) {
+    // Markup written as UTF-16LE is read as UTF-8, its first 8 MiB (the same links, about two
+    // thirds of the memory of the part at most).
+    constexpr std::size_t kMarkupLimit = 8u << 20;
+    const bool bom = text.size() >= 2 && text[0] == 0xFF && text[1] == 0xFE;
+    (void)HwpxHyperlinks(Utf8Of(text.subspan(bom ? 2 : 0), kMarkupLimit), judge);
   }
+  if (place.text == TextKind::kUtf16 && place.step == "DocInfo") (void)HwpLinkedFiles(text, judge);
   const bool utf16 =
       place.text == TextKind::kUtf16 || place.text == TextKind::kHwpSection || LooksUtf16(text);
   if (!utf16) return;
-  const auto facts = Utf16Facts(text);
+  auto facts = Utf16Facts(code);
   if (!facts) return;
+  facts->rawExcerpt = detect::hexExcerpt(text);
   auto finding = detect::JudgeContent(place.step, *facts);
   // Only the rules of the two searches: a finding that the name alone gives is the byte one's.
   if (!finding || finding->RiskLevel != detect::kCritical) return;
@@ -93,12 +169,31 @@ void SearchText(Context& context, const Place& place, const Gathered& content,
   AddFinding(context, place, std::move(*finding));
 }
 
-bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
-                      const std::string& prefix, int depth) {
+// Opens the OLE package in `stream`, a whole Ole10Native stream at `place`, and inspects what it
+// carries. False when its data was not examined (the stream is then judged as one): it holds no
+// package (said when it looks like one), or the depth limit stopped it (said).
+bool OpenPackage(Context& context, const Place& place, std::span<const std::uint8_t> stream) {
+  const auto packaged = ParseOlePackage(stream);
+  if (!packaged) {
+    if (LooksLikePackage(stream)) {
+      context.Add(place.path, detect::kWarning, UnopenedReason(kWhyPackage),
+                  detect::hexExcerpt(stream));
+    }
+    return false;
+  }
+  return InspectPackage(context, place, *packaged);
+}
+
+NotOpened WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
+                           const std::string& prefix, int depth) {
   const scan::MemoryFile file(bytes);
-  auto opened = scan::cfb::Reader::Open(file);
-  if (!opened) return false;
+  auto opened = scan::cfb::Reader::OpenKeepingWalk(file);
+  if (!opened) return std::string(kWhyCompoundFile);
   scan::cfb::Reader& reader = opened.value();
+  // What a loop or a broken link in the tree hides is said; what it does not hide is walked.
+  if (reader.walk_failure()) {
+    context.Add(prefix, detect::kWarning, UnopenedReason(kWhyDirectory), "");
+  }
   CompoundFileMarks marks;
   if (!reader.walk_list().empty()) {
     const std::uint32_t root = reader.walk_list().front();
@@ -107,39 +202,95 @@ bool WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
   while (reader.Next() && !context.budget_out) {
     const scan::cfb::DirectoryEntry entry = reader.Current();
     marks.SeeEntry(entry, reader.Clsid(reader.current_position()));
-    if (entry.stream_size < 1 || static_cast<std::uint64_t>(entry.stream_size) > bytes.size()) {
+    if (entry.stream_size < 1 || entry.object_type == scan::cfb::kObjectStorage ||
+        entry.object_type == scan::cfb::kObjectRoot) {
       continue;
     }
-    const auto size = static_cast<std::uint64_t>(entry.stream_size);
+    // An entry listed again by a loop in the tree has been read already.
+    if (reader.read_position() > 0) continue;
     Place place;
     place.step = std::string(Step(entry.name));
     place.path = JoinPath(prefix, place.step);
     place.depth = depth;
     context.where = place.path;
+    if (static_cast<std::uint64_t>(entry.stream_size) > bytes.size()) {
+      context.Add(place.path, detect::kWarning, UnopenedReason(kWhyStreamRead), "");
+      continue;
+    }
+    const auto size = static_cast<std::uint64_t>(entry.stream_size);
     const bool package = place.step == kOle10Native;
+
+    // A package that lies in one run of the object's bytes is read where it lies: it needs none
+    // of the held room, however much the containers around it hold.
+    if (package) {
+      if (const auto extent = reader.ContiguousExtent(); extent && extent->end <= bytes.size()) {
+        const auto stream = bytes.subspan(extent->begin, static_cast<std::size_t>(size));
+        reader.Skip(size);  // read, for an entry that a loop lists again
+        if (!OpenPackage(context, place, stream)) {
+          Examine(context, place, GatherSpan(context, place.path, Wants{}, stream));
+        }
+        continue;
+      }
+    }
 
     Wants wants;
     wants.whole = package;
     Gatherer gatherer(context, place.path, wants, size);
     const bool read = ReadCurrentStream(
         reader, size, [&](std::span<const std::uint8_t> part) { return gatherer.Add(part); });
-    // A stream that cannot be read is skipped, as the default walk skips it.
-    if (!read || gatherer.empty()) continue;
+    // A stream that cannot be read to its end is said; what was read of it is still judged.
+    if (!read) context.Add(place.path, detect::kWarning, UnopenedReason(kWhyStreamRead), "");
+    if (gatherer.empty()) continue;
     Gathered content = gatherer.Finish();
     marks.SeeStream(place.step, content.held);
 
-    if (package && content.held_whole) {
-      // Past the depth limit the package's names are judged and the stream examined as it is.
-      const auto packaged = ParseOlePackage(content.held);
-      if (packaged && InspectPackage(context, place, *packaged)) {
-        context.held -= content.reserved;
-        continue;
-      }
+    if (package && !content.held_whole && LooksLikePackage(content.held)) {
+      context.Add(place.path, detect::kWarning,
+                  content.room_short && content.length <= context.limits.container_cap
+                      ? UnopenedReason(HeldRoomWhy(2 * context.limits.container_cap))
+                      : ContainerCapReason(context.limits.container_cap),
+                  detect::hexExcerpt(content.held));
+    }
+    if (package && read && content.held_whole && OpenPackage(context, place, content.held)) {
+      context.held -= content.reserved;
+      continue;
     }
     Examine(context, place, std::move(content));
   }
   marks.Report(context, prefix);
-  return true;
+  return std::nullopt;
+}
+
+// Reads the data of an entry whose checks failed as it stands, into `gatherer`: stored bytes as
+// they are, Deflate data inflated as far as it goes, whatever the declared size and CRC-32 say.
+void ReadAsItStands(Context& context, const scan::RandomAccessFile& file,
+                    const scan::ZipEntry& entry, std::uint64_t offset, std::uint64_t available,
+                    const std::string& path, Gatherer& gatherer) {
+  std::vector<std::uint8_t> chunk(kReadChunk);
+  std::optional<codec::Inflater> inflater;
+  if (entry.method == 8) inflater.emplace(codec::Inflater::Format::kRaw);
+  std::uint64_t at = 0;
+  while (at < available && gatherer.wants_more()) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), available - at));
+    const auto got = file.ReadAt(offset + at, std::span(chunk).first(want));
+    if (!got || *got == 0) return;
+    at += *got;
+    const auto part = std::span<const std::uint8_t>(chunk).first(*got);
+    if (!inflater) {
+      gatherer.Add(part);
+      continue;
+    }
+    if (context.Spend(part.size(), path) < part.size()) return;
+    inflater->Feed(part);
+    for (;;) {
+      const auto status = inflater->Decode(kStreamChunk);
+      const auto output = inflater->Output();
+      if (!output.empty() && !gatherer.Add(output)) return;
+      if (status == codec::Inflater::Status::kNeedInput) break;
+      if (status != codec::Inflater::Status::kOutputFull) return;
+    }
+  }
 }
 
 }  // namespace
@@ -161,25 +312,44 @@ void Examine(Context& context, const Place& place, Gathered content) {
   bool walked = false;
   if (content.container != ContainerKind::kNone) {
     if (!content.held_whole) {
-      context.Add(place.path, detect::kWarning, ContainerCapReason(limits.container_cap),
+      context.Add(place.path, detect::kWarning,
+                  content.room_short && content.length <= limits.container_cap
+                      ? UnopenedReason(HeldRoomWhy(2 * limits.container_cap))
+                      : ContainerCapReason(limits.container_cap),
                   detect::hexExcerpt(content.held));
     } else if (place.depth + 1 > limits.max_depth) {
       context.Add(place.path, detect::kWarning, DepthLimitReason(limits.max_depth),
                   detect::hexExcerpt(content.held));
     } else {
-      walked = WalkContainer(context, place, content);
+      const FindingsMark mark = MarkFindings(context);
+      const NotOpened why = WalkContainer(context, place, content);
+      walked = !why;
       context.where = place.path;
       // What the object is, so that a dense blob of the default report can be told apart.
-      if (walked)
+      if (walked) {
         context.Add(place.path, detect::kInfo, OpenedContainerReason(content.container), "");
+        ExplainContainer(context, place, content, mark);
+      } else {
+        context.Add(place.path, detect::kWarning, UnopenedReason(*why),
+                    detect::hexExcerpt(content.held));
+      }
     }
   }
   context.held -= content.reserved;
   content.reserved = 0;
   if (walked) return;
 
+  // The searches for script markers and link words see no text the document shows.
+  const std::span<const std::uint8_t> held = content.held;
+  auto code = WithoutShownText(ShownTextOf(place),
+                               held.first(static_cast<std::size_t>(
+                                   std::min<std::uint64_t>(held.size(), limits.stream_cap))));
+  const std::span<const std::uint8_t> searched = code ? std::span(*code) : held;
   std::optional<detect::DetectionDetail> byte_finding;
-  if (content.facts) byte_finding = detect::JudgeContent(place.step, *content.facts);
+  if (content.facts) {
+    if (code) KeepCodeFacts(*content.facts, *code);
+    byte_finding = detect::JudgeContent(place.step, *content.facts);
+  }
   // Hyperlinks first: a dangerous one stands for the generic link finding of its stream.
   bool link_reported = false;
   // The text's findings come last; they are gathered aside, within the room left for findings.
@@ -187,7 +357,14 @@ void Examine(Context& context, const Place& place, Gathered content) {
   scratch_limits.max_findings =
       limits.max_findings - std::min(limits.max_findings, context.findings.size());
   Context scratch(scratch_limits);
-  if (content.text) SearchText(scratch, place, content, byte_finding, link_reported);
+  if (content.text) SearchText(scratch, place, content, searched, byte_finding, link_reported);
+  code.reset();  // the object checks below read the held bytes
+  if (IsScriptObject(place, content.held)) {
+    if (byte_finding && IsScriptMarkerFinding(place.step, *byte_finding)) byte_finding.reset();
+    std::erase_if(scratch.findings, [&](const detect::DetectionDetail& f) {
+      return IsScriptMarkerFinding(place.step, f);
+    });
+  }
   if (byte_finding && !place.judged &&
       !(link_reported && IsLinkFinding(place.step, *content.facts, *byte_finding))) {
     AddFinding(context, place, std::move(*byte_finding));
@@ -196,7 +373,6 @@ void Examine(Context& context, const Place& place, Gathered content) {
     context.Add(place.path, detect::kInfo, StreamCapReason(limits.stream_cap), "");
   }
   context.Merge(std::move(scratch));
-  const std::span<const std::uint8_t> held = content.held;
   RunAnalysers(context, Object{place,
                                held.first(static_cast<std::size_t>(
                                    std::min<std::uint64_t>(held.size(), limits.stream_cap))),
@@ -211,33 +387,47 @@ void ExamineNested(Context& context, const Place& parent, std::string_view step,
     return;
   }
   Place inner;
-  inner.step = std::string(step);
-  inner.path = JoinPath(parent.path, inner.step);
+  inner.step = JudgedName(step);
+  inner.path = JoinPath(parent.path, QuotedName(step));
   inner.depth = parent.depth + 1;
   Examine(context, inner, GatherSpan(context, inner.path, Wants{}, data));
 }
 
 std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFile& file,
                                    std::string_view prefix, int depth, bool top_level) {
-  auto archive = scan::ZipArchive::Open(file);
+  auto archive =
+      top_level ? scan::ZipArchive::Open(file)
+                : scan::ZipArchive::Open(file, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                   context.zip_entries_left, SIZE_MAX)));
+  if (!top_level) {
+    // What was read counts, whether the archive opened or not.
+    context.zip_entries_left =
+        archive ? context.zip_entries_left -
+                      std::min<std::uint64_t>(context.zip_entries_left, archive->entries().size())
+        : archive.error().message() == scan::kZipTooManyEntries ? 0
+                                                                : context.zip_entries_left;
+  }
   if (!archive) return archive.error();
   std::vector<std::uint8_t> chunk(kReadChunk);
   for (const scan::ZipEntry& entry : archive->entries()) {
     if (context.budget_out) break;
     if (entry.is_directory()) continue;
     Place place;
-    place.step = entry.name;
-    place.path = JoinPath(prefix, entry.name);
+    place.step = JudgedName(entry.name);
+    place.path = JoinPath(prefix, QuotedName(entry.name));
     place.depth = depth;
     place.judged = top_level && scan::IsSelectedHwpxEntry(entry.name);
     place.inflated = entry.method == 8;
-    if (entry.name.ends_with(".xml")) place.text = TextKind::kXml;
+    if (entry.name.ends_with(".xml") || entry.name.ends_with(".hpf")) place.text = TextKind::kXml;
     context.where = place.path;
     if (IsVbaProjectPart(entry.name)) {
       context.Add(place.path, detect::kWarning, MacroReason(entry.name), "");
     }
     auto reader = archive->OpenEntry(entry);
-    if (!reader) continue;
+    if (!reader) {
+      context.Add(place.path, detect::kWarning, UnopenedReason(kWhyEntryHeader), "");
+      continue;
+    }
 
     Wants wants;
     wants.facts = !place.judged;
@@ -246,6 +436,7 @@ std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFil
     Gatherer gatherer(context, place.path, wants,
                       std::min(reader->MaxDeliverable(), std::uint64_t{kReadChunk} * 256));
     bool failed = false;
+    scan::ZipFailure failure = scan::ZipFailure::kNone;
     std::uint64_t input_counted = 0;
     while (gatherer.wants_more()) {
       const scan::ZipReadStep step = reader->Read(chunk);
@@ -258,12 +449,27 @@ std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFil
       }
       if (step.status == scan::ZipReadStatus::kFailed) {
         failed = true;
+        failure = reader->failure();
         break;
       }
       if (step.count > 0) gatherer.Add(std::span(chunk).first(step.count));
       if (step.status != scan::ZipReadStatus::kMore) break;
     }
-    if (failed || gatherer.empty()) continue;
+    if (failed) {
+      // Said, and judged as the data stands: a part that fails its checks is no safer for it.
+      context.Add(place.path, detect::kWarning, UnopenedReason(ZipFailureWhy(failure)), "");
+      const std::uint64_t offset = reader->data_offset();
+      const std::uint64_t available = reader->input_available();
+      reader = scan::Result<scan::ZipEntryReader>(scan::Error(""));
+      place.judged = false;  // the default walk dropped it
+      wants.facts = true;
+      Gatherer again(context, place.path, wants);
+      ReadAsItStands(context, file, entry, offset, available, place.path, again);
+      if (again.empty()) continue;
+      Examine(context, place, again.Finish());
+      continue;
+    }
+    if (gatherer.empty()) continue;
     Examine(context, place, gatherer.Finish());
   }
   return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ struct Place {
   bool judged = false;    // the default walk already judged these very bytes
   bool inflated = false;  // the bytes were inflated by this pass
   TextKind text = TextKind::kNone;
+  bool script_storage = false;  // a stream of an HWP document's Scripts storage
+  // The hex excerpt of the first bytes as the document stores them, when they are not the bytes
+  // examined (a stream this pass inflated): what a default finding of the object shows.
+  std::optional<std::string> stored_hex;
 };
 
 // Does with gathered content what its kind calls for, adding findings to the context.

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <memory>
+#include <utility>
 
 #include "deep/deep.h"
+#include "deep/texts.h"
 #include "detect/detect.h"
 #include "report/display_text.h"
 #include "report/report_internal.h"
@@ -49,6 +54,45 @@ constexpr std::string_view kDeepSafe =
 constexpr std::string_view kDeepFailurePrefix = "심층 분석 중 오류 발생: ";
 constexpr std::string_view kOpenFailure = "오류: 파일을 읽을 수 없습니다.\n";
 constexpr std::string_view kReadFailure = "오류: 파일이 손상되었거나 읽을 수 없습니다.\n";
+
+// A file that the deadline stopped: its reads fail from then on.
+class TimedFile final : public scan::RandomAccessFile {
+ public:
+  TimedFile(std::unique_ptr<scan::RandomAccessFile> file, std::chrono::steady_clock::time_point at)
+      : file_(std::move(file)), at_(at) {}
+  scan::Result<std::size_t> ReadAt(std::uint64_t offset,
+                                   std::span<std::uint8_t> buf) const override {
+    if (std::chrono::steady_clock::now() >= at_) return scan::Error("time limit reached");
+    return file_->ReadAt(offset, buf);
+  }
+  scan::Result<std::uint64_t> Size() const override { return file_->Size(); }
+
+ private:
+  std::unique_ptr<scan::RandomAccessFile> file_;
+  std::chrono::steady_clock::time_point at_;
+};
+
+std::unique_ptr<scan::RandomAccessFile> Timed(std::unique_ptr<scan::RandomAccessFile> file,
+                                              const Deadline& deadline) {
+  if (!deadline) return file;
+  return std::make_unique<TimedFile>(std::move(file), *deadline);
+}
+
+Deadline DeadlineOf(const AnalysisOptions& options) {
+  if (options.file_timeout.count() <= 0) return std::nullopt;
+  return std::chrono::steady_clock::now() + options.file_timeout;
+}
+
+bool Passed(const Deadline& deadline) {
+  return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
+// The failure of a file that took longer than the limit: the report's heading, its size and
+// format lines when known, then one error line.
+std::string TimeoutLine(std::chrono::seconds limit) {
+  return "분석 중 오류 발생: 파일당 분석 시간 제한(" + std::to_string(limit.count()) +
+         "초)을 넘어 분석을 중단했습니다";
+}
 
 class Lines {
  public:
@@ -138,6 +182,7 @@ DeepAnalysis AddDeepSection(Lines& out, deep::DeepResult result) {
   }
   deep.outcome = AddSection(out, kDeepSection, result.findings);
   deep.findings = std::move(result.findings);
+  deep.explained = std::move(result.explained);
   return deep;
 }
 
@@ -158,8 +203,20 @@ int Rank(Outcome o) {
 }  // namespace
 
 Outcome WorstOutcome(const Analysis& a) {
-  if (!a.deep || Rank(a.deep->outcome) <= Rank(a.outcome)) return a.outcome;
-  return a.deep->outcome;
+  if (!a.deep) return a.outcome;
+  Outcome base = a.outcome;
+  if (!a.deep->explained.empty()) {
+    // The default verdict again, over the findings left unexplained.
+    base = Outcome::kSafe;
+    for (std::size_t i = 0; i < a.findings.size(); ++i) {
+      const std::vector<std::size_t>& e = a.deep->explained;
+      if (std::find(e.begin(), e.end(), i) != e.end()) continue;
+      const std::string& level = a.findings[i].RiskLevel;
+      if (level == detect::kCritical) base = Outcome::kDanger;
+      if (level == detect::kWarning && base != Outcome::kDanger) base = Outcome::kCaution;
+    }
+  }
+  return Rank(a.deep->outcome) > Rank(base) ? a.deep->outcome : base;
 }
 
 LocalTime CurrentLocalTime() {
@@ -173,29 +230,33 @@ LocalTime CurrentLocalTime() {
   return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-Scanners DefaultScanners() {
+Scanners DefaultScanners(Deadline deadline) {
   return Scanners{
-      [](const std::string& path) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
+      [deadline](const std::string& path) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
         auto file = scan::File::Open(path);
         if (!file) return std::move(file).error();
-        return std::unique_ptr<scan::RandomAccessFile>(
-            std::make_unique<scan::File>(std::move(file).value()));
+        return Timed(std::make_unique<scan::File>(std::move(file).value()), deadline);
       },
       [](const scan::RandomAccessFile& file) { return scan::ScanHWPX(file); },
       [](const scan::RandomAccessFile& file) { return scan::ScanHWP(file); },
-      [](const scan::RandomAccessFile& file, deep::Container container) {
-        return deep::InspectDeep(file, container);
+      [deadline](const scan::RandomAccessFile& file, deep::Container container,
+                 std::span<const detect::DetectionDetail> defaults) {
+        deep::Limits limits;
+        limits.deadline = deadline;
+        return deep::InspectDeep(file, container, limits, defaults);
       }};
 }
 
 Analysis AnalyzeFileAt(const std::string& path, const LocalTime& now,
                        const AnalysisOptions& options) {
   static const Scanners kScanners = DefaultScanners();
-  return AnalyzeFileWith(path, now, kScanners, options);
+  const Deadline deadline = DeadlineOf(options);
+  if (!deadline) return AnalyzeFileWith(path, now, kScanners, options);
+  return AnalyzeFileWith(path, now, DefaultScanners(deadline), options, deadline);
 }
 
 Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Scanners& scanners,
-                         const AnalysisOptions& options) {
+                         const AnalysisOptions& options, Deadline deadline) {
   Lines out;
   out.Add(kRule);
   out.Add(kTitle);
@@ -204,6 +265,7 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   out.Add(kRule);
   out.Add();
 
+  std::optional<std::uint64_t> scanners_size;
   // An early failure is the whole report; its line, without the line feed, is also the error.
   auto early = [](std::string_view line, const scan::Error& cause) {
     Analysis a;
@@ -215,10 +277,32 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     return a;
   };
 
+  // Past the deadline, whatever failed on the way is the deadline's doing.
+  auto timed_out = [&](Format format) {
+    const std::string line = TimeoutLine(options.file_timeout);
+    out.Add(line);
+    Analysis a;
+    a.text = std::move(out.text());
+    a.format = format;
+    if (auto size = scanners_size) a.size = *size;
+    a.error = line;
+    a.cause = "timed out after " + std::to_string(options.file_timeout.count()) + " s";
+    a.detail = a.cause;
+    a.code = scan::ErrorCode::kTimedOut;
+    a.timed_out = true;
+    a.timed_out_after = options.file_timeout;
+    return a;
+  };
+
   auto opened = scanners.open(path);
   if (!opened) return early(kOpenFailure, opened.error());
   std::unique_ptr<scan::RandomAccessFile> handle = std::move(opened).value();
-  auto close = [&handle] { handle.reset(); };
+  // What on_open started ends before the file is closed, on every path.
+  std::function<void()> finish;
+  auto close = [&handle, &finish] {
+    if (finish) std::exchange(finish, nullptr)();
+    handle.reset();
+  };
   const scan::RandomAccessFile& file = *handle;
 
   // A size that cannot be obtained ends the report like a failed first read.
@@ -227,6 +311,7 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     close();
     return early(kReadFailure, size.error());
   }
+  scanners_size = *size;
   out.Add("파일 크기: ", std::to_string(*size), " bytes");
   if (options.max_size && *size > *options.max_size) {
     close();
@@ -263,6 +348,10 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     }
   }
   if (!got || *got < 2) {
+    if (Passed(deadline)) {
+      close();
+      return timed_out(Format::kUnknown);
+    }
     Analysis a =
         early(kReadFailure, got ? scan::Error("empty or shorter than 2 bytes") : got.error());
     a.head.assign(probe.begin(), probe.begin() + static_cast<std::ptrdiff_t>(head_size));
@@ -271,6 +360,8 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   }
   std::vector<std::uint8_t> head(probe.begin(),
                                  probe.begin() + static_cast<std::ptrdiff_t>(head_size));
+
+  if (options.on_open) finish = options.on_open(file);
 
   scan::ScanResult result;
   Format format = Format::kHwp;
@@ -287,7 +378,11 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
     out.Add();
     result = scanners.hwp(file);
   }
-  if (options.deep && !result.error) deep_result = scanners.deep(file, container);
+  if (options.deep && !result.error) {
+    deep_result = scanners.deep(file, container, result.findings);
+  }
+
+  if (Passed(deadline)) return timed_out(format);
 
   if (result.error) {
     // The message may quote the path (a failed reopen or read names it).
@@ -308,7 +403,18 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
 
   Analysis a;
   a.outcome = AddSection(out, kDefaultSection, result.findings);
+  if (deep_result && !deep_result->error && result.unread.count > 0 && format == Format::kHwp) {
+    // The default section keeps its words; the deep one says what neither pass could read.
+    // (The deep walk of a package says it of each entry itself.)
+    deep_result->findings.insert(
+        deep_result->findings.begin(),
+        detect::DetectionDetail{result.unread.first, std::string(detect::kWarning),
+                                deep::UnreadStreamsReason(result.unread.count, result.unread.first,
+                                                          deep::UnreadWhy(result.unread.why)),
+                                ""});
+  }
   if (deep_result) a.deep = AddDeepSection(out, std::move(*deep_result));
+  a.unread = std::move(result.unread);
   a.text = std::move(out.text());
   a.format = format;
   a.size = *size;
@@ -334,12 +440,13 @@ Analysis AnalyzeOpenFileAt(const std::string& shown_path, const scan::RandomAcce
    private:
     const scan::RandomAccessFile& f_;
   };
-  Scanners scanners = DefaultScanners();
-  scanners.open =
-      [&file](const std::string&) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
-    return std::unique_ptr<scan::RandomAccessFile>(std::make_unique<Borrowed>(file));
+  const Deadline deadline = DeadlineOf(options);
+  Scanners scanners = DefaultScanners(deadline);
+  scanners.open = [&file, deadline](
+                      const std::string&) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
+    return Timed(std::make_unique<Borrowed>(file), deadline);
   };
-  return AnalyzeFileWith(shown_path, now, scanners, options);
+  return AnalyzeFileWith(shown_path, now, scanners, options, deadline);
 }
 
 std::string AnalyzeFile(const std::string& path, const LocalTime& now) {
@@ -357,7 +464,10 @@ void AppendToBatch(std::string& batch, std::string_view report) {
 
 std::string AnalyzeFiles(std::span<const std::string> paths) {
   std::string text;
-  for (const std::string& path : paths) AppendToBatch(text, AnalyzeFile(path));
+  for (const std::string& path : paths) {
+    AppendToBatch(
+        text, AnalyzeFileAt(path, CurrentLocalTime(), {.file_timeout = kDefaultFileTimeout}).text);
+  }
   return text;
 }
 

@@ -1,6 +1,7 @@
 // The analysis report: one file path in, the complete Korean report text out.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "detect/detect.h"
 #include "scan/error.h"
 #include "scan/file.h"
+#include "scan/scan.h"
 
 namespace kestrel::report {
 
@@ -42,6 +44,9 @@ inline constexpr std::size_t kHeadSize = 64;
 // The container format, as told by the file's first two bytes.
 enum class Format { kUnknown, kHwp, kHwpx };
 
+// The limit of one file in the window, and kestrel-scan's default.
+inline constexpr std::chrono::seconds kDefaultFileTimeout{60};
+
 // The deep section's facts.
 struct DeepAnalysis {
   Outcome outcome = Outcome::kFailed;             // kFailed: the deep pass ended in an error
@@ -49,6 +54,9 @@ struct DeepAnalysis {
   std::string error;  // kFailed only: the section's error line, without its line feed
   std::string cause;  // kFailed only: the deep pass's own message
   scan::ErrorCode code = scan::ErrorCode::kFormat;  // kFailed only: what kind of failure
+  // Positions in Analysis::findings of the default findings that the deep section explains (it
+  // opened the object behind each and found a known benign kind with nothing inside).
+  std::vector<std::size_t> explained = {};
 };
 
 // One analysis: the report text and, for machine-readable output, the facts that it states.
@@ -74,6 +82,13 @@ struct Analysis {
   std::string detail;
   // Present when the deep section was asked for and the default analysis reached its verdict.
   std::optional<DeepAnalysis> deep;
+  // The analysis ran past AnalysisOptions::file_timeout (outcome kFailed, code kTimedOut, its
+  // own error line).
+  bool timed_out = false;
+  std::chrono::seconds timed_out_after{0};  // the limit it ran past
+  // Streams or entries that the default walk could not read to their end, which its section
+  // does not mention (with the deep section, a finding of that section says so).
+  scan::Unread unread;
 };
 
 // What the report is asked to do beyond the default analysis.
@@ -86,16 +101,26 @@ struct AnalysisOptions {
   // step of the analysis reads this one open file, so what the report, the deep section and this
   // call see is one and the same file even when the path is replaced meanwhile.
   std::function<void(const scan::RandomAccessFile& file, const Analysis& analysis)> with_file = {};
+  // Called with the open file once it is known to be analysed (its size and first bytes read),
+  // before the scanners run; what it returns is called before the file is closed, on every path
+  // (kestrel-scan digests a large file on a thread of its own meanwhile, and joins it there).
+  std::function<std::function<void()>(const scan::RandomAccessFile& file)> on_open = {};
   // A file larger than this is not analysed: its report ends in an error line (code kTooLarge).
   std::optional<std::uint64_t> max_size = {};
   // Analyses only documents: a file whose first bytes are neither a compound file's signature
   // (D0 CF 11 E0 A1 B1 1A E1) nor "PK" is not analysed and gets no report (Analysis::skipped).
   // For walks of folders, where most files are not documents at all.
   bool documents_only = false;
+  // How long the analysis of one file may take, from the start of the call; zero: no limit.
+  // Every read of the file and every loop of the deep pass checks it: a file that takes longer
+  // ends in a failure of its own (Analysis::timed_out) soon after, whatever it holds.
+  std::chrono::seconds file_timeout{0};
 };
 
-// The worse of the default verdict and the deep one: danger, then caution, then a failure, then
-// safe. What a file counts as in a batch (exit status, attention-only output, counts).
+// The overall verdict: without a deep section the default one; with one, the worst (danger, then
+// caution, then a failure, then safe) of the deep verdict and of the default verdict, where the
+// default verdict is the one its findings would give without those the deep section explains.
+// What a file counts as in a batch (exit status, attention-only output, counts, JSON "overall").
 [[nodiscard]] Outcome WorstOutcome(const Analysis& a);
 
 // Analyses the file at `path` and returns its report. Never fails: every failure becomes text.

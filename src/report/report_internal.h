@@ -2,8 +2,11 @@
 // every layout of the findings can be rendered without crafting a container for it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "deep/deep.h"
@@ -20,15 +23,25 @@ struct Scanners {
   // The scanners and the deep pass read the one file that `open` gave.
   std::function<scan::ScanResult(const scan::RandomAccessFile& file)> hwpx;
   std::function<scan::ScanResult(const scan::RandomAccessFile& file)> hwp;
-  std::function<deep::DeepResult(const scan::RandomAccessFile& file, deep::Container container)>
+  // The deep pass over the opened file, given the default section's findings that it may
+  // explain.
+  std::function<deep::DeepResult(const scan::RandomAccessFile& file, deep::Container container,
+                                 std::span<const detect::DetectionDetail> defaults)>
       deep;
 };
 
-// The real file system, ScanHWPX and ScanHWP.
-[[nodiscard]] Scanners DefaultScanners();
+// When an analysis must have ended; none: no limit.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
+// The real file system, ScanHWPX and ScanHWP. With a deadline, every read of the file fails once
+// it has passed, and the deep pass stops there too.
+[[nodiscard]] Scanners DefaultScanners(Deadline deadline = std::nullopt);
+
+// `deadline`: when options.file_timeout, counted from the start of the analysis, runs out (the
+// caller passes the one it gave its scanners).
 [[nodiscard]] Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now,
                                        const Scanners& scanners,
-                                       const AnalysisOptions& options = {});
+                                       const AnalysisOptions& options = {},
+                                       Deadline deadline = std::nullopt);
 
 }  // namespace kestrel::report

@@ -139,7 +139,23 @@ std::string DecodeEntryName(std::span<const std::uint8_t> name_field, std::uint1
   return out;
 }
 
+namespace {
+std::vector<std::uint32_t> WalkListOf(std::span<const TreeLinks> links,
+                                      std::optional<Error>& failed);
+}  // namespace
+
 Result<std::vector<std::uint32_t>> BuildWalkList(std::span<const TreeLinks> links) {
+  std::optional<Error> failed;
+  std::vector<std::uint32_t> walk = WalkListOf(links, failed);
+  if (failed) return std::move(*failed);
+  return walk;
+}
+
+namespace {
+// BuildWalkList, which gives up the list when a visit fails; `failed` then holds the failure
+// and the list holds what the other visits listed.
+std::vector<std::uint32_t> WalkListOf(std::span<const TreeLinks> links,
+                                      std::optional<Error>& failed) {
   // The visit, written recursively, is:
   //   visit(i): count a step; fail when steps > n, else when i >= n; otherwise
   //             visit(left(i)), list i, visit(child(i)), visit(right(i)).
@@ -180,11 +196,16 @@ Result<std::vector<std::uint32_t>> BuildWalkList(std::span<const TreeLinks> link
     const std::uint32_t left = links[task.position].left_sibling;
     if (left != kNoStream) stack.push_back({left, false});
   }
-  if (!failure.empty()) return CfbError(failure, std::int64_t{failure_value});
+  if (!failure.empty()) failed = CfbError(failure, std::int64_t{failure_value});
   return walk;
 }
+}  // namespace
 
-Result<Reader> Reader::Open(const RandomAccessFile& file) {
+Result<Reader> Reader::Open(const RandomAccessFile& file) { return Open(file, false); }
+
+Result<Reader> Reader::OpenKeepingWalk(const RandomAccessFile& file) { return Open(file, true); }
+
+Result<Reader> Reader::Open(const RandomAccessFile& file, bool keep_walk) {
   std::array<std::uint8_t, kHeaderSize> header_bytes{};
   if (auto err = ReadExactly(file, 0, header_bytes)) return std::move(*err);
   const ByteReader header(header_bytes);
@@ -308,9 +329,14 @@ Result<Reader> Reader::Open(const RandomAccessFile& file) {
     links[i] = {directory.Le32(at + kEntryLeftSibling), directory.Le32(at + kEntryRightSibling),
                 directory.Le32(at + kEntryChild)};
   }
-  Result<std::vector<std::uint32_t>> walk = BuildWalkList(links);
-  if (!walk.ok()) return std::move(walk).error();
-  reader.walk_ = std::move(walk).value();
+  std::optional<Error> walk_failed;
+  reader.walk_ = WalkListOf(links, walk_failed);
+  if (walk_failed) {
+    if (!keep_walk) return std::move(*walk_failed);
+    // The cursor starts on the first element: one that no visit listed is a position of its own.
+    if (reader.walk_.empty()) reader.walk_.push_back(0);
+    reader.walk_failure_ = std::move(walk_failed);
+  }
   reader.read_positions_.assign(entry_count, 0);
   return reader;
 }
@@ -341,6 +367,45 @@ std::array<std::uint8_t, 16> Reader::Clsid(std::uint32_t position) const {
     std::copy(field->begin(), field->end(), clsid.begin());
   }
   return clsid;
+}
+
+std::optional<ByteRange> Reader::ContiguousExtent() {
+  const DirectoryEntry entry = Current();
+  if (entry.stream_size < static_cast<std::int64_t>(kMiniStreamCutoff)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(entry.stream_size);
+  const std::uint32_t first = entry.starting_sector;
+  if (first >= kDifSect || size > file_size_) return std::nullopt;
+  const std::uint64_t offset = SectorOffset(first);
+  if (offset > file_size_ || size > file_size_ - offset) return std::nullopt;
+  const std::uint64_t sectors = (size + sector_size_ - 1) / sector_size_;
+  std::uint32_t s = first;
+  for (std::uint64_t k = 1; k < sectors; ++k) {
+    const std::optional<std::uint32_t> next = FollowChain(s);
+    if (!next || *next != s + 1) return std::nullopt;
+    s = *next;
+  }
+  return ByteRange{static_cast<std::size_t>(offset), static_cast<std::size_t>(offset + size)};
+}
+
+std::string_view ReadStatusText(ReadStatus status) noexcept {
+  switch (status) {
+    case ReadStatus::kChainEnded:
+      return "broken sector chain";
+    case ReadStatus::kOutsideFat:
+      return "sector outside the FAT";
+    case ReadStatus::kOutsideMiniFat:
+      return "sector outside the mini FAT";
+    case ReadStatus::kNoMiniStream:
+      return "no mini stream";
+    case ReadStatus::kMiniStreamTooShort:
+      return "mini stream too short";
+    case ReadStatus::kFileRead:
+      return "cut short";
+    case ReadStatus::kSuccess:
+    case ReadStatus::kEndOfData:
+      break;
+  }
+  return "";
 }
 
 bool Reader::Next() noexcept {

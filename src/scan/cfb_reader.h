@@ -108,6 +108,10 @@ enum class ReadStatus {
   kFileRead,            // failure: the file ends before the data, or reading the file failed
 };
 
+// "broken sector chain", "sector outside the FAT", "sector outside the mini FAT",
+// "no mini stream", "mini stream too short", "cut short" for the failures ("" otherwise).
+[[nodiscard]] std::string_view ReadStatusText(ReadStatus status) noexcept;
+
 struct ReadResult {
   ReadStatus status = ReadStatus::kEndOfData;
   std::size_t count = 0;  // bytes delivered into the buffer (0 after a failure)
@@ -147,6 +151,13 @@ class Reader {
   // (...)", "cycle detected in mini stream") and builds the walk list (BuildWalkList). A failure to
   // query the file's size gives the file's failure text with value 0.
   [[nodiscard]] static Result<Reader> Open(const RandomAccessFile& file);
+  // Open, for a caller that walks what can be reached: a directory tree that BuildWalkList fails
+  // on (a loop, a link outside the directory) does not fail the opening; the walk list holds what
+  // the visits that did not fail listed (an entry a loop reaches may be listed more than once),
+  // and walk_failure() the failure.
+  [[nodiscard]] static Result<Reader> OpenKeepingWalk(const RandomAccessFile& file);
+  // What BuildWalkList failed with, after OpenKeepingWalk.
+  [[nodiscard]] const std::optional<Error>& walk_failure() const noexcept { return walk_failure_; }
 
   // The directory positions in walk order; the first element is the cursor's starting place.
   [[nodiscard]] const std::vector<std::uint32_t>& walk_list() const noexcept { return walk_; }
@@ -205,12 +216,22 @@ class Reader {
   // stop: end of chain, a sector beyond the FAT index, or a FAT entry that cannot be read.
   [[nodiscard]] std::optional<std::uint32_t> FollowChain(std::uint32_t sector);
 
+  // Where the bytes of the stream under the cursor lie in the file when its regular sectors
+  // (a stream of 4,096 bytes or more) follow one another from its starting sector to the one its
+  // size ends in, all inside the file; nothing otherwise. For a caller that holds the file in
+  // memory and can use the bytes where they are. Costs one FAT lookup per sector.
+  [[nodiscard]] std::optional<ByteRange> ContiguousExtent();
+
   // Advances the read position of the entry under the cursor by `n` bytes (at most to its size)
   // without reading, for a caller that already holds the very same bytes from another entry.
   void Skip(std::uint64_t n) noexcept;
+  // Moves the read position of the entry under the cursor back to its start, for a caller that
+  // reads it a second way.
+  void Rewind() noexcept { read_positions_[current_position()] = 0; }
 
  private:
   Reader() = default;
+  [[nodiscard]] static Result<Reader> Open(const RandomAccessFile& file, bool keep_walk);
 
   // A run of the file to read into the caller's buffer.
   struct Piece {
@@ -257,6 +278,7 @@ class Reader {
   std::vector<std::uint32_t> mini_fat_chain_;     // mini FAT sector numbers, in order
   std::vector<std::uint32_t> mini_stream_chain_;  // mini stream sector numbers, in order
   std::vector<std::uint32_t> walk_;
+  std::optional<Error> walk_failure_;
   std::size_t cursor_ = 0;
   std::vector<std::uint64_t> read_positions_;  // by directory position
 

@@ -448,6 +448,7 @@ ScanResult ScanHWP(const RandomAccessFile& file, const HwpScanOptions& options) 
     if (options.reuse_identical_streams) plan = PlanFamilies(reader);
     // The buffer through which streams are read a part at a time, taken when first needed.
     std::unique_ptr<std::uint8_t[]> part;
+    cfb::ReadStatus last_read = cfb::ReadStatus::kSuccess;
     // The facts of the stream under the cursor, read through to its end a part at a time; nothing
     // when the read fails.
     const auto read_alone = [&]() -> std::optional<detect::ContentFacts> {
@@ -459,6 +460,7 @@ ScanResult ScanHWP(const RandomAccessFile& file, const HwpScanOptions& options) 
       const cfb::ReadStatus read =
           reader.ReadInParts(std::span(part.get(), kHwpReadPart),
                              [&](std::span<const std::uint8_t> bytes) { analyzer.Add(bytes); });
+      last_read = read;
       if (read != cfb::ReadStatus::kSuccess) return std::nullopt;
       return analyzer.Finish();
     };
@@ -474,7 +476,10 @@ ScanResult ScanHWP(const RandomAccessFile& file, const HwpScanOptions& options) 
       const auto size = static_cast<std::uint64_t>(entry.stream_size);
       if (reader.read_position() >= size) continue;
       // A size that the file cannot hold is unreadable: skipped before anything is allocated.
-      if (!Readable(reader, size)) continue;
+      if (!Readable(reader, size)) {
+        result.unread.Add(entry.name, "declared size beyond the file");
+        continue;
+      }
 
       if (options.reuse_identical_streams) {
         Family& family = plan.families[plan.index.at(KeyOf(entry.starting_sector, size))];
@@ -484,9 +489,15 @@ ScanResult ScanHWP(const RandomAccessFile& file, const HwpScanOptions& options) 
         auto known = family.facts.find(size);
         if (known == family.facts.end()) {  // a family read stream by stream, this size first
           known = family.facts.emplace(size, read_alone()).first;
-          if (!known->second) continue;  // the read failed
+          if (!known->second) {  // the read failed
+            result.unread.Add(entry.name, cfb::ReadStatusText(last_read));
+            continue;
+          }
         } else {
-          if (!known->second) continue;  // the chain does not hold this many bytes: the read fails
+          if (!known->second) {  // the chain does not hold this many bytes: the read fails
+            result.unread.Add(entry.name, "cut short or broken sector chain");
+            continue;
+          }
           reader.Skip(size);
         }
         if (auto finding = detect::JudgeContent(entry.name, *known->second)) {
@@ -499,6 +510,8 @@ ScanResult ScanHWP(const RandomAccessFile& file, const HwpScanOptions& options) 
         if (auto finding = detect::JudgeContent(entry.name, *facts)) {
           result.findings.push_back(std::move(*finding));
         }
+      } else {
+        result.unread.Add(entry.name, cfb::ReadStatusText(last_read));
       }
     }
   } catch (const std::bad_alloc&) {

@@ -79,6 +79,7 @@ struct EntryRead {
   // The cap ended the read; then the compressed bytes that went into the content.
   bool capped = false;
   std::uint64_t input_used = 0;
+  ZipFailure failure = ZipFailure::kNone;  // why the read failed, when it did
 };
 
 // Throws std::bad_alloc when the content cannot be held (or `limit` refuses it).
@@ -117,6 +118,7 @@ EntryRead ReadOpenedEntry(ZipEntryReader&& opened, std::size_t limit) {
       grow(room);
     }
     content.resize(total);
+    result.failure = reader.failure();
   }
   // The reader was destroyed on leaving the block: the entry is closed before its outcome is
   // looked at.
@@ -194,16 +196,23 @@ struct EntryFacts {
   Slot* facts = nullptr;
   bool capped = false;
   std::uint64_t input_used = 0;
+  std::string_view why;  // no facts: why the entry could not be read
 };
+
+constexpr std::string_view kWhyLocalHeader = "bad local header";
+constexpr std::string_view kWhyUnreadable = "unreadable data";
 
 EntryFacts AnalyzeEntry(const ZipArchive& archive, const ZipEntry& entry, Analyses& analyses,
                         std::size_t limit) {
   auto opened = archive.OpenEntry(entry);
-  if (!opened) return {};
+  if (!opened) return {nullptr, false, 0, kWhyLocalHeader};
   EntryRead read = ReadOpenedEntry(std::move(opened).value(), limit);
-  if (!read.content) return {};
+  if (!read.content) {
+    const std::string_view why = ZipFailureText(read.failure);
+    return {nullptr, false, 0, why.empty() ? kWhyUnreadable : why};
+  }
   // The content goes to the analysis, which releases it when done; only its facts are kept.
-  return {analyses.Add(std::move(*read.content)), read.capped, read.input_used};
+  return {analyses.Add(std::move(*read.content)), read.capped, read.input_used, {}};
 }
 
 // A stream that some entry read through to the cap: the decoder delivers the same first
@@ -541,7 +550,8 @@ ScanResult ScanEntries(const RandomAccessFile& file, const ZipArchive* archive,
   const std::size_t limit = options.allocation_limit;
 
   Analyses analyses(options.analyse_in_background);
-  std::map<ReadKey, Slot*> seen;
+  std::map<ReadKey, std::pair<Slot*, std::string_view>> seen;
+  std::string_view why;  // why the entry under way could not be read
   std::map<StreamKey, CappedStream> capped;
   // The analysis of an entry that no entry before it read the same way.
   auto analyze_new = [&](const ZipEntry& entry) -> Slot* {
@@ -549,14 +559,22 @@ ScanResult ScanEntries(const RandomAccessFile& file, const ZipArchive* archive,
     if (!entry.is_directory()) {
       if (auto it = capped.find(stream); it != capped.end()) {
         auto opened = archive->OpenEntry(entry);
-        if (!opened) return nullptr;
+        if (!opened) {
+          why = kWhyLocalHeader;
+          return nullptr;
+        }
         if (opened->input_available() >= it->second.input_used) {
-          if (entry.uncompressed_size < kZipEntryReadCap) return nullptr;
+          // Declaring less than the cap, it overruns its declared size.
+          if (entry.uncompressed_size < kZipEntryReadCap) {
+            why = ZipFailureText(ZipFailure::kSize);
+            return nullptr;
+          }
           return it->second.facts;
         }
       }
     }
     EntryFacts read = AnalyzeEntry(*archive, entry, analyses, limit);
+    why = read.why;
     if (read.capped && read.facts != nullptr && !entry.is_directory()) {
       auto [it, added] = capped.try_emplace(stream, CappedStream{read.input_used, read.facts});
       if (!added && read.input_used < it->second.input_used)
@@ -578,11 +596,13 @@ ScanResult ScanEntries(const RandomAccessFile& file, const ZipArchive* archive,
 
   // The entries are read in order; they are judged, in the same order, once every analysis is in.
   std::vector<std::pair<const ZipEntry*, Slot*>> analysed;
+  ScanResult result;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     current = i;
     const ZipEntry& entry = entries[i];
     if (!IsSelectedHwpxEntry(entry.name)) continue;
     Slot* facts = nullptr;
+    why = kWhyUnreadable;
     if (cluster_of[i] != kNoCluster && !clusters[cluster_of[i]].analysed) {
       Cluster& cluster = clusters[cluster_of[i]];
       cluster.analysed = true;
@@ -607,14 +627,23 @@ ScanResult ScanEntries(const RandomAccessFile& file, const ZipArchive* archive,
     } else if (options.reuse_identical_entries) {
       ReadKey key(entry);
       auto it = seen.find(key);
-      if (it == seen.end()) it = seen.emplace(key, analyze_new(entry)).first;
-      facts = it->second;
+      if (it == seen.end()) {
+        Slot* fresh = analyze_new(entry);
+        it = seen.emplace(key, std::pair(fresh, why)).first;
+      }
+      facts = it->second.first;
+      why = it->second.second;
     } else {
-      facts = AnalyzeEntry(*archive, entry, analyses, limit).facts;
+      const EntryFacts read = AnalyzeEntry(*archive, entry, analyses, limit);
+      facts = read.facts;
+      why = read.why;
     }
-    if (facts != nullptr) analysed.emplace_back(&entry, facts);
+    if (facts != nullptr) {
+      analysed.emplace_back(&entry, facts);
+    } else {
+      result.unread.Add(entry.name, why);
+    }
   }
-  ScanResult result;
   for (const auto& [entry, facts] : analysed) {
     current = static_cast<std::size_t>(entry - entries.data());
     if (auto finding = detect::JudgeContent(entry->name, analyses.Get(facts))) {

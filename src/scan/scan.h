@@ -3,8 +3,11 @@
 // detect::CheckStreamContent and collects the findings in container order.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "detect/detect.h"
@@ -13,13 +16,34 @@
 
 namespace kestrel::scan {
 
+// Entries or streams that a walk could not read to their end, and so did not analyse: how many,
+// the name of the first of them, and why that one could not be read ("CRC-32 mismatch",
+// "size mismatch", "corrupt data", "bad local header", "cut short", "broken sector chain", ...).
+struct Unread {
+  std::uint64_t count = 0;
+  std::string first;
+  std::string why;
+
+  void Add(std::string_view name, std::string_view reason) {
+    if (count++ == 0) {
+      first = std::string(name);
+      why = std::string(reason);
+    }
+  }
+};
+
 // What a scan returns. `error` is present only when the container could not be opened at all, or
 // when the memory needed to analyse an entry could not be had; `findings` is then empty. Any other
-// failure that concerns a single entry is never reported: that entry is skipped and the walk goes
-// on.
+// failure that concerns a single entry is no finding: that entry is skipped, counted in `unread`,
+// and the walk goes on.
 struct ScanResult {
+  ScanResult() = default;
+  ScanResult(std::vector<detect::DetectionDetail> f, std::optional<Error> e, Unread u = {})
+      : findings(std::move(f)), error(std::move(e)), unread(std::move(u)) {}
+
   std::vector<detect::DetectionDetail> findings;
   std::optional<Error> error;
+  Unread unread;
 };
 
 // Most bytes of one ZIP entry that are read and analysed (10 MiB, not 10,000,000).

@@ -215,6 +215,10 @@ bool ZipEntry::is_directory() const noexcept { return !name.empty() && name.back
 // ---- ZipArchive ----
 
 Result<ZipArchive> ZipArchive::Open(const RandomAccessFile& file) {
+  return Open(file, std::numeric_limits<std::size_t>::max());
+}
+
+Result<ZipArchive> ZipArchive::Open(const RandomAccessFile& file, std::size_t max_entries) {
   auto size_or = file.Size();
   if (!size_or) return std::move(size_or).error();
   const std::uint64_t size = *size_or;
@@ -239,6 +243,11 @@ Result<ZipArchive> ZipArchive::Open(const RandomAccessFile& file) {
     auto got = in.Read(fixed);
     if (!got) return std::move(got).error();
     if (*got == 0) return Error(std::string(kZipEof));
+    if (entries.size() == max_entries) {
+      if (ByteReader(fixed).Le32(0) == kCentralHeaderSignature) {
+        return Error(std::string(kZipTooManyEntries));
+      }
+    }
     if (*got < fixed.size()) {
       stop = HeaderStop::kCutOff;
       break;
@@ -451,6 +460,27 @@ ZipReadStep ZipEntryReader::Finish(std::size_t count, ZipReadStatus status) {
   return {count, status};
 }
 
+ZipReadStep ZipEntryReader::Fail(std::size_t count, ZipFailure why) {
+  failure_ = why;
+  return Finish(count, ZipReadStatus::kFailed);
+}
+
+std::string_view ZipFailureText(ZipFailure failure) noexcept {
+  switch (failure) {
+    case ZipFailure::kCrc:
+      return "CRC-32 mismatch";
+    case ZipFailure::kSize:
+      return "size mismatch";
+    case ZipFailure::kCorrupt:
+      return "corrupt data";
+    case ZipFailure::kRead:
+      return "read error";
+    case ZipFailure::kNone:
+      break;
+  }
+  return "";
+}
+
 ZipReadStep ZipEntryReader::EndOfData(std::size_t count) {
   // A stream that ends before its declared size is cut off; its CRC-32 is not compared then.
   if (delivered_ != declared_size_) return Finish(count, ZipReadStatus::kUnexpectedEnd);
@@ -461,16 +491,16 @@ ZipReadStep ZipEntryReader::EndOfData(std::size_t count) {
     if (!at) return Finish(count, ZipReadStatus::kUnexpectedEnd);
     std::array<std::uint8_t, kDataDescriptorMaxSize> descriptor{};
     auto got = file_->ReadAt(*at, descriptor);
-    if (!got) return Finish(count, ZipReadStatus::kFailed);
+    if (!got) return Fail(count, ZipFailure::kRead);
     ByteReader d(std::span<const std::uint8_t>(descriptor).first(*got));
     const bool signed_descriptor = d.U32(0) == kDataDescriptorSignature;
     const std::uint64_t crc_at = signed_descriptor ? 4 : 0;
     if (!d.Contains(crc_at, 12)) return Finish(count, ZipReadStatus::kUnexpectedEnd);
     if (d.Le32(crc_at) != expected_crc_ || crc_ != expected_crc_) {
-      return Finish(count, ZipReadStatus::kFailed);
+      return Fail(count, ZipFailure::kCrc);
     }
   } else if (expected_crc_ != 0 && crc_ != expected_crc_) {
-    return Finish(count, ZipReadStatus::kFailed);
+    return Fail(count, ZipFailure::kCrc);
   }
   return Finish(count, ZipReadStatus::kEnd);
 }
@@ -486,7 +516,7 @@ ZipReadStep ZipEntryReader::Read(std::span<std::uint8_t> out) {
   if (out.empty()) return {0, ZipReadStatus::kMore};
   if (directory_) {
     // A folder has no data: it ends at once, or fails when it claims a size.
-    return Finish(0, declared_size_ == 0 ? ZipReadStatus::kEnd : ZipReadStatus::kFailed);
+    return declared_size_ == 0 ? Finish(0, ZipReadStatus::kEnd) : Fail(0, ZipFailure::kSize);
   }
   return method_ == kMethodDeflated ? ReadDeflated(out) : ReadStored(out);
 }
@@ -497,12 +527,12 @@ ZipReadStep ZipEntryReader::ReadStored(std::span<std::uint8_t> out) {
   std::size_t got = 0;
   if (want > 0) {
     auto read = file_->ReadAt(data_offset_ + input_consumed_, out.first(want));
-    if (!read) return Finish(0, ZipReadStatus::kFailed);
+    if (!read) return Fail(0, ZipFailure::kRead);
     got = *read;
     input_consumed_ += got;
     if (got < want) data_available_ = input_consumed_;  // the file ended early
   }
-  if (got > declared_size_ - delivered_) return Finish(0, ZipReadStatus::kFailed);
+  if (got > declared_size_ - delivered_) return Fail(0, ZipFailure::kSize);
   crc_ = Crc32(crc_, out.first(got));
   delivered_ += got;
   if (input_consumed_ == data_available_) return EndOfData(got);
@@ -517,8 +547,8 @@ ZipReadStep ZipEntryReader::ReadDeflated(std::span<std::uint8_t> out) {
     EntryInput input(*this);
     const codec::InflateOutcome o = codec::InflateRaw(input, data_available_, out);
     whole_input_used_ = o.input_used;
-    if (o.status == codec::InflateStatus::kReadFailed) return Finish(0, ZipReadStatus::kFailed);
-    if (o.produced > declared_size_) return Finish(0, ZipReadStatus::kFailed);
+    if (o.status == codec::InflateStatus::kReadFailed) return Fail(0, ZipFailure::kRead);
+    if (o.produced > declared_size_) return Fail(0, ZipFailure::kSize);
     crc_ = Crc32(crc_, out.first(o.produced));
     delivered_ = o.produced;
     switch (o.status) {
@@ -533,7 +563,7 @@ ZipReadStep ZipEntryReader::ReadDeflated(std::span<std::uint8_t> out) {
         skip_ = delivered_;
         return {o.produced, ZipReadStatus::kMore};
       default:
-        return Finish(o.produced, ZipReadStatus::kFailed);
+        return Fail(o.produced, ZipFailure::kCorrupt);
     }
   }
   if (!inflater_) inflater_ = std::make_unique<codec::Inflater>(codec::Inflater::Format::kRaw);
@@ -541,11 +571,11 @@ ZipReadStep ZipEntryReader::ReadDeflated(std::span<std::uint8_t> out) {
     std::array<std::uint8_t, 16 * 1024> scratch;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, scratch.size()));
     const PieceFill fill = InflateInPieces(std::span(scratch).first(n));
-    if (fill.produced != n) return Finish(0, ZipReadStatus::kFailed);
+    if (fill.produced != n) return Fail(0, ZipFailure::kCorrupt);
     skip_ -= n;
   }
   const PieceFill fill = InflateInPieces(out);
-  if (fill.produced > declared_size_ - delivered_) return Finish(0, ZipReadStatus::kFailed);
+  if (fill.produced > declared_size_ - delivered_) return Fail(0, ZipFailure::kSize);
   crc_ = Crc32(crc_, out.first(fill.produced));
   delivered_ += fill.produced;
   switch (fill.end) {
@@ -556,11 +586,11 @@ ZipReadStep ZipEntryReader::ReadDeflated(std::span<std::uint8_t> out) {
     case PieceFill::kTruncated:
       return Finish(fill.produced, ZipReadStatus::kUnexpectedEnd);
     case PieceFill::kReadFailed:
-      return Finish(0, ZipReadStatus::kFailed);
+      return Fail(0, ZipFailure::kRead);
     case PieceFill::kCorrupt:
       break;
   }
-  return Finish(fill.produced, ZipReadStatus::kFailed);
+  return Fail(fill.produced, ZipFailure::kCorrupt);
 }
 
 ZipEntryReader::PieceFill ZipEntryReader::InflateInPieces(std::span<std::uint8_t> out) {

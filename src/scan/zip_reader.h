@@ -32,6 +32,7 @@ namespace kestrel::scan {
 inline constexpr std::string_view kZipNotValid = "zip: not a valid zip file";
 inline constexpr std::string_view kZipUnexpectedEof = "unexpected EOF";
 inline constexpr std::string_view kZipEof = "EOF";
+inline constexpr std::string_view kZipTooManyEntries = "zip: more entries than allowed";
 
 // One central directory header, as stored. The sizes and the offset are the ZIP64 values where the
 // 32-bit fields say so. Every field is declared by the file and not trusted.
@@ -56,6 +57,18 @@ enum class ZipReadStatus {
   kFailed,         // overrun of the declared size, CRC-32 mismatch, corrupt Deflate data, or a
                    // read failure of the file; nothing delivered is to be used
 };
+
+// Why a read ended in kFailed.
+enum class ZipFailure {
+  kNone,
+  kCrc,      // the data is whole but its CRC-32 is not the declared one
+  kSize,     // the data runs past the declared uncompressed size (or a folder claims data)
+  kCorrupt,  // the Deflate data is corrupt
+  kRead,     // the file could not be read
+};
+
+// "CRC-32 mismatch", "size mismatch", "corrupt data", "read error" ("" for kNone).
+[[nodiscard]] std::string_view ZipFailureText(ZipFailure failure) noexcept;
 
 struct ZipReadStep {
   std::size_t count = 0;  // bytes written to the front of the output
@@ -90,6 +103,8 @@ class ZipEntryReader {
   // method reads the same bytes from the same place, so it delivers the same bytes up to here
   // whenever at least this much of its compressed data lies inside the file.
   [[nodiscard]] std::uint64_t input_used() const noexcept;
+  // Why the read failed, once a step returned kFailed (kNone before that).
+  [[nodiscard]] ZipFailure failure() const noexcept { return failure_; }
   // Where this entry's compressed data starts in the file.
   [[nodiscard]] std::uint64_t data_offset() const noexcept { return data_offset_; }
 
@@ -105,6 +120,7 @@ class ZipEntryReader {
                  std::uint64_t data_available);
 
   ZipReadStep Finish(std::size_t count, ZipReadStatus status);
+  ZipReadStep Fail(std::size_t count, ZipFailure why);
   ZipReadStep EndOfData(std::size_t count);
   ZipReadStep ReadStored(std::span<std::uint8_t> out);
   ZipReadStep ReadDeflated(std::span<std::uint8_t> out);
@@ -134,6 +150,7 @@ class ZipEntryReader {
   std::uint32_t crc_ = 0;
   bool done_ = false;
   ZipReadStatus final_status_ = ZipReadStatus::kMore;
+  ZipFailure failure_ = ZipFailure::kNone;
   bool started_ = false;                // a Deflate entry's first read has run
   std::uint64_t whole_input_used_ = 0;  // compressed bytes the first read's decoder took in
   std::uint64_t skip_ = 0;  // bytes the decoder must decode again before it delivers
@@ -187,6 +204,11 @@ class ZipArchive {
   // Locates the end of central directory record (and the ZIP64 records it calls for) and reads the
   // central directory. Fails with one of the texts listed at the top of this file.
   [[nodiscard]] static Result<ZipArchive> Open(const RandomAccessFile& file);
+  // The same, reading at most `max_entries` central directory headers: a directory that goes on
+  // past them fails with kZipTooManyEntries, so that an archive held in memory costs no more
+  // entries than the caller allows however many its bytes can list.
+  [[nodiscard]] static Result<ZipArchive> Open(const RandomAccessFile& file,
+                                               std::size_t max_entries);
 
   // The central directory headers in stored order.
   [[nodiscard]] const std::vector<ZipEntry>& entries() const noexcept { return entries_; }

@@ -457,9 +457,30 @@ TEST(KestrelScanCli, DeepSectionVerdictAndJson) {
   EXPECT_EQ(lines[1].at("deep").at("findings")[0].at("entry"), "Scripts/sourceScripts.js");
   EXPECT_EQ(lines[1].at("deep").at("findings")[0].at("level"), "CRITICAL");
   EXPECT_TRUE(lines[2].at("deep").is_null());  // no verdict, no deep section
-  // Without --deep there is no such member.
+  EXPECT_EQ(lines[0].at("overall"), "safe");
+  EXPECT_EQ(lines[1].at("overall"), "danger");
+  EXPECT_EQ(lines[2].at("overall"), "error");
+  // Without --deep there are no such members.
   CommandRun no_deep = Scan({"--json", script});
   EXPECT_FALSE(nlohmann::json::parse(no_deep.out).contains("deep"));
+  EXPECT_FALSE(nlohmann::json::parse(no_deep.out).contains("overall"));
+}
+
+TEST(KestrelScanCli, TheExitStatusFollowsTheOverallVerdictWithDeep) {
+  auto corpus = testing::CorpusDir();
+  if (corpus.empty()) GTEST_SKIP() << "shared corpus not found at " << KESTREL_CORPUS_DIR;
+  // The chart document: caution by default, its dense-data warning explained by the deep pass.
+  const std::string chart = (corpus / "hwp" / "hwplib_test-chateu_7cba50f5.hwp").string();
+  EXPECT_EQ(Scan({chart}).status, 1);
+  CommandRun deep = Scan({"--deep", "--json", chart});
+  EXPECT_EQ(deep.status, 0);
+  const nlohmann::json line = nlohmann::json::parse(deep.out);
+  EXPECT_EQ(line.at("verdict"), "caution");  // the default section as it was
+  EXPECT_EQ(line.at("deep").at("verdict"), "safe");
+  EXPECT_EQ(line.at("overall"), "safe");
+  // Attention-only leaves it out; the brief line is the overall verdict's.
+  EXPECT_EQ(Scan({"--deep", "-i", chart}).out, "");
+  EXPECT_EQ(Scan({"--deep", "--brief", chart}).out, chart + ": 안전\n");
 }
 
 TEST(KestrelScanCli, FourJobsWriteWhatOneJobWrites) {

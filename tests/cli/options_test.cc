@@ -24,6 +24,14 @@ TEST(ParseArguments, FormsOfOptionsAndOperands) {
       {{"--recursive", "--quiet", "--attention-only", "--follow-symlinks", "d"},
        Action::kRun,
        "r L i q ops=d"},
+      {{"--file-timeout", "5", "a"}, Action::kRun, "timeout=5 ops=a"},
+      {{"--file-timeout=0", "a"}, Action::kRun, "timeout=0 ops=a"},
+      {{"a", "--file-timeout"},
+       Action::kUsageError,
+       "option --file-timeout needs a number of seconds"},
+      {{"--file-timeout=-1", "a"},
+       Action::kUsageError,
+       "invalid file timeout: \"-1\" (seconds, 0 to 1000000)"},
       {{"-j4", "a"}, Action::kRun, "j=4 ops=a"},
       {{"-j", "4", "a"}, Action::kRun, "j=4 ops=a"},
       {{"-rj2", "a"}, Action::kRun, "r j=2 ops=a"},
@@ -125,6 +133,9 @@ TEST(ParseArguments, FormsOfOptionsAndOperands) {
     if (!o.quarantine.empty()) {
       got += (o.quarantine_move ? "move=" : "copy=") + o.quarantine +
              (o.quarantine_caution ? "+caution " : " ");
+    }
+    if (o.file_timeout != report::kDefaultFileTimeout) {
+      got += "timeout=" + std::to_string(o.file_timeout.count()) + " ";
     }
     got += "ops=";
     for (std::size_t i = 0; i < o.operands.size(); ++i) got += (i ? "," : "") + o.operands[i];

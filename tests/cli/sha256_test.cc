@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "scan/file.h"
+#include "support/command.h"
+#include "support/test_files.h"
 
 namespace kestrel::cli {
 namespace {
@@ -50,6 +53,28 @@ TEST(Sha256, WholeFile) {
   std::string text(200000, 'a');
   scan::MemoryFile file({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   EXPECT_EQ(Sha256Hex(file), Digest(text, text.size()));
+}
+
+// The digest of a file of several MiB (digested beside the analysis by kestrel-scan) is the one
+// sha256sum gives, through --json.
+TEST(Sha256, JsonDigestIsSha256sums) {
+  if (std::system("command -v sha256sum >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sha256sum";
+  testing::TempDir dir;
+  testing::Bytes bytes = testing::ToBytes("PK\x05\x06");
+  std::uint32_t x = 12345;
+  bytes.resize(5u << 20);
+  for (std::size_t i = 4; i < bytes.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes[i] = static_cast<std::uint8_t>(x >> 24);
+  }
+  const std::string path = dir.Write("big.hwpx", bytes);
+  const testing::CommandRun sum = testing::RunCommand("sha256sum", {path});
+  const testing::CommandRun json = testing::RunCommand(KESTREL_SCAN_BINARY, {"--json", path});
+  ASSERT_EQ(sum.status, 0);
+  const std::string want = sum.out.substr(0, 64);
+  EXPECT_NE(json.out.find("\"sha256\":\"" + want + "\""), std::string::npos) << json.out;
+  scan::MemoryFile file(bytes);
+  EXPECT_EQ(Sha256Hex(file), want);
 }
 
 }  // namespace

@@ -73,6 +73,10 @@ std::vector<Row> Rows() {
   const Bytes eps = ToBytes("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nshowpage\n");
   const Bytes jscript =
       Utf16Le(u"var shell = new ActiveXObject(\"WScript.Shell\"); // JScript\r\n");
+  // The script check's judgement of `jscript`: its top-level code runs as the document loads.
+  const std::string script_reason =
+      "스스로 실행되는 스크립트의 위험 동작 발견: WScript.Shell(프로그램을 실행하는 개체); 근거: "
+      "\"var shell = new ActiveXObject(\"WScript.Shell\");\"";
   const std::string link_reason =
       "위험한 하이퍼링크 대상 발견 (javascript:): javascript:alert(1), 표시 텍스트: \"여기를 "
       "누르세요\"";
@@ -88,14 +92,15 @@ std::vector<Row> Rows() {
   rows.push_back({"EPS in a raw-deflated BinData stream",
                   BuildHwp({{u"BinData", u"BIN0002.ps", eps}}),
                   Container::kHwp,
-                  {{"FileHeader", "INFO", kHeader}, {"BIN0002.ps", "CRITICAL", std::string(kEps)}},
+                  {{"FileHeader", "INFO", kHeader},
+                   {"BIN0002.ps", "CRITICAL", std::string(kEps)},
+                   {"BIN0002.ps", "INFO", "EPS 그림: 실행 코드 없음"}},
                   {}});
-  rows.push_back(
-      {"JScript in raw-deflated UTF-16LE Scripts/DefaultJScript",
-       BuildHwp({{u"Scripts", u"DefaultJScript", jscript}}),
-       Container::kHwp,
-       {{"FileHeader", "INFO", kHeader}, {"DefaultJScript", "CRITICAL", std::string(kScript)}},
-       {}});
+  rows.push_back({"JScript in raw-deflated UTF-16LE Scripts/DefaultJScript",
+                  BuildHwp({{u"Scripts", u"DefaultJScript", jscript}}),
+                  Container::kHwp,
+                  {{"FileHeader", "INFO", kHeader}, {"DefaultJScript", "CRITICAL", script_reason}},
+                  {}});
   rows.push_back(
       {"javascript: hyperlink in a raw-deflated BodyText/Section0",
        BuildHwp({{u"BodyText", u"Section0",
@@ -119,7 +124,9 @@ std::vector<Row> Rows() {
        Hwpx({{.name = "Scripts/sourceScripts.js",
               .data = Cat({0xFF, 0xFE}, Utf16Le(u"function OnDocument_Open() { Javascript; }"))}}),
        Container::kHwpx,
-       {{"Scripts/sourceScripts.js", "CRITICAL", std::string(kScript)}},
+       {{"Scripts/sourceScripts.js", "INFO",
+         "스크립트 발견 (위험 동작 없음): OnDocument_Open(문서를 열 때 자동 실행); 근거: "
+         "\"function OnDocument_Open() { Javascript; }\""}},
        {}});
   rows.push_back({"HWPX javascript: link in Contents/section0.xml",
                   Hwpx({{.name = "Contents/section0.xml",
@@ -180,7 +187,7 @@ std::vector<Row> Rows() {
       {"no FileHeader: read as uncompressed",
        BuildCompoundFile({{u"Scripts", u"DefaultJScript", jscript}}),
        Container::kHwp,
-       {{"FileHeader", "WARNING", no_header}, {"DefaultJScript", "CRITICAL", std::string(kScript)}},
+       {{"FileHeader", "WARNING", no_header}, {"DefaultJScript", "CRITICAL", script_reason}},
        {}});
   Bytes bad_signature = testing::HwpFileHeader();
   bad_signature[0] = 'h';
@@ -215,7 +222,7 @@ std::vector<Row> Rows() {
                 0),
        Container::kHwp,
        {{"FileHeader", "INFO", "HWP 5.0.3.0 문서 (속성 없음)"},
-        {"DefaultJScript", "CRITICAL", std::string(kScript)},
+        {"DefaultJScript", "CRITICAL", script_reason},
         {"Section0", "CRITICAL",
          "위험한 하이퍼링크 대상 발견 (cmd:): cmd:calc, 표시 텍스트: \"calc\""}},
        {{"BIN0001.exe", "CRITICAL", std::string(kHiddenExecutable)}}});
@@ -223,7 +230,10 @@ std::vector<Row> Rows() {
       {"a finding the inflated bytes give is not given again from the UTF-16LE text",
        BuildHwp({{u"Scripts", u"DefaultJScript", Cat(ToBytes("JScript "), jscript)}}),
        Container::kHwp,
-       {{"FileHeader", "INFO", kHeader}, {"DefaultJScript", "CRITICAL", std::string(kScript)}},
+       {{"FileHeader", "INFO", kHeader},
+        {"DefaultJScript", "CRITICAL",
+         "스스로 실행되는 스크립트의 위험 동작 발견: WScript.Shell(프로그램을 실행하는 개체); "
+         "근거: \"\u7263\u7069\u2074var shell = new ActiveXObject(\"WScript.Shell\");\""}},
        {}});
   rows.push_back(
       {"UTF-16LE link words in DocInfo, a long s folded as the cascade folds it",
@@ -235,14 +245,18 @@ std::vector<Row> Rows() {
       {"UTF-16LE text at an odd byte offset",
        BuildHwp({{u"Scripts", u"JScriptVersion", Cat({0x20}, Utf16Le(u"a powershell b"))}}),
        Container::kHwp,
-       {{"FileHeader", "INFO", kHeader}, {"JScriptVersion", "CRITICAL", std::string(kScript)}},
+       {{"FileHeader", "INFO", kHeader},
+        {"JScriptVersion", "CRITICAL",
+         "스스로 실행되는 스크립트의 위험 동작 발견: PowerShell(PowerShell 실행); 근거: "
+         "\"a powershell b\""}},
        {}});
   rows.push_back(
-      {"a safe hyperlink",
+      {"a safe hyperlink is listed",
        BuildHwp({{u"BodyText", u"Section0",
                   testing::HyperlinkSection(u"https\\://example.com/;1;0;0;", u"site")}}),
        Container::kHwp,
-       {{"FileHeader", "INFO", kHeader}},
+       {{"FileHeader", "INFO", kHeader},
+        {"Section0", "INFO", "문서의 외부 링크: https://example.com/, 표시 텍스트: \"site\""}},
        {}});
 
   // Embedded objects.
@@ -272,12 +286,14 @@ std::vector<Row> Rows() {
         {Path({"BIN0005.OLE", "Ole10Native", "doc.eps"}), "CRITICAL", std::string(kEps)}},
        {}});
   rows.push_back(
-      {"a malformed embedded compound file is judged as a stream",
+      {"a malformed embedded compound file is said and judged as a stream",
        BuildHwp({{u"BinData", u"BIN0006.OLE",
                   testing::PrefixedCompoundFile(
                       Cat({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}, Bytes(600, 'x')))}}),
        Container::kHwp,
-       {{"FileHeader", "INFO", kHeader}},
+       {{"FileHeader", "INFO", kHeader},
+        {"BIN0006.OLE", "WARNING",
+         "내장 개체를 열 수 없어 검사하지 못했습니다: Compound File 구조가 손상되었습니다"}},
        {}});
   rows.push_back({"HWPX .ole entry: a compound file at offset 0",
                   Hwpx({{.name = "BinData/ole1.ole", .data = PackageObject("evil.exe", exe)}}),

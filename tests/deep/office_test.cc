@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "deep/deep.h"
+#include "deep/link_target.h"
 #include "deep/ole1_header.h"
 #include "deep/ooxml_rels.h"
 #include "deep/rtf_objdata.h"
@@ -220,6 +221,14 @@ std::vector<testing::CfbEntry> VbaEntries() {
           testing::CfbStream(u"_VBA_PROJECT", Bytes{0xCC, 0x61, 0xFF, 0xFF, 0x00, 0x00, 0x00})};
 }
 
+// What the judge of link targets says of `target` at `path`: the rows take its text as it is, so
+// that they check only that its judgement is given beside the object's own.
+Seen LinkJudgement(const std::string& path, std::string_view target) {
+  const auto judged = JudgeLinkTarget(target, "");
+  if (!judged) return {path, "(none)", std::string(target)};
+  return {path, std::string(judged->level), judged->reason};
+}
+
 struct Row {
   const char* name;
   Bytes bytes;
@@ -250,6 +259,8 @@ std::vector<Row> TechniqueRows() {
                   Container::kHwpx,
                   {{Path({"BinData/report.docx", "word/_rels/webSettings.xml.rels"}), "CRITICAL",
                     RemoteTemplateReason("frame", "\\\\198.51.100.7@SSL\\DavWWWRoot\\f.htm")},
+                   LinkJudgement(Path({"BinData/report.docx", "word/_rels/webSettings.xml.rels"}),
+                                 "\\\\198.51.100.7@SSL\\DavWWWRoot\\f.htm"),
                    {Path({"BinData/report.docx", "word/_rels/webSettings.xml.rels"}), "CRITICAL",
                     RemoteTemplateReason("subDocument", "http://a.example/s.docx?x=1&y=2")}}});
   std::vector<testing::RelSpec> padded(5000, testing::RelSpec{"image", "media/image1.png", false});
@@ -368,7 +379,8 @@ std::vector<Row> TechniqueRows() {
                   {{"", testing::Ole1Linked("Word.Document.8", "\\\\198.51.100.7\\s\\x.doc")}})}}),
        Container::kHwpx,
        {{Path({"Contents/c.rtf", "objdata 1"}), "WARNING",
-         RtfLinkedObjectReason("Word.Document.8", "\\\\198.51.100.7\\s\\x.doc")}}});
+         RtfLinkedObjectReason("Word.Document.8", "\\\\198.51.100.7\\s\\x.doc")},
+        LinkJudgement(Path({"Contents/c.rtf", "objdata 1"}), "\\\\198.51.100.7\\s\\x.doc")}});
   return rows;
 }
 
@@ -418,8 +430,7 @@ TEST(OfficeObjects, BenignObjectsGiveNoWarning) {
        HwpWithObject(
            PackageStreamObject(testing::Docx({{"word/_rels/document.xml.rels", hyperlinks}}))),
        Container::kHwp,
-       {{link_path, "INFO",
-         ExternalHyperlinkReason("https://www.example.go.kr/notice?id=7&page=2")}}},
+       {LinkJudgement(link_path, "https://www.example.go.kr/notice?id=7&page=2")}},
       {"chart object", HwpWithObject(chart), Container::kHwp, {}},
       {"RTF with a picture",
        Hwpx({{.name = "Contents/p.rtf", .data = picture_rtf}}),

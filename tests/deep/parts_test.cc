@@ -20,6 +20,22 @@ std::vector<std::pair<std::string, std::string>> Pairs(const std::vector<Hyperli
   return out;
 }
 
+std::vector<Hyperlink> HwpHyperlinks(std::span<const std::uint8_t> section) {
+  std::vector<Hyperlink> links;
+  const std::size_t count =
+      deep::HwpHyperlinks(section, [&](const Hyperlink& l) { links.push_back(l); });
+  EXPECT_EQ(count, links.size());
+  return links;
+}
+
+std::vector<Hyperlink> HwpxHyperlinks(std::string_view xml) {
+  std::vector<Hyperlink> links;
+  const std::size_t count =
+      deep::HwpxHyperlinks(xml, [&](const Hyperlink& l) { links.push_back(l); });
+  EXPECT_EQ(count, links.size());
+  return links;
+}
+
 TEST(CommandTarget, UnescapesAndDropsTheParameters) {
   const std::pair<const char*, const char*> cases[] = {
       {"http\\://a.b/c;1;0;0;", "http://a.b/c"},

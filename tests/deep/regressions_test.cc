@@ -31,11 +31,12 @@ TEST(DeepRegressions, EachKeptInputGivesItsFindings) {
       // reader's own texts do not all do (it now compares with the reader's opening failure).
       {"zip-opening-failure-text", {}, "unexpected EOF"},
       // A stream whose directory entry has no name: judged under the empty name, as the default
-      // walk judges it (the fuzz target wrongly required a path that is not empty).
+      // walk judges it (the fuzz target wrongly required a path that is not empty). That stream
+      // lies in the Scripts storage, so the script check judges it: the word "JScript" in it is
+      // no indicator, and it gives nothing.
       {"stream-without-a-name",
        {{"FileHeader", "WARNING", no_header},
         {"DocInfo", "CRITICAL", std::string(kScript)},
-        {"", "CRITICAL", std::string(kScript)},
         {"Section0", "CRITICAL", std::string(kScript)}},
        ""},
   };

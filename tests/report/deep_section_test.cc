@@ -34,7 +34,8 @@ struct Fakes {
       calls.push_back("hwp");
       return scan;
     };
-    s.deep = [this](const scan::RandomAccessFile& file, deep::Container c) {
+    s.deep = [this](const scan::RandomAccessFile& file, deep::Container c,
+                    std::span<const detect::DetectionDetail>) {
       auto size = file.Size();
       calls.push_back(std::string(c == deep::Container::kHwp ? "deep-hwp:" : "deep-hwpx:") +
                       std::to_string(size ? *size : 0));

@@ -11,6 +11,7 @@
 
 #include "report/report.h"
 #include "support/cfb_writer.h"
+#include "support/hwp_builder.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/text_checks.h"
@@ -267,6 +268,45 @@ TEST(KestrelScan, EveryCorpusDocumentGetsAWellFormedReport) {
     ++count;
   }
   EXPECT_EQ(start, run.out.size());
+}
+
+TEST(KestrelScan, WhatCouldNotBeReadIsSaidBesideAnUnchangedDefaultSection) {
+  TempDir dir;
+  Bytes exe = ToBytes("MZ");
+  exe.resize(400, 0x90);
+  const std::string crc = dir.Write(
+      "crc.hwpx", testing::WriteZip({{.name = "BinData/a.bin", .data = exe, .crc32 = 1}}).bytes);
+  Bytes body(20'000);
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i % 13);
+  Bytes document = testing::BuildHwp({{u"BodyText", u"Section0", body}}, 0);
+  document.resize(document.size() - 1024);
+  const std::string cut = dir.Write("cut.hwp", document);
+
+  struct Row {
+    std::string file;
+    std::string err;         // on standard error, with or without --deep
+    std::string deep_first;  // the first finding of the deep section after the FileHeader's
+  } rows[] = {
+      {crc, "kestrel-scan: " + crc + ": 1 entry not analysed: CRC-32 mismatch\n",
+       "🚩 탐지 항목: BinData/a.bin\n   - 위험도: WARNING\n   - 진단명: 내장 개체를 열 수 없어 "
+       "검사하지 못했습니다: CRC-32 불일치\n"},
+      {cut, "kestrel-scan: " + cut + ": 1 stream not analysed: cut short\n",
+       "🚩 탐지 항목: Section0\n   - 위험도: WARNING\n   - 진단명: 스트림 1개를 끝까지 읽지 못해 "
+       "검사하지 못했습니다 (첫 번째: Section0, 파일이 중간에 끊겨 있습니다)\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const ScanRun plain = RunScan({"--no-progress", row.file});
+    const ScanRun deep = RunScan({"--no-progress", "--deep", row.file});
+    EXPECT_EQ(plain.err, row.err);
+    EXPECT_EQ(deep.err, row.err);
+    EXPECT_EQ(plain.status, 0);
+    const std::string plain_text = MaskTime(plain.out);
+    const std::string deep_text = MaskTime(deep.out);
+    // The default section is the same bytes; the deep one says what could not be read.
+    ASSERT_TRUE(deep_text.starts_with(plain_text.substr(0, plain_text.size() - 2)));
+    EXPECT_NE(deep_text.find(row.deep_first), std::string::npos) << deep_text;
+  }
 }
 
 }  // namespace

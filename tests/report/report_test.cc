@@ -314,7 +314,8 @@ TEST(AnalyzeFile, OneHandleHeldThroughEveryStepAndClosedAfter) {
     during.push_back(OpenDescriptors(cfb));
     return scan::ScanResult{};
   };
-  s.deep = [&](const scan::RandomAccessFile&, deep::Container c) {
+  s.deep = [&](const scan::RandomAccessFile&, deep::Container c,
+               std::span<const detect::DetectionDetail>) {
     during.push_back(OpenDescriptors(c == deep::Container::kHwpx ? zip : cfb));
     return deep::DeepResult{};
   };
