@@ -104,7 +104,8 @@ TEST(RtfObjdata, CutAnywhereGivesWhatWasDecodedSoFar) {
 
 TEST(Ole1Header, ReadsTheHeaderOrNothing) {
   const Bytes native = {9, 8, 7};
-  const auto embedded = ParseOle1Header(testing::Ole1Embedded("Equation.3", native));
+  const Bytes bytes = testing::Ole1Embedded("Equation.3", native);  // the native data lies in it
+  const auto embedded = ParseOle1Header(bytes);
   ASSERT_TRUE(embedded);
   EXPECT_EQ(embedded->format_id, kOle1HeaderEmbedded);
   EXPECT_EQ(embedded->class_name, "Equation.3");
