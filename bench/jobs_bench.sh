@@ -18,10 +18,12 @@ echo "folder: $(find "$dir/folder" -type f | wc -l) files, $(du -sm "$dir/folder
   "processors: $(nproc); load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Output goes to a file, as in a real run; the exit status is 0 or 1 (findings), never more.
+#   run JOBS [FOLDER]: JOBS "default" gives no -j; FOLDER is the 1,000 documents unless named.
 run() {
-  local t0 t1 status=0
+  local t0 t1 status=0 jobs=()
+  [[ $1 == default ]] || jobs=(-j "$1")
   t0=$(date +%s.%N)
-  "$scan" -j "$1" -r "$dir/folder" >"$dir/out.$1" || status=$?
+  "$scan" "${jobs[@]}" -r "${2:-$dir/folder}" >"$dir/out.$1" || status=$?
   t1=$(date +%s.%N)
   ((status <= 1)) || { echo "kestrel-scan -j $1 exited $status" >&2; exit 1; }
   awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}'
@@ -50,22 +52,6 @@ fi
 
 # The default number of jobs (no -j): never slower than -j 1 on 100,000 tiny documents, where the
 # writing of the reports is what takes the time, and at least 0.8 of -j N's speed on the folder.
-run_default() {
-  local t0 t1 status=0
-  t0=$(date +%s.%N)
-  "$scan" -r "$1" >"$dir/out.default" || status=$?
-  t1=$(date +%s.%N)
-  ((status <= 1)) || { echo "kestrel-scan exited $status" >&2; exit 1; }
-  awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}'
-}
-run_jobs() {
-  local t0 t1 status=0
-  t0=$(date +%s.%N)
-  "$scan" -j "$2" -r "$1" >"$dir/out.j" || status=$?
-  t1=$(date +%s.%N)
-  ((status <= 1)) || { echo "kestrel-scan exited $status" >&2; exit 1; }
-  awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}'
-}
 tiny=$dir/tiny
 mkdir -p "$tiny"
 # Empty ZIP archives: the smallest documents there are (22 bytes).
@@ -73,13 +59,13 @@ for ((i = 0; i < 100; i++)); do
   mkdir "$tiny/$i"
   for ((k = 0; k < 1000; k++)); do printf 'PK\005\006\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' >"$tiny/$i/$k.hwpx"; done
 done
-run_default "$tiny" >/dev/null
+run default "$tiny" >/dev/null
 d_small=() one_small=() d_folder=() n_folder=()
 for ((i = 0; i < reps; i++)); do
-  one_small+=("$(run_jobs "$tiny" 1)")
-  d_small+=("$(run_default "$tiny")")
-  n_folder+=("$(run_jobs "$dir/folder" "$(nproc)")")
-  d_folder+=("$(run_default "$dir/folder")")
+  one_small+=("$(run 1 "$tiny")")
+  d_small+=("$(run default "$tiny")")
+  n_folder+=("$(run "$(nproc)")")
+  d_folder+=("$(run default)")
 done
 a=$(printf '%s\n' "${one_small[@]}" | median)
 b=$(printf '%s\n' "${d_small[@]}" | median)

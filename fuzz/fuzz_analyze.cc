@@ -1,11 +1,11 @@
 // AnalyzeFile over arbitrary file content, held in memory: both scanners are reached through the
 // report's own choice of format.
 //
-// What must hold whatever the file: the report is one of the two early-failure lines, or it
-// starts with the header and ends in one line feed after a verdict or an error line, never in a
-// blank line; and it is printable text (entry names are escaped): valid UTF-8 whose only control
-// character is the line feed. The input read as a name is escaped into printable text that
-// DisplayText leaves as it is.
+// What must hold whatever the file: the report starts with the header and ends in one line feed
+// after a verdict or an error line (the two early-failure lines among them), never in a blank line;
+// and it is printable text (entry names are escaped): valid UTF-8 whose only control character is
+// the line feed. The input read as a name is escaped into printable text that DisplayText leaves as
+// it is.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,13 +30,14 @@ constexpr std::string_view kHeader =
     "==================================================\n[ HWP 보안 위협 분석 리포트 ]\n";
 // Beginnings of the lines that may end a report.
 constexpr std::string_view kLastLines[] = {
+    kOpenFailure,
+    kReadFailure,
     "분석 중 오류 발생: ",
     "   -> 조치: ",
     "🟢 결과: [안전] 알려진 위협 요소가 발견되지 않았습니다.\n",
 };
 
 bool WellFormed(std::string_view text) {
-  if (text == kOpenFailure || text == kReadFailure) return true;
   if (!text.starts_with(kHeader) || !text.ends_with('\n') || text.ends_with("\n\n")) return false;
   const std::size_t last = text.rfind('\n', text.size() - 2);
   const std::string_view last_line = text.substr(last + 1);

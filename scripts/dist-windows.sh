@@ -52,6 +52,12 @@ cp /usr/share/common-licenses/GPL-3 "$dir/licenses/GPL-3.txt"
 
 find "$dir" \( -name '*.exe' -o -name '*.dll' \) -exec "$triple-strip" --strip-unneeded {} +
 
+# The project's licence and the README (Korean first, English after), with Windows line ends so
+# that Notepad of any age shows them.
+root=$(cd "$(dirname "$0")/.." && pwd)
+sed 's/$/\r/' "$root/LICENSE" >"$dir/LICENSE.txt"
+sed 's/$/\r/' "$root/packaging/windows/README.txt" >"$dir/README.txt"
+
 # Every DLL that a program or plugin imports is a system DLL or in the folder.
 missing=0
 while IFS= read -r bin; do
@@ -61,7 +67,8 @@ while IFS= read -r bin; do
       api-ms-win-*|kernel32.dll|user32.dll|gdi32.dll|shell32.dll|ole32.dll|oleaut32.dll|advapi32.dll|\
       comdlg32.dll|imm32.dll|winmm.dll|ws2_32.dll|version.dll|msvcrt.dll|uxtheme.dll|dwmapi.dll|\
       netapi32.dll|userenv.dll|mpr.dll|shlwapi.dll|setupapi.dll|d3d9.dll|d3d11.dll|dxgi.dll|\
-      dwrite.dll|wtsapi32.dll|authz.dll|comctl32.dll|crypt32.dll|rpcrt4.dll|winspool.drv|shcore.dll) continue ;;
+      dwrite.dll|wtsapi32.dll|authz.dll|comctl32.dll|crypt32.dll|rpcrt4.dll|winspool.drv|shcore.dll|\
+      bcrypt.dll) continue ;;
     esac
     [[ -e $dir/$dll ]] || { echo "dist-windows: $(basename "$bin") needs $dll, which is not in the folder" >&2; missing=1; }
   done < <("$triple-objdump" -p "$bin" | sed -n 's/^\s*DLL Name: //p')
@@ -77,7 +84,29 @@ if command -v makensis >/dev/null 2>&1; then
   setup=$out/$name-setup.exe
   rm -f "$setup"
   nsis=$(cd "$(dirname "$0")/../packaging/windows" && pwd)
-  (cd "$nsis" && makensis -V2 -DVERSION="$version" -DSOURCE="$dir" -DOUTFILE="$setup" kestrel.nsi) >&2
+  # What the installer writes and the uninstaller removes: the packed folder's files, one by one,
+  # and its folders, deepest first (removed only when empty).
+  lists=$(mktemp -d)
+  trap 'rm -rf "$stage" "$lists"' EXIT
+  (cd "$dir" && find . -type d | sort) | while IFS= read -r d; do
+    d=${d#./}; d=${d#.}
+    win=${d//\//\\}
+    echo "SetOutPath \"\$INSTDIR${win:+\\$win}\""
+    (cd "$dir/${d:-.}" && find . -maxdepth 1 -type f | sort) | while IFS= read -r f; do
+      echo "File \"$dir/${d:+$d/}${f#./}\""
+    done
+  done >"$lists/files.nsh"
+  (cd "$dir" && find . -type f | sort) | while IFS= read -r f; do
+    f=${f#./}
+    echo "Delete \"\$INSTDIR\\${f//\//\\}\""
+  done >"$lists/unfiles.nsh"
+  (cd "$dir" && find . -mindepth 1 -type d | sort -r) | while IFS= read -r d; do
+    d=${d#./}
+    echo "RMDir \"\$INSTDIR\\${d//\//\\}\""
+  done >>"$lists/unfiles.nsh"
+  size_kb=$(du -sk "$dir" | cut -f1)
+  (cd "$nsis" && makensis -V2 -DVERSION="$version" -DSOURCE="$dir" -DFILES="$lists/files.nsh" \
+    -DUNFILES="$lists/unfiles.nsh" -DSIZE_KB="$size_kb" -DOUTFILE="$setup" kestrel.nsi) >&2
   echo "$setup ($(du -k "$setup" | cut -f1) KiB)"
 else
   echo "dist-windows: makensis is missing (Debian package nsis): no installer" >&2

@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -69,6 +70,17 @@ void InitConsole() {
   // Line feeds only, on every platform.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+#else
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+bool ReaderGone(int error) {
+  if (error == EPIPE) return true;
+#ifdef _WIN32
+  return error == EINVAL && GetFileType(HandleOf(Stream::kOut)) == FILE_TYPE_PIPE;
+#else
+  return false;
 #endif
 }
 

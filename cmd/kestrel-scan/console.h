@@ -20,6 +20,10 @@ enum class Stream { kOut, kErr };
 // Returns false when the text could not be written whole.
 [[nodiscard]] bool Write(Stream stream, std::string_view utf8);
 
+// True when a write to standard output failed with `error` (its errno) because its reader went
+// away: EPIPE, or on Windows a pipe's ERROR_NO_DATA (which the C library reports as EINVAL).
+[[nodiscard]] bool ReaderGone(int error);
+
 // Pushes buffered output to the system. Returns false on a write error.
 [[nodiscard]] bool Flush(Stream stream);
 
@@ -47,7 +51,8 @@ enum class Stream { kOut, kErr };
 void WatchInterrupts();
 [[nodiscard]] int InterruptSignal();
 
-// Prepares the standard streams once at start-up (binary mode on Windows).
+// Prepares the standard streams once at start-up (binary mode on Windows; on POSIX a write to a
+// pipe without a reader fails with EPIPE instead of ending the process with SIGPIPE).
 void InitConsole();
 
 }  // namespace kestrel::cli

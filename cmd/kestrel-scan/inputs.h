@@ -12,7 +12,7 @@
 namespace kestrel::cli {
 
 struct Input {
-  std::string path;  // UTF-8, as given or as found in a walk ("dir/sub/x.hwp")
+  std::string path;  // UTF-8, as given or as found in a walk ("dir/sub/x.hwp", "dir\\sub\\x.hwp")
   bool standard_input = false;
   // Set when the input is known to fail before it is opened: why, in the words of the error line
   // on standard error ("is a folder (use -r to scan folders)", "cannot read folder: ...").
@@ -30,6 +30,11 @@ struct Input {
 // (through a link or a loop) is not walked again.
 // Every file found is listed whatever its kind (FIFOs and devices too): the analysis rejects it.
 // Files found in walks are kept only when `filter` selects their path below the folder given.
+// Found paths are the folder as given, then the names joined with the platform's separator ('\\'
+// on Windows). On Windows, folders are listed through the wide API in the long path form (no
+// MAX_PATH limit; "\\?\" and UNC operands work), and an operand whose last step holds '*' or '?'
+// becomes the entries it matches in its folder, sorted, each walked or taken like an operand (no
+// match: the operand stays as given, and is then not found), as Windows programs expand their own.
 [[nodiscard]] std::vector<Input> ExpandOperands(const std::vector<std::string>& operands,
                                                 bool recursive, bool follow_symlinks,
                                                 const PathFilter& filter = {});

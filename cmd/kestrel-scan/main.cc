@@ -30,6 +30,8 @@ constexpr int kExitSafe = 0;
 constexpr int kExitFindings = 1;
 constexpr int kExitFailed = 2;
 constexpr int kExitUsage = 64;  // EX_USAGE
+// The reader of standard output went away: the status a shell shows for SIGPIPE, on every platform.
+constexpr int kExitReaderGone = 141;
 
 using kestrel::cli::Stream;
 
@@ -44,6 +46,8 @@ bool WriteOut(std::string_view text, int& error) {
 }
 
 int WriteFailure(int error) {
+  // A pager or `head` that has read enough is no failure to report.
+  if (kestrel::cli::ReaderGone(error)) return kExitReaderGone;
   WriteAll(Stream::kErr, "kestrel-scan: " +
                              (error != 0 ? kestrel::cli::Tr("cannot write to standard output: {0}",
                                                             {std::strerror(error)})

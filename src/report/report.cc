@@ -266,10 +266,14 @@ Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Sc
   out.Add();
 
   std::optional<std::uint64_t> scanners_size;
-  // An early failure is the whole report; its line, without the line feed, is also the error.
-  auto early = [](std::string_view line, const scan::Error& cause) {
+  // An early failure keeps the header, so that every report in a batch names its file, and ends
+  // in its one error line; that line, without the line feed, is also the error.
+  const std::size_t header_size = out.text().size();
+  auto early = [&out, header_size](std::string_view line, const scan::Error& cause) {
     Analysis a;
-    a.text = std::string(line);
+    a.text = std::move(out.text());
+    a.text.resize(header_size);  // a size line written before the failure is not kept
+    a.text.append(line);
     a.error = line.substr(0, line.size() - 1);
     a.cause = cause.message();
     a.code = cause.code();

@@ -125,7 +125,9 @@ struct AnalysisOptions {
 
 // Analyses the file at `path` and returns its report. Never fails: every failure becomes text.
 // The path is opened once; the size, the first bytes, the scanner of either container and the
-// deep pass all read that one handle. Only regular files are analysed: a folder, FIFO, socket or
+// deep pass all read that one handle. A file that cannot be opened, or whose size or first two
+// bytes cannot be read, gets the header (title, date, path) and its one error line, so that every
+// report of a batch names its file. Only regular files are analysed: a folder, FIFO, socket or
 // device gets the open-failure line at once. The file is only read, and it is closed on every path
 // before returning. `now` is printed on the date line. The path, entry
 // names, diagnoses and error messages are printed through DisplayText, so the report is valid

@@ -98,9 +98,27 @@ ErrorCode OpenCode(int error) {
 }  // namespace
 
 #ifdef _WIN32
+std::wstring LongPathForm(const std::string& utf8) {
+  std::wstring w = Widen(utf8);
+  if (w.empty() || w.rfind(L"\\\\?\\", 0) == 0) return w;
+  const DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return w;
+  std::wstring full(n, L'\0');
+  const DWORD got = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  if (got == 0 || got >= n) return w;
+  full.resize(got);
+  if (full.rfind(L"\\\\.\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+#endif
+
+#ifdef _WIN32
 
 Result<File> File::Open(const std::string& path) {
+  // Paths near MAX_PATH open in their long form, whatever the system's long-path setting.
   std::wstring wide = Widen(path);
+  if (wide.size() >= MAX_PATH - 12) wide = LongPathForm(path);
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {

@@ -87,4 +87,11 @@ class MemoryFile final : public RandomAccessFile {
   std::span<const std::uint8_t> bytes_;
 };
 
+#ifdef _WIN32
+// The path in the form that has no MAX_PATH limit: "\\?\C:\full\path", "\\?\UNC\server\share\x" for
+// a UNC path (separators made '\\', "." and ".." resolved, relative to the current folder). A path
+// that already starts with "\\?\" is kept as it is; so is a device ("\\.\x").
+[[nodiscard]] std::wstring LongPathForm(const std::string& utf8);
+#endif
+
 }  // namespace kestrel::scan

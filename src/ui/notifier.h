@@ -27,29 +27,41 @@ class Notifier {
 
 #if KESTREL_UI_HAVE_DBUS
 // Posts through the org.freedesktop.Notifications service on a D-Bus connection (the session bus
-// by default). The call is sent asynchronously and its reply, or error, is ignored.
+// by default), with `icon_name` (an icon of the desktop's icon theme, or empty for none). The call
+// is sent asynchronously and its reply, or error, is ignored.
 class DBusNotifier final : public Notifier {
  public:
   explicit DBusNotifier(QString app_name,
-                        QDBusConnection connection = QDBusConnection::sessionBus());
+                        QDBusConnection connection = QDBusConnection::sessionBus(),
+                        QString icon_name = QString());
   void Notify(const QString& title, const QString& body) override;
 
  private:
   QString app_name_;
   QDBusConnection connection_;
+  QString icon_name_;
 };
 #endif
 
-// Posts as a message of a system-tray icon, which is created, with `icon`, at the first
-// notification. Does nothing where the platform has no system tray.
+// Posts as the balloon message of a system-tray icon, shown with `icon` for each notification and
+// removed from the notification area again once its balloon has been shown (`shown_ms`) or
+// clicked, so that no icon of a program that is no tray program stays behind. Does nothing where
+// the platform has no system tray.
 class TrayNotifier final : public Notifier {
  public:
-  explicit TrayNotifier(QIcon icon);
+  static constexpr int kBalloonMs = 10000;
+
+  explicit TrayNotifier(QIcon icon, int shown_ms = kBalloonMs);
   ~TrayNotifier() override;
   void Notify(const QString& title, const QString& body) override;
 
+  // True while the tray icon is in the notification area.
+  [[nodiscard]] bool HasTrayIcon() const { return tray_ != nullptr; }
+
  private:
   QIcon icon_;
+  int shown_ms_;
+  unsigned generation_ = 0;  // the notification whose balloon is showing
   std::unique_ptr<QSystemTrayIcon> tray_;
 };
 

@@ -92,6 +92,7 @@ inline constexpr std::string_view kText = "text";
 
 // Icon names that the built-in icon set holds.
 namespace icon {
+inline constexpr std::string_view kApplication = "kestrel";  // the program's own icon
 inline constexpr std::string_view kContentCopy = "contentCopy";
 inline constexpr std::string_view kDocument = "document";
 inline constexpr std::string_view kError = "error";

@@ -32,6 +32,9 @@ class ThemeStyle final : public QProxyStyle {
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
+    // The window draws one focus indicator of its own around the focused widget (a 2-pixel ring
+    // that reads on every background); the style's thin dotted frames would only add noise.
+    if (element == PE_FrameFocusRect) return;
     if (element == PE_PanelButtonCommand && widget != nullptr &&
         widget->property(kImportanceProperty).toString() == QLatin1String(kHighImportance)) {
       QColor fill = option->palette.color(QPalette::Button);
@@ -43,11 +46,7 @@ class ThemeStyle final : public QProxyStyle {
       painter->save();
       painter->setRenderHint(QPainter::Antialiasing);
       const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
-      if (option->state & State_HasFocus) {
-        painter->setPen(QPen(option->palette.color(QPalette::ButtonText), 1.0, Qt::DotLine));
-      } else {
-        painter->setPen(QPen(fill.darker(115), 1.0));
-      }
+      painter->setPen(QPen(fill.darker(115), 1.0));
       painter->setBrush(fill);
       painter->drawRoundedRect(box, radius_, radius_);
       painter->restore();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -630,6 +631,20 @@ TEST(KestrelScanCli, InterruptEndsTheRunWithItsCount) {
         << run.err;
     EXPECT_TRUE(run.err.ends_with("kestrel-scan: interrupted after 1 of 3 files\n")) << run.err;
   }
+}
+
+// A reader that stops early (a pager, head) ends the run at once and quietly, with the status a
+// shell shows for SIGPIPE; the Windows build gives the same (tests/windows/cli_test.sh).
+TEST(KestrelScanCli, ReaderThatGoesAwayEndsTheRunQuietlyWith141) {
+  Fixture f;
+  for (int i = 0; i < 200; ++i) f.dir.Write("many/d" + std::to_string(i) + ".hwpx", f.safe_bytes);
+  const std::string err = f.root + "/err", status = f.root + "/status";
+  const std::string cmd = "(" + testing::ShellQuote(KESTREL_SCAN_BINARY) + " -r " +
+                          testing::ShellQuote(f.root + "/many") + " 2>" + testing::ShellQuote(err) +
+                          "; echo $? >" + testing::ShellQuote(status) + ") | head -c 10 >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(testing::ReadText(status), "141\n");
+  EXPECT_EQ(testing::ReadText(err), "");
 }
 
 }  // namespace

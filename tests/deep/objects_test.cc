@@ -111,7 +111,9 @@ TEST(OlePackage, ReadsNamesInTheirCodePageAndTheDataThatIsThere) {
   // A data size one past the stream: the data that is there, said to be cut short.
   OlePackageSpec past = ansi;
   past.declared_size = 4;
-  const auto cut = ParseOlePackage(testing::OlePackage(past));
+  // The package's data is a view of the bytes parsed: they must outlive it.
+  const Bytes past_bytes = testing::OlePackage(past);
+  const auto cut = ParseOlePackage(past_bytes);
   ASSERT_TRUE(cut);
   EXPECT_TRUE(cut->cut_short);
   EXPECT_EQ(cut->declared_size, 4u);
@@ -120,12 +122,14 @@ TEST(OlePackage, ReadsNamesInTheirCodePageAndTheDataThatIsThere) {
 
 TEST(OlePackage, ReadsOle1Objects) {
   const Bytes native = testing::OlePackageNative({.label = "a.hta", .data = {7}});
-  const auto object = ParseOle1Object(testing::Ole1Object("Package", native));
+  const Bytes stream = testing::Ole1Object("Package", native);  // the results point into these
+  const auto object = ParseOle1Object(stream);
   ASSERT_TRUE(object);
   EXPECT_EQ(object->class_name, "Package");
   EXPECT_FALSE(object->cut_short);
   EXPECT_EQ(ParsePackageNative(object->native)->name, "a.hta");
-  const auto cut = ParseOle1Object(testing::Ole1Object("Package", native, 1000));
+  const Bytes cut_stream = testing::Ole1Object("Package", native, 1000);
+  const auto cut = ParseOle1Object(cut_stream);
   ASSERT_TRUE(cut);
   EXPECT_TRUE(cut->cut_short);
   EXPECT_EQ(cut->native.size(), native.size());

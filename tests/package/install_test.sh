@@ -49,7 +49,9 @@ if [[ -f $usr/bin/kestrel ]]; then
     share/icons/hicolor/scalable/apps/kestrel.svg; do
     [[ -f $usr/$f ]] || fail "missing /usr/$f"
   done
-  grep -qx 'Exec=kestrel' "$usr/share/applications/kestrel.desktop" || fail "desktop Exec"
+  grep -qx 'Exec=kestrel %F' "$usr/share/applications/kestrel.desktop" || fail "desktop Exec"
+  grep -q '^MimeType=.*application/vnd.hancom.hwpx;' "$usr/share/applications/kestrel.desktop" ||
+    fail "desktop MimeType"
   grep -qx 'Icon=kestrel' "$usr/share/applications/kestrel.desktop" || fail "desktop Icon"
   if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$usr/share/applications/kestrel.desktop" || fail "desktop entry"

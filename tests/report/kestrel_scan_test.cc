@@ -152,7 +152,9 @@ TEST(KestrelScan, HostileNamesAndFilesCannotForgeTheOutput) {
 #ifndef _WIN32
   ScanRun pipe_only = RunScan({fifo});
   EXPECT_EQ(pipe_only.status, 2);
-  EXPECT_EQ(pipe_only.out, "오류: 파일을 읽을 수 없습니다.\n\n\n");
+  EXPECT_EQ(MaskTime(pipe_only.out), MaskTime(AnalyzeFiles(std::vector{fifo})));
+  EXPECT_TRUE(pipe_only.out.ends_with("파일 경로: " + fifo + "\n" + std::string(50, '=') +
+                                      "\n\n오류: 파일을 읽을 수 없습니다.\n\n\n"));
 #endif
 
   // A file name taken for an option is echoed escaped.

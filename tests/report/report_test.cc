@@ -38,6 +38,13 @@ constexpr std::string_view kSafe =
     "[ 최종 판정 ]\n"
     "🟢 결과: [안전] 알려진 위협 요소가 발견되지 않았습니다.\n";
 
+// Lines 1 to 6 of a report: what an early failure keeps before its error line.
+std::string Header(const std::string& path) {
+  return kRule +
+         "\n[ HWP 보안 위협 분석 리포트 ]\n분석 일시: 2026-12-15 09:05:07\n파일 경로: " + path +
+         "\n" + kRule + "\n\n";
+}
+
 // Lines 1 to 9 of a report.
 std::string Head(const std::string& path, std::uint64_t size, bool hwpx) {
   return kRule +
@@ -240,7 +247,7 @@ TEST(AnalyzeFile, ScannerErrorQuotingThePathIsEscaped) {
           "regular file\n");
 }
 
-TEST(AnalyzeFile, EarlyFailuresReplaceTheWholeReport) {
+TEST(AnalyzeFile, EarlyFailuresKeepTheHeaderBeforeTheirLine) {
   TempDir dir;
   FakeScanners fake;
   struct Row {
@@ -257,7 +264,8 @@ TEST(AnalyzeFile, EarlyFailuresReplaceTheWholeReport) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
     Analysis a = AnalyzeFileWith(r.path, kNow, fake.Get());
-    EXPECT_EQ(a.text, r.want);
+    // The size line of a file too short to judge is not kept: the error line follows the header.
+    EXPECT_EQ(a.text, Header(r.path) + std::string(r.want));
     EXPECT_EQ(a.outcome, Outcome::kFailed);
     EXPECT_EQ(a.error + "\n", r.want);
     EXPECT_EQ(a.format, Format::kUnknown);
@@ -320,7 +328,8 @@ TEST(AnalyzeFile, OneHandleHeldThroughEveryStepAndClosedAfter) {
     return deep::DeepResult{};
   };
   int with_file = -1;
-  const AnalysisOptions options{.deep = true, .with_file = [&](const scan::RandomAccessFile&, const Analysis&) {
+  const AnalysisOptions options{.deep = true,
+                                .with_file = [&](const scan::RandomAccessFile&, const Analysis&) {
                                   with_file = OpenDescriptors(during.size() == 2 ? zip : cfb);
                                 }};
   (void)AnalyzeFileWith(zip, kNow, s, options);
@@ -382,9 +391,10 @@ TEST(AnalyzeFile, FileReplacedDuringTheAnalysisIsReportedAsOpened) {
   };
   std::uint64_t seen_size = 0;
   const Analysis a = AnalyzeFileWith(
-      path, kNow, s, {.deep = true, .with_file = [&](const scan::RandomAccessFile& f, const Analysis&) {
-                        seen_size = f.Size().value();
-                      }});
+      path, kNow, s,
+      {.deep = true, .with_file = [&](const scan::RandomAccessFile& f, const Analysis&) {
+         seen_size = f.Size().value();
+       }});
   EXPECT_EQ(opens, 1);
 #ifndef _WIN32
   EXPECT_FALSE(std::filesystem::exists(other)) << "the swap did not happen";
@@ -410,7 +420,7 @@ TEST(AnalyzeFile, FilesThatAreNotRegularGetTheOpenFailureLine) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
     Analysis a = AnalyzeFileWith(r.path, kNow, fake.Get());
-    EXPECT_EQ(a.text, kOpenFailure);
+    EXPECT_EQ(a.text, Header(r.path) + std::string(kOpenFailure));
     EXPECT_EQ(a.outcome, Outcome::kFailed);
   }
   EXPECT_TRUE(fake.calls.empty());
@@ -422,8 +432,20 @@ TEST(AnalyzeFiles, EachReportFollowedByTwoLineFeeds) {
   const std::string a = (dir.path() / "missing").string();
   const std::string b = dir.Write("empty", Bytes{});
   const std::vector<std::string> paths = {a, b, a};
-  EXPECT_EQ(AnalyzeFiles(paths), std::string(kOpenFailure) + "\n\n" + std::string(kReadFailure) +
-                                     "\n\n" + std::string(kOpenFailure) + "\n\n");
+  // Each failure names its file, so that the reader can tell which one was not analysed.
+  std::string want;
+  for (const auto& [path, line] :
+       {std::pair{a, kOpenFailure}, {b, kReadFailure}, {a, kOpenFailure}}) {
+    const std::string header = Header(path);
+    want += header.substr(0, header.find("분석 일시: ")) + "분석 일시: \n" +
+            header.substr(header.find("파일 경로: ")) + std::string(line) + "\n\n";
+  }
+  std::string got = AnalyzeFiles(paths);
+  for (std::size_t at = 0; (at = got.find("분석 일시: ", at)) != std::string::npos;) {
+    at += std::string_view("분석 일시: ").size();
+    got.erase(at, got.find('\n', at) - at);
+  }
+  EXPECT_EQ(got, want);
   EXPECT_EQ(AnalyzeFiles({}), "");
 }
 

@@ -71,6 +71,43 @@ TEST(File, OnlyRegularFilesOpen) {
   }
 }
 
+#ifdef _WIN32
+// The long form lifts MAX_PATH: full paths gain "\\?\", UNC paths "\\?\UNC\", separators become
+// '\\' and dots are resolved; a path already in the long form is taken literally.
+TEST(File, LongPathForm) {
+  const struct {
+    const char* path;
+    const wchar_t* expect;
+  } rows[] = {
+      {"C:\\a\\b.hwp", L"\\\\?\\C:\\a\\b.hwp"},
+      {"C:/a/./x/../b.hwp", L"\\\\?\\C:\\a\\b.hwp"},
+      {"\\\\server\\share\\받은 문서\\b.hwp", L"\\\\?\\UNC\\server\\share\\받은 문서\\b.hwp"},
+      {"//server/share/b.hwp", L"\\\\?\\UNC\\server\\share\\b.hwp"},
+      {"\\\\?\\C:\\a/b", L"\\\\?\\C:\\a/b"},
+      {"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.path);
+    EXPECT_TRUE(LongPathForm(r.path) == r.expect);
+  }
+  // A relative path is taken from the current folder.
+  const std::wstring relative = LongPathForm("b.hwp");
+  EXPECT_TRUE(relative.starts_with(L"\\\\?\\") && relative.ends_with(L"\\b.hwp"));
+}
+
+// A file whose path is longer than MAX_PATH opens and reads.
+TEST(File, PathLongerThanMaxPathOpens) {
+  TempDir dir;
+  std::string folder;
+  while (folder.size() < 300) folder += "0123456789abcdefghij/";
+  const std::string path = dir.Write(folder + "a.hwp", ToBytes("PK\x03\x04"));
+  ASSERT_GT(path.size(), 300u);
+  auto file = File::Open(path);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(*file->Size(), 4u);
+}
+#endif
+
 #ifndef _WIN32
 // A FIFO that nobody writes to: opening it must not wait for a writer. Should it wait after all,
 // a writer is opened after a while so that the test fails instead of hanging.

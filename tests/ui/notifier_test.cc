@@ -35,14 +35,15 @@ class NotifierTest : public ::testing::Test {
 TEST_F(NotifierTest, DBusNotifierSendsTitleAndBodyThroughTheBus) {
   testing::FakeNotificationService service;
   ASSERT_TRUE(service.registered());
-  DBusNotifier notifier(QStringLiteral("kestrel"));
+  DBusNotifier notifier(QStringLiteral("kestrel"), QDBusConnection::sessionBus(),
+                        QStringLiteral("kestrel"));
   notifier.Notify(QString::fromUtf8("복사 완료"), QString::fromUtf8("본문 🔍 text"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !service.received().empty(); }, 5000));
   ASSERT_EQ(service.received().size(), 1u);
   const testing::ReceivedNotification& n = service.received()[0];
   EXPECT_EQ(n.app_name, QStringLiteral("kestrel"));
   EXPECT_EQ(n.replaces_id, 0u);
-  EXPECT_EQ(n.app_icon, QString());
+  EXPECT_EQ(n.app_icon, QStringLiteral("kestrel"));  // the desktop entry's icon
   EXPECT_EQ(n.summary.toStdString(), "복사 완료");
   EXPECT_EQ(n.body.toStdString(), "본문 🔍 text");
   EXPECT_TRUE(n.actions.isEmpty());

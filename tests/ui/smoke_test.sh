@@ -1,11 +1,15 @@
 #!/bin/sh
-# Smoke test of the desktop program: starts it under Xvfb (with arguments that it must ignore),
-# finds its window by title, checks its size, clicks the copy button (when xclip is there to read the
-# clipboard back), saves a screenshot as kestrel_smoke.png in OUTPUT_DIR, and, given KESTREL_SCAN,
-# drops a document for real: an XDND drag source of ours (tests/xdnd/xdnd_drop.c, built here with
-# cc) drops a document copied into a Korean folder under a Korean name; the copy button must then
-# give kestrel-scan's report of the same path (the date line and line ends aside), and a second
-# screenshot, kestrel_smoke_drop.png, shows the report.
+# Smoke test of the desktop program: starts it under Xvfb, finds its window by title, checks its
+# size, clicks the copy button (when xclip is there to read the clipboard back), saves a screenshot
+# as kestrel_smoke.png in OUTPUT_DIR, and, given KESTREL_SCAN, drops a document for real: an XDND
+# drag source of ours (tests/xdnd/xdnd_drop.c, built here with cc) drops a document copied into a
+# Korean folder under a Korean name, then one named in CP949; the copy button must then give
+# kestrel-scan --deep's report of the same path (the date line and line ends aside), and a second
+# screenshot, kestrel_smoke_drop.png, shows the status line, the check box and the report.
+#
+# On Linux the program starts with arguments: Qt options that it must not take (were Qt given
+# them, the window would go offscreen) and files whose names are not UTF-8 (CP949, Latin-1, cut-off
+# UTF-8), which it analyses at start; the first copy must be kestrel-scan --deep's reports of them.
 #
 #   smoke_test.sh PROGRAM OUTPUT_DIR [KESTREL_SCAN [DOCUMENT]]
 #
@@ -50,9 +54,24 @@ runner=${SMOKE_RUNNER:-}
 # Under Wine, a server left over from programs started without a display would take this window
 # too: start with a server of our own.
 [ -z "$runner" ] || $runner --stop
-# The program reads no arguments: were Qt given these, the window would go offscreen and never
-# appear on the X server.
-$runner "$program" -platform offscreen --no-such-option &
+# A package that holds a program: a report with findings and a danger verdict.
+danger="$WORK_DIR/danger.hwpx"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").writestr("payload.exe", "MZ")' \
+  "$danger" || { echo "FAIL: cannot write a document" >&2; exit 1; }
+set --
+if [ -z "$runner" ]; then
+  args_dir="$WORK_DIR/args"
+  mkdir -p "$args_dir"
+  # Names as unzip gives them for archives made elsewhere: bytes that are not UTF-8.
+  for name in "$(printf '\272\270\260\355\274\255.hwpx')" "$(printf 'r\351sum\351.hwpx')" \
+              "$(printf '\353\263\264\352\263.hwpx')"; do
+    cp "$danger" "$args_dir/$name"
+    set -- "$@" "$args_dir/$name"
+  done
+  (cd "$args_dir" && exec "$program" -platform offscreen "$@") &
+else
+  $runner "$program" &
+fi
 pid=$!
 
 fail() {
@@ -106,11 +125,29 @@ copy_to() {
   return 1
 }
 
-if command -v xclip >/dev/null 2>&1; then
+if command -v xclip >/dev/null 2>&1 && [ $# -eq 0 ]; then
   copy_to "$WORK_DIR/copied" || fail "the copy button put nothing on the clipboard"
   [ "$(cat "$WORK_DIR/copied")" = "$initial_text" ] ||
     fail "clipboard holds '$(cat "$WORK_DIR/copied")', not the initial text"
   echo "copy button put the initial text on the clipboard"
+elif command -v xclip >/dev/null 2>&1 && [ -n "$scan" ]; then
+  # The arguments, made absolute against the folder the program started in.
+  (cd "$args_dir" && "$scan" --deep "$args_dir/-platform" "$args_dir/offscreen" "$@") >"$WORK_DIR/expected"
+  sed -i '/^분석 일시: /d' "$WORK_DIR/expected"
+  i=0
+  while [ $i -lt 15 ]; do
+    copy_to "$WORK_DIR/copied" && sed -i '/^분석 일시: /d' "$WORK_DIR/copied" &&
+      cmp -s "$WORK_DIR/copied" "$WORK_DIR/expected" && break
+    sleep 1
+    i=$((i + 1))
+  done
+  if ! cmp -s "$WORK_DIR/copied" "$WORK_DIR/expected"; then
+    diff "$WORK_DIR/expected" "$WORK_DIR/copied" | head -n 20 >&2
+    fail "the reports of the arguments are not kestrel-scan --deep's"
+  fi
+  grep -c '🔴 결과: \[위험\]' "$WORK_DIR/copied" | grep -qx 3 ||
+    fail "the three files with names that are not UTF-8 were not all found dangerous"
+  echo "the arguments (names in CP949, Latin-1, cut-off UTF-8) gave kestrel-scan --deep's reports"
 fi
 
 if [ -n "$scan" ]; then
@@ -123,16 +160,27 @@ if [ -n "$scan" ]; then
   if [ -n "$document" ] && [ -f "$document" ]; then
     cp "$document" "$dropped"
   else
-    # A package that holds a program: a report with findings and a danger verdict.
-    python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").writestr("payload.exe", "MZ")' \
-      "$dropped" || fail "cannot write the document to drop"
+    cp "$danger" "$dropped"
   fi
-  "$WORK_DIR/xdnd_drop" "$window" "$dropped" || fail "the drop did not go through"
-  echo "dropped $dropped"
+  drop_list=$dropped
+  if [ -z "$runner" ]; then
+    # And a CP949 name, dropped for real: its bytes must reach the analysis.
+    cp949="$folder/$(printf '\272\270\260\355\274\255.hwpx')"
+    cp "$danger" "$cp949"
+    set -- "$dropped" "$cp949"
+  else
+    set -- "$dropped"
+  fi
+  "$WORK_DIR/xdnd_drop" "$window" "$@" || fail "the drop did not go through"
+  echo "dropped $*"
   # The path as the window receives it: Windows paths with forward slashes, on drive Z: under Wine.
   as_seen=$dropped
   [ -z "$runner" ] || as_seen="Z:$dropped"
-  $runner "$scan" "$as_seen" >"$WORK_DIR/expected"
+  if [ -z "$runner" ]; then
+    "$scan" --deep "$@" >"$WORK_DIR/expected"
+  else
+    $runner "$scan" --deep "$as_seen" >"$WORK_DIR/expected"
+  fi
   sed -i '/^분석 일시: /d' "$WORK_DIR/expected"
   # The analysis runs after the drop returns: copy until the report is there (at most ~1 min).
   i=0
@@ -144,9 +192,9 @@ if [ -n "$scan" ]; then
   done
   if ! cmp -s "$WORK_DIR/copied" "$WORK_DIR/expected"; then
     diff "$WORK_DIR/expected" "$WORK_DIR/copied" | head -n 20 >&2
-    fail "the copied report is not kestrel-scan's report of $as_seen"
+    fail "the copied report is not kestrel-scan --deep's report of $as_seen"
   fi
-  echo "the copied report is kestrel-scan's report of $as_seen"
+  echo "the copied report is kestrel-scan --deep's report of the dropped files"
   sleep 0.5
   import -window root "$out_dir/kestrel_smoke_drop.png" || fail "screenshot failed"
   echo "screenshot $out_dir/kestrel_smoke_drop.png"
