@@ -32,8 +32,8 @@ class CompoundFileMarks {
   // A stream's bytes: a \x01CompObj stream (`step` "CompObj") that names "Equation.3".
   void SeeStream(std::string_view step, std::span<const std::uint8_t> bytes);
   // Adds at `path` the CRITICAL kReasonEquationEditor (unless that finding is there already, at
-  // `path` or at a path that leads to it: an RTF object of that class says it first) and the WARNING MacroReason (unless the
-  // compound file is a vbaProject.bin part, whose name said it).
+  // `path` or at a path that leads to it: an RTF object of that class says it first) and the
+  // WARNING MacroReason (unless the compound file is a vbaProject.bin part, whose name said it).
   void Report(Context& context, std::string_view path) const;
 
  private:
