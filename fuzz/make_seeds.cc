@@ -4,7 +4,8 @@
 //                                     DIR/fuzz_analyze, DIR/fuzz_inflate, DIR/fuzz_deep,
 //                                     DIR/fuzz_shell_link, DIR/fuzz_ole_package, DIR/fuzz_moniker,
 //                                     DIR/fuzz_hwp_records, DIR/fuzz_hwpx_xml, DIR/fuzz_script,
-//                                     DIR/fuzz_postscript, DIR/fuzz_links, DIR/fuzz_rtf_objdata,
+//                                     DIR/fuzz_postscript, DIR/fuzz_links, DIR/fuzz_executable,
+//                                     DIR/fuzz_xor_key, DIR/fuzz_record_walk, DIR/fuzz_rtf_objdata,
 //                                     DIR/fuzz_ooxml_rels
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "scan/hwpx_scanner.h"
 #include "scan/zip_reader.h"
 #include "support/cfb_writer.h"
+#include "support/executable_builder.h"
 #include "support/hwp_builder.h"
 #include "support/office_builder.h"
 #include "support/ole_objects.h"
@@ -448,6 +450,36 @@ int main(int argc, char** argv) {
     for (const std::string& p : programs) {
       Save(root / "fuzz_postscript", "ps" + std::to_string(n++), ToBytes(p));
     }
+  }
+  // Executable headers, encoded ones, and HWP record streams, for their own parsers.
+  {
+    const Bytes pe = t::MinimalPe();
+    const Bytes pe64 = t::MinimalPe({.machine = 0x8664, .wide = true});
+    const Bytes filler = contents[2].second;
+    const std::uint8_t key4[] = {0x11, 0x22, 0x33, 0x44};
+    const std::uint8_t key1[] = {0x5A};
+    const Bytes executables[] = {pe,
+                                 t::Around(filler, pe64),
+                                 t::MinimalPe({.length = 0x300}),
+                                 t::MinimalElf(true, false),
+                                 t::Around(filler, t::MinimalElf(false, true, 8)),
+                                 t::MinimalMachO(true, false),
+                                 t::MinimalMachO(false, true, 18),
+                                 t::FatMachO(t::MinimalMachO(true, false, 0x0100000C), 0x0100000C)};
+    n = 0;
+    for (const Bytes& b : executables)
+      Save(root / "fuzz_executable", "exe" + std::to_string(n++), b);
+    const Bytes encoded[] = {t::XorEncode(pe, key1), t::Around(filler, t::AddEncode(pe64, 0x33)),
+                             t::RolEncode(pe, 3), t::Around(filler, t::XorEncode(pe, key4))};
+    n = 0;
+    for (const Bytes& b : encoded) Save(root / "fuzz_xor_key", "encoded" + std::to_string(n++), b);
+    const Bytes section = t::HyperlinkSection(u"https\\://example.com/;1;0;0;", u"a");
+    const Bytes records[] = {section, t::Around(t::HwpRecord(0x43, 0, Bytes(5000, 0x41)), section),
+                             t::Around(section, t::HwpRecord(0x47, 3, Bytes(8, 0))),
+                             t::HwpRecord(0x42, 0, Bytes(4096, 0))};
+    n = 0;
+    for (const Bytes& b : records)
+      Save(root / "fuzz_record_walk", "records" + std::to_string(n++), b);
   }
   {
     // RTF objects padded every way, holding OLE1 objects of each kind.

@@ -64,13 +64,21 @@ StreamKind KindOf(std::string_view parent, std::string_view name) {
   return StreamKind::kOther;
 }
 
-// Raw-inflates the stream under the cursor into `gatherer`. False when the stream is not Deflate
-// data at all: it failed, or its input ended, before producing a byte.
+// How far a stream inflated.
+enum class Inflation {
+  kFailed,  // not Deflate data: it failed, or its input ended, before producing a byte
+  kCut,     // it produced bytes, then failed or its input ended
+  kWhole,   // to the end of its Deflate data, or as far as the gatherer wanted
+};
+
+// Raw-inflates the stream under the cursor into `gatherer`.
 // `stored_head` gets the first stored bytes, for the hex a default finding of the stream shows.
-bool InflateStream(Context& context, const std::string& path, cfb::Reader& reader,
-                   std::uint64_t size, Gatherer& gatherer, std::vector<std::uint8_t>& stored_head) {
+Inflation InflateStream(Context& context, const std::string& path, cfb::Reader& reader,
+                        std::uint64_t size, Gatherer& gatherer,
+                        std::vector<std::uint8_t>& stored_head) {
   codec::Inflater inflater(codec::Inflater::Format::kRaw);
   bool produced = false;
+  bool whole = false;
   const bool read = ReadCurrentStream(reader, size, [&](std::span<const std::uint8_t> part) {
     if (stored_head.size() < 16) {
       const auto take = part.first(std::min<std::size_t>(part.size(), 16 - stored_head.size()));
@@ -85,15 +93,21 @@ bool InflateStream(Context& context, const std::string& path, cfb::Reader& reade
       const auto output = inflater.Output();
       if (!output.empty()) {
         produced = true;
-        if (!gatherer.Add(output)) return false;
+        if (!gatherer.Add(output)) {
+          whole = true;
+          return false;
+        }
       }
       if (status == codec::Inflater::Status::kNeedInput) return true;
+      if (status == codec::Inflater::Status::kOutputFull) continue;
       // The end of the stream, or data that is not Deflate from here on: what came before it
       // is analysed.
-      if (status != codec::Inflater::Status::kOutputFull) return false;
+      whole = status == codec::Inflater::Status::kEnd;
+      return false;
     }
   });
-  return read && produced;
+  if (!read || !produced) return Inflation::kFailed;
+  return whole ? Inflation::kWhole : Inflation::kCut;
 }
 
 // The first stream_cap bytes of the stream under `reader`'s cursor, inflated when `compressed`;
@@ -131,13 +145,11 @@ std::string PropertyBytes(std::uint32_t properties) {
   return detect::hexExcerpt(bytes);
 }
 
-}  // namespace
-
-std::optional<scan::Error> InspectHwpDocument(Context& context,
-                                              const scan::RandomAccessFile& file) {
-  auto opened = cfb::Reader::Open(file);
-  if (!opened) return opened.error();
-  cfb::Reader& reader = opened.value();
+// Walks the document `reader` opened, its paths under `prefix` (a document embedded in an
+// object) at `depth`. False, with nothing added, when `embedded` and its FileHeader does not
+// read as an HWP document's.
+bool InspectOpened(Context& context, cfb::Reader& reader, std::string_view prefix, int depth,
+                   bool embedded) {
   const std::vector<std::string> parents = ParentNames(reader);
   const std::vector<std::uint32_t> walk = reader.walk_list();
 
@@ -166,28 +178,29 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
       header = ParseFileHeader(std::span(header_bytes).first(read.count));
     }
   }
-  constexpr std::string_view kHeaderStep = "FileHeader";
+  if (embedded && !header) return false;
+  const std::string header_step = JoinPath(prefix, "FileHeader");
   const std::uint32_t properties = header ? header->properties : 0;
   const std::string header_hex = detect::hexExcerpt(std::span(header_bytes).first(header_read));
   if (header) {
-    context.Add(kHeaderStep, detect::kInfo, HeaderReason(*header), header_hex);
+    context.Add(header_step, detect::kInfo, HeaderReason(*header), header_hex);
   } else {
-    context.Add(kHeaderStep, detect::kWarning, std::string(kReasonHeaderMissing), header_hex);
+    context.Add(header_step, detect::kWarning, std::string(kReasonHeaderMissing), header_hex);
   }
   const bool password = (properties & kHeaderPassword) != 0;
   const bool distribution = (properties & kHeaderDistribution) != 0;
   const bool drm = (properties & (kHeaderDrm | kHeaderCertificateDrm)) != 0;
   const bool compressed = (properties & kHeaderCompressed) != 0;
   if (password) {
-    context.Add(kHeaderStep, detect::kWarning, std::string(kReasonPassword),
+    context.Add(header_step, detect::kWarning, std::string(kReasonPassword),
                 PropertyBytes(properties));
   }
   if (distribution) {
-    context.Add(kHeaderStep, detect::kWarning, std::string(kReasonDistribution),
+    context.Add(header_step, detect::kWarning, std::string(kReasonDistribution),
                 PropertyBytes(properties));
   }
   if (drm) {
-    context.Add(kHeaderStep, detect::kWarning, std::string(kReasonDrm), PropertyBytes(properties));
+    context.Add(header_step, detect::kWarning, std::string(kReasonDrm), PropertyBytes(properties));
   }
 
   // How each BinData object asks to be stored, which wins over the header's flag.
@@ -199,8 +212,9 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
     const cfb::DirectoryEntry entry = probe.Current();
     if (entry.stream_size > 0 &&
         static_cast<std::uint64_t>(entry.stream_size) <= probe.file_size()) {
-      bin_data = BinDataCompressions(ReadWhole(
-          context, "DocInfo", probe, static_cast<std::uint64_t>(entry.stream_size), compressed));
+      bin_data =
+          BinDataCompressions(ReadWhole(context, JoinPath(prefix, "DocInfo"), probe,
+                                        static_cast<std::uint64_t>(entry.stream_size), compressed));
     }
   }
 
@@ -211,10 +225,12 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
     const auto size = static_cast<std::uint64_t>(entry.stream_size);
     if (size > reader.file_size()) continue;  // unreadable, as in the default walk
     const StreamKind kind = KindOf(parents[position], entry.name);
-    if (kind == StreamKind::kOther || kind == StreamKind::kFileHeader) continue;
+    if (kind == StreamKind::kFileHeader) continue;
     // What the header says is encrypted is noise to every check.
     if (password || drm) continue;
     if (distribution && (kind == StreamKind::kViewText || kind == StreamKind::kScripts)) continue;
+    const bool records = kind == StreamKind::kDocInfo || kind == StreamKind::kBodyText ||
+                         kind == StreamKind::kViewText;
 
     // A BinData object's own record may ask otherwise than the header.
     bool inflate = compressed;
@@ -228,37 +244,49 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
 
     Place place;
     place.step = std::string(Step(entry.name));
-    place.path = place.step;
-    place.judged = !inflate;
+    place.path = JoinPath(prefix, place.step);
+    place.depth = depth;
+    // The default walk judges the stored bytes of the document, not of one embedded in it.
+    place.judged = !inflate && !embedded;
     place.inflated = inflate;
     place.script_storage = kind == StreamKind::kScripts;
     place.text = kind == StreamKind::kBodyText || kind == StreamKind::kViewText
                      ? TextKind::kHwpSection
-                 : kind == StreamKind::kBinData ? TextKind::kNone
-                                                : TextKind::kUtf16;
+                 : kind == StreamKind::kBinData || kind == StreamKind::kOther ? TextKind::kNone
+                                                                              : TextKind::kUtf16;
+    place.hwp_records = records;
     context.where = place.path;
 
     Wants wants;
-    wants.facts = inflate || place.text != TextKind::kNone;
+    wants.facts = !place.judged || place.text != TextKind::kNone;
     wants.containers = kind == StreamKind::kBinData;
     wants.text = place.text != TextKind::kNone;
     if (inflate) {
+      Inflation inflation = Inflation::kFailed;
       {
         Gatherer gatherer(context, place.path, wants, 0);
         std::vector<std::uint8_t> stored_head;
-        if (InflateStream(context, place.path, reader, size, gatherer, stored_head)) {
+        inflation = InflateStream(context, place.path, reader, size, gatherer, stored_head);
+        // Streams the document names as compressed are judged as far as they inflate; for any
+        // other, bytes that inflate a little before failing are noise, not content.
+        if (inflation == Inflation::kWhole ||
+            (inflation == Inflation::kCut && kind != StreamKind::kOther)) {
           place.stored_hex = detect::hexExcerpt(stored_head);
+          place.hwp_records = records && inflation == Inflation::kWhole;
           Examine(context, place, gatherer.Finish());
-          continue;
         }
       }
-      // Not Deflate data: an object stored as it is whatever the header or its record says is
-      // read as it is (the default walk judged those very bytes).
-      if (kind != StreamKind::kBinData) continue;  // left to the default walk
+      if (inflation == Inflation::kWhole || context.budget_out) continue;
+      // A stream that does not inflate to its end is read as stored too, whatever the header or
+      // its record says: some streams of a compressed document are stored (the word processor's
+      // own, BinData objects kept as they are), and bytes that are not Deflate data hide nothing
+      // from the object checks. The default walk judged those very bytes.
       reader.Rewind();
-      place.judged = true;
+      place.judged = !embedded;
       place.inflated = false;
-      wants.facts = place.text != TextKind::kNone;
+      place.stored_hex.reset();
+      place.hwp_records = records && inflation == Inflation::kFailed;
+      wants.facts = !place.judged || place.text != TextKind::kNone;
     }
     Gatherer gatherer(context, place.path, wants, size);
     if (!ReadCurrentStream(
@@ -268,7 +296,23 @@ std::optional<scan::Error> InspectHwpDocument(Context& context,
     if (gatherer.empty()) continue;
     Examine(context, place, gatherer.Finish());
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<scan::Error> InspectHwpDocument(Context& context,
+                                              const scan::RandomAccessFile& file) {
+  auto opened = cfb::Reader::Open(file);
+  if (!opened) return opened.error();
+  (void)InspectOpened(context, opened.value(), "", 0, false);
   return std::nullopt;
+}
+
+bool InspectEmbeddedHwpDocument(Context& context, const scan::RandomAccessFile& file,
+                                std::string_view prefix, int depth) {
+  auto opened = cfb::Reader::Open(file);
+  return opened && InspectOpened(context, opened.value(), prefix, depth, true);
 }
 
 }  // namespace kestrel::deep

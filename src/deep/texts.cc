@@ -270,6 +270,86 @@ std::string ListedLinkReason(bool mail, std::string_view target, std::string_vie
          TargetAndShown(target, shown);
 }
 
+// ---- Executables inside objects, and the record structure of HWP streams ----
+
+namespace {
+
+std::string Hex(std::uint64_t value, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string KeyText(const EncodedPe& encoded) {
+  const std::uint8_t first = encoded.key.empty() ? 0 : encoded.key.front();
+  switch (encoded.kind) {
+    case KeyKind::kXor:
+      return "1바이트 XOR 키 " + Hex(first, 2);
+    case KeyKind::kAdd:
+      return "1바이트 ADD 키 " + Hex(first, 2);
+    case KeyKind::kRol:
+      return "ROL " + std::to_string(first) + "비트";
+    case KeyKind::kRepeatingXor:
+      break;
+  }
+  std::string text = std::to_string(encoded.key.size()) + "바이트 반복 XOR 키";
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (const std::uint8_t b : encoded.key) {
+    text += ' ';
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
+
+std::string_view FaultText(RecordFault fault) {
+  switch (fault) {
+    case RecordFault::kSizePastEnd:
+      return "레코드 크기가 스트림 끝을 넘습니다";
+    case RecordFault::kLevelJump:
+      return "앞 레코드보다 두 단계 이상 깊은 레코드입니다";
+    case RecordFault::kLayoutSize:
+      return "고정 구조 레코드의 크기가 형식과 크게 다릅니다";
+    case RecordFault::kTrailingBytes:
+      return "마지막 레코드 뒤에 바이트가 남아 있습니다";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string ExecutableReason(const ExecutableHeader& header) {
+  return "오프셋 " + std::to_string(header.offset) + "에 실행 파일(" +
+         std::string(FormatName(header.format)) + ", " + std::string(header.machine) +
+         ")이 들어 있습니다: 문서에 실행 파일이 들어 있을 까닭이 없으니 악성 코드를 떨어뜨리려는 "
+         "것일 수 있습니다";
+}
+
+std::string EncodedExecutableReason(const EncodedPe& encoded) {
+  return "오프셋 " + std::to_string(encoded.header.offset) + "에 " + KeyText(encoded) +
+         "로 인코딩해 숨긴 실행 파일(PE, " + std::string(encoded.header.machine) +
+         ")이 있습니다: 검사를 피하려고 실행 파일을 감추는 수법입니다";
+}
+
+std::string TruncatedExecutableReason(std::uint64_t offset, std::uint64_t declared,
+                                      std::uint64_t held) {
+  return std::string(kReasonTruncatedExecutable) + " (오프셋 " + std::to_string(offset) +
+         "의 PE 헤더가 밝힌 " + std::to_string(declared) + "바이트 중 " + std::to_string(held) +
+         "바이트만 있습니다)";
+}
+
+std::string RecordStructureReason(const RecordWalk& walk) {
+  std::string text =
+      std::string(kReasonRecordStructure) + " (오프셋 " + std::to_string(walk.first_offset);
+  if (walk.first && *walk.first != RecordFault::kTrailingBytes) {
+    text += ", 태그 " + Hex(walk.first_tag, 3);
+  }
+  text += ": ";
+  text += walk.first ? FaultText(*walk.first) : "";
+  if (walk.faults > 1) text += ", 이상 " + std::to_string(walk.faults) + "곳";
+  return text + ")";
+}
+
 }  // namespace kestrel::deep
 
 namespace kestrel::deep {

@@ -5,7 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "deep/executable_header.h"
 #include "deep/gatherer.h"
+#include "deep/hwp_records.h"
+#include "deep/xor_key.h"
 
 namespace kestrel::deep {
 
@@ -169,6 +172,27 @@ inline constexpr std::string_view kReasonPostScriptDrawing = "EPS 그림: 실행
 [[nodiscard]] std::string ExplainedDensityReason(std::string_view kind, bool compressed);
 inline constexpr std::string_view kReasonExplainedEps =
     "기본 검사의 EPS 경고 설명: 그리기 명령만 있는 EPS 그림이며 실행 코드가 없습니다";
+
+// ---- Executables inside objects, and the record structure of HWP streams ----
+
+// "오프셋 <N>에 실행 파일(<format>, <machine>)이 들어 있습니다: 문서에 실행 파일이 들어 있을 까닭이
+// 없으니 악성 코드를 떨어뜨리려는 것일 수 있습니다"
+[[nodiscard]] std::string ExecutableReason(const ExecutableHeader& header);
+// "오프셋 <N>에 <key>로 인코딩해 숨긴 실행 파일(PE, <machine>)이 있습니다: 검사를 피하려고
+// 실행 파일을 감추는 수법입니다", the key as "1바이트 XOR 키 0x5a", "1바이트 ADD 키 0x10",
+// "ROL 3비트" or "<n>바이트 반복 XOR 키 12 34 ...".
+[[nodiscard]] std::string EncodedExecutableReason(const EncodedPe& encoded);
+inline constexpr std::string_view kReasonTruncatedExecutable =
+    "잘린 실행 파일: 나머지는 다른 곳에 있을 수 있습니다";
+// kReasonTruncatedExecutable, then " (오프셋 <N>의 PE 헤더가 밝힌 <declared>바이트 중
+// <held>바이트만 있습니다)".
+[[nodiscard]] std::string TruncatedExecutableReason(std::uint64_t offset, std::uint64_t declared,
+                                                    std::uint64_t held);
+inline constexpr std::string_view kReasonRecordStructure =
+    "비정상적인 레코드 구조: 문서 뷰어의 파서를 노린 공격일 수 있습니다";
+// kReasonRecordStructure, then " (오프셋 <N>, 태그 0x<tag>: <what>)" and ", 이상 <n>곳" when
+// there are more.
+[[nodiscard]] std::string RecordStructureReason(const RecordWalk& walk);
 
 }  // namespace kestrel::deep
 

@@ -11,6 +11,7 @@
 #include "codec/inflate.h"
 #include "deep/analysers.h"
 #include "deep/explained.h"
+#include "deep/hwp_document.h"
 #include "deep/hyperlinks.h"
 #include "deep/link_target.h"
 #include "deep/office_marks.h"
@@ -187,6 +188,8 @@ bool OpenPackage(Context& context, const Place& place, std::span<const std::uint
 NotOpened WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes,
                            const std::string& prefix, int depth) {
   const scan::MemoryFile file(bytes);
+  // An HWP document inside an object is read as one: its streams inflated, its records walked.
+  if (InspectEmbeddedHwpDocument(context, file, prefix, depth)) return std::nullopt;
   auto opened = scan::cfb::Reader::OpenKeepingWalk(file);
   if (!opened) return std::string(kWhyCompoundFile);
   scan::cfb::Reader& reader = opened.value();

@@ -38,6 +38,9 @@ struct Place {
   // The hex excerpt of the first bytes as the document stores them, when they are not the bytes
   // examined (a stream this pass inflated): what a default finding of the object shows.
   std::optional<std::string> stored_hex;
+  // The bytes are a stream of HWP 5 records (DocInfo, a BodyText or ViewText section) as the
+  // document means them: stored, or inflated to the end of their Deflate data.
+  bool hwp_records = false;
 };
 
 // Does with gathered content what its kind calls for, adding findings to the context.

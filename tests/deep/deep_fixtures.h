@@ -76,6 +76,10 @@ inline std::string Path(std::initializer_list<std::string_view> steps) {
 inline constexpr std::string_view kHiddenExecutable = "실행 파일(PE/DLL - MZ Header) 은닉 발견";
 inline constexpr std::string_view kEps = "EPS(PostScript) 취약점 벡터 발견";
 inline constexpr std::string_view kScript = "스크립트 실행 코드 패턴 발견";
+inline std::string RecordReason(std::string_view where) {
+  return "비정상적인 레코드 구조: 문서 뷰어의 파서를 노린 공격일 수 있습니다 (" +
+         std::string(where) + ")";
+}
 inline std::string LinkReason(std::string_view match) {
   return "악성 링크/커맨드 패턴 발견 (" + std::string(match) + ")";
 }

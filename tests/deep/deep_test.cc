@@ -208,7 +208,7 @@ std::vector<Row> Rows() {
   {
     std::vector<HwpPart> parts = {{u"", u"FileHeader", testing::HwpFileHeader()},
                                   {u"BinData", u"BIN0001.exe", exe}};  // stored as is
-    rows.push_back({"a BinData item that is not Deflate is left to the default walk",
+    rows.push_back({"a BinData item that is not Deflate is judged as stored",
                     BuildCompoundFile(parts),
                     Container::kHwp,
                     {{"FileHeader", "INFO", kHeader}},
@@ -237,7 +237,7 @@ std::vector<Row> Rows() {
        {}});
   rows.push_back(
       {"UTF-16LE link words in DocInfo, a long s folded as the cascade folds it",
-       BuildHwp({{u"", u"DocInfo", Utf16Le(u"xx vb\u017Fcript:run")}}),
+       BuildHwp({{u"", u"DocInfo", testing::HwpRecord(0x1B, 0, Utf16Le(u"xx vb\u017Fcript:run"))}}),
        Container::kHwp,
        {{"FileHeader", "INFO", kHeader}, {"DocInfo", "CRITICAL", LinkReason("vb\u017Fcript:")}},
        {}});

@@ -33,11 +33,17 @@ TEST(DeepRegressions, EachKeptInputGivesItsFindings) {
       // A stream whose directory entry has no name: judged under the empty name, as the default
       // walk judges it (the fuzz target wrongly required a path that is not empty). That stream
       // lies in the Scripts storage, so the script check judges it: the word "JScript" in it is
-      // no indicator, and it gives nothing.
+      // no indicator, and it gives nothing. Its DocInfo and Section0 hold script text, not
+      // records.
       {"stream-without-a-name",
        {{"FileHeader", "WARNING", no_header},
         {"DocInfo", "CRITICAL", std::string(kScript)},
-        {"Section0", "CRITICAL", std::string(kScript)}},
+        {"DocInfo", "WARNING",
+         RecordReason("오프셋 0, 태그 0x3ff: 레코드 크기가 스트림 끝을 넘습니다")},
+        {"Section0", "CRITICAL", std::string(kScript)},
+        {"Section0", "WARNING",
+         RecordReason(
+             "오프셋 0, 태그 0x043: 앞 레코드보다 두 단계 이상 깊은 레코드입니다, 이상 2곳")}},
        ""},
   };
   for (const Regression& r : rows) {

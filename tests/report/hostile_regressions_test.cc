@@ -83,6 +83,12 @@ std::vector<Regression> Regressions() {
        "파일 크기: 23808 bytes\n파일 포맷: HWP (OLE / Compound File 기반)\n\n[ 상세 분석 결과 ]\n"
        "- 특이사항 없음. (내부 스트림 검사 완료)\n[ 최종 판정 ]\n"
        "🟢 결과: [안전] 알려진 위협 요소가 발견되지 않았습니다.\n"},
+      // fuzz_xor_key: bytes that decode to a PE's first fields under a one-byte key but declare
+      // no optional header (the encoded-PE search once confirmed them on those alone); no
+      // document at all to the default report.
+      {"fuzz_xor_key/window-shorter-than-the-fields-read",
+       "파일 크기: 2454 bytes\n파일 포맷: HWP (OLE / Compound File 기반)\n\n"
+       "분석 중 오류 발생: cfb: bad signature; 3617009582855835785\n"},
   };
 }
 

@@ -146,8 +146,12 @@ testing::Bytes DeepOnlyDanger() {
 }
 
 // A compressed HWP document with one paragraph of plain text: safe in both sections.
+// A section of one paragraph, as records (the deep pass warns of a section that is not).
 testing::Bytes SafeDocument() {
-  return testing::BuildHwp({{u"BodyText", u"Section0", testing::Utf16Le(u"안녕하세요")}});
+  testing::Bytes section = testing::HwpRecord(0x42, 0, testing::Bytes(24, 0));
+  const testing::Bytes text = testing::HwpRecord(0x43, 1, testing::Utf16Le(u"안녕하세요"));
+  section.insert(section.end(), text.begin(), text.end());
+  return testing::BuildHwp({{u"BodyText", u"Section0", section}});
 }
 
 // A package that holds a program: danger in the default report already.
