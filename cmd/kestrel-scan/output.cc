@@ -8,12 +8,15 @@
 #include <system_error>
 #include <thread>
 
-#include "messages.h"
+#include "batch/messages.h"
 #include "quarantine.h"
 #include "report/display_text.h"
 #include "sha256.h"
 
 namespace kestrel::cli {
+
+using batch::Input;
+using batch::Tr;
 namespace {
 
 using report::DisplayText;
