@@ -17,11 +17,14 @@
 #include "detect/detect.h"
 #include "detect/detect_internal.h"
 #include "support/deflate_bits.h"
+#include "support/inflate_oracles.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using namespace kestrel::detect;
+using kestrel::testing::inflateFacts;
+using kestrel::testing::probeInflate;
 
 Bytes RandomBytes(std::size_t n) {
   std::mt19937_64 rng(42);
@@ -308,4 +311,3 @@ BENCHMARK(BM_AnalyzeContentLoopingSectorLaidOut);
 }  // namespace
 
 BENCHMARK_MAIN();
-

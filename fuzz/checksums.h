@@ -1,8 +1,9 @@
 // Checksums out of the fuzzer's way. A mutated zlib stream almost never keeps a valid Adler-32,
 // and a mutated ZIP entry almost never keeps its CRC-32, so without help the rules behind the
 // checks would see hardly any input that decodes to its end. Every input of even size is read
-// with the checksums out of the way: the detector leaves zlib's Adler-32 unchecked (a switch that
-// exists in fuzz builds only), and the CRC-32 fields of a ZIP archive are rewritten to match the
+// with the checksums out of the way: the detector leaves zlib's Adler-32 unchecked (the fuzz
+// target hands it DetectOptionsFor(size), directly or through a scanner's options), and the CRC-32
+// fields of a ZIP archive are rewritten to match the
 // data each entry decodes to. Inputs of odd size are read exactly as given, so the mismatch
 // paths are fuzzed too.
 #pragma once
@@ -15,19 +16,15 @@
 #include <span>
 #include <vector>
 
-#include "detect/detect_internal.h"
-
-#if !KESTREL_FUZZING
-#error "fuzz targets need the fuzz build (KESTREL_FUZZING)"
-#endif
+#include "detect/detect.h"
 
 namespace kestrel::fuzzing {
 
 [[nodiscard]] inline bool ChecksumsOutOfTheWay(std::size_t size) { return size % 2 == 0; }
 
-// Sets the detector's switch for one input of `size` bytes.
-inline void SetAdler32Checks(std::size_t size) {
-  detect::fuzzing_skip_adler32 = ChecksumsOutOfTheWay(size);
+// The detector's options for one input of `size` bytes.
+[[nodiscard]] inline detect::DetectOptions DetectOptionsFor(std::size_t size) {
+  return {.check_adler32 = !ChecksumsOutOfTheWay(size)};
 }
 
 namespace internal {
@@ -123,11 +120,10 @@ inline std::vector<std::uint8_t> WithZipCrcsFixed(std::span<const std::uint8_t> 
   return b;
 }
 
-// A document as a target that reads either container gets it: sets the Adler-32 checks for
-// `input`'s size, and, for what the report reads as a ZIP package ("PK" first) when the size says
-// so, fixes the CRC-32s.
+// A document as a target that reads either container gets it: for what the report reads as a ZIP
+// package ("PK" first), with the CRC-32s fixed when the size says so (the size is unchanged, so
+// DetectOptionsFor(input.size()) goes with it).
 inline std::vector<std::uint8_t> DocumentInput(std::span<const std::uint8_t> input) {
-  SetAdler32Checks(input.size());
   const bool zip = input.size() >= 2 && input[0] == 'P' && input[1] == 'K';
   if (zip && ChecksumsOutOfTheWay(input.size())) return WithZipCrcsFixed(input);
   return std::vector<std::uint8_t>(input.begin(), input.end());

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "detect/detect_internal.h"
+#include "detect/detect.h"
 #include "scan/file.h"
 #include "scan/hwpx_scanner.h"
 #include "scan/zip_reader.h"
+#include "support/inflate_oracles.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"
 
@@ -71,14 +72,13 @@ TEST(FuzzChecksums, ArchivesThatCannotBeFixedAreLeftAsTheyAre) {
 TEST(FuzzChecksums, TheDetectorComparesAdler32UnlessAFuzzTargetSaysNot) {
   Bytes stream = testing::ZlibCompress(testing::ToBytes("MZ, an executable's first bytes"));
   stream.back() ^= 1;
-  ASSERT_FALSE(detect::fuzzing_skip_adler32);
-  EXPECT_FALSE(detect::probeInflate(stream).has_value());
-  SetAdler32Checks(3);  // odd size: read as given
-  EXPECT_FALSE(detect::probeInflate(stream).has_value());
-  SetAdler32Checks(4);
-  EXPECT_TRUE(detect::probeInflate(stream).has_value());
-  EXPECT_TRUE(detect::AnalyzeContent(stream).inflatedIsPE);
-  detect::fuzzing_skip_adler32 = false;
+  EXPECT_FALSE(testing::probeInflate(stream).has_value());
+  EXPECT_FALSE(detect::AnalyzeContent(stream).inflatedIsPE);
+  // Odd size: read as given.
+  EXPECT_FALSE(testing::probeInflate(stream, DetectOptionsFor(3)).has_value());
+  EXPECT_FALSE(detect::AnalyzeContent(stream, DetectOptionsFor(3)).inflatedIsPE);
+  EXPECT_TRUE(testing::probeInflate(stream, DetectOptionsFor(4)).has_value());
+  EXPECT_TRUE(detect::AnalyzeContent(stream, DetectOptionsFor(4)).inflatedIsPE);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // AnalyzeFile over arbitrary file content, held in memory: both scanners are reached through the
 // report's own choice of format.
 //
-// What must hold whatever the file: the report starts with the header and ends in one line feed
-// after a verdict or an error line (the two early-failure lines among them), never in a blank line;
-// and it is printable text (entry names are escaped): valid UTF-8 whose only control character is
-// the line feed. The input read as a name is escaped into printable text that DisplayText leaves as
-// it is.
+// What must hold whatever the file: the report is one of the two early-failure lines, or it
+// starts with the header and ends in one line feed after a verdict or an error line, never in a
+// blank line; and it is printable text (entry names are escaped): valid UTF-8 whose only control
+// character is the line feed. The input read as a name is escaped into printable text that
+// DisplayText leaves as it is.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +19,8 @@
 #include "report/display_text.h"
 #include "report/report_internal.h"
 #include "scan/file.h"
+#include "scan/hwp_scanner.h"
+#include "scan/hwpx_scanner.h"
 #include "scan/scan.h"
 #include "support/text_checks.h"
 
@@ -30,14 +32,13 @@ constexpr std::string_view kHeader =
     "==================================================\n[ HWP 보안 위협 분석 리포트 ]\n";
 // Beginnings of the lines that may end a report.
 constexpr std::string_view kLastLines[] = {
-    kOpenFailure,
-    kReadFailure,
     "분석 중 오류 발생: ",
     "   -> 조치: ",
     "🟢 결과: [안전] 알려진 위협 요소가 발견되지 않았습니다.\n",
 };
 
 bool WellFormed(std::string_view text) {
+  if (text == kOpenFailure || text == kReadFailure) return true;
   if (!text.starts_with(kHeader) || !text.ends_with('\n') || text.ends_with("\n\n")) return false;
   const std::size_t last = text.rfind('\n', text.size() - 2);
   const std::string_view last_line = text.substr(last + 1);
@@ -54,12 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> held =
       fuzzing::DocumentInput(std::span<const std::uint8_t>(data, size));
   const std::span<const std::uint8_t> bytes(held);
+  const detect::DetectOptions checks = fuzzing::DetectOptionsFor(size);
   report::Scanners s;
   s.open = [&](const std::string&) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
     return std::unique_ptr<scan::RandomAccessFile>(std::make_unique<scan::MemoryFile>(bytes));
   };
-  s.hwpx = [](const scan::RandomAccessFile& f) { return scan::ScanHWPX(f); };
-  s.hwp = [](const scan::RandomAccessFile& f) { return scan::ScanHWP(f); };
+  s.hwpx = [&](const scan::RandomAccessFile& f) {
+    return scan::ScanHWPX(f, scan::ZipScanOptions{.detect = checks});
+  };
+  s.hwp = [&](const scan::RandomAccessFile& f) {
+    return scan::ScanHWP(f, scan::HwpScanOptions{.detect = checks});
+  };
   report::Analysis a = report::AnalyzeFileWith("fuzz.hwp", report::LocalTime{}, s);
   if (!WellFormed(a.text)) std::abort();
   if (!kestrel::testing::PrintableTextFault(a.text).empty()) std::abort();

@@ -13,11 +13,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrel::scan;
-  kestrel::fuzzing::SetAdler32Checks(size);
+  const kestrel::detect::DetectOptions checks = kestrel::fuzzing::DetectOptionsFor(size);
   MemoryFile file(std::span<const std::uint8_t>(data, size));
-  ScanResult reused = ScanHWP(file, HwpScanOptions{.reuse_identical_streams = true});
+  ScanResult reused =
+      ScanHWP(file, HwpScanOptions{.reuse_identical_streams = true, .detect = checks});
   if (reused.error && !reused.findings.empty()) std::abort();
-  ScanResult plain = ScanHWP(file, HwpScanOptions{.reuse_identical_streams = false});
+  ScanResult plain =
+      ScanHWP(file, HwpScanOptions{.reuse_identical_streams = false, .detect = checks});
   if (reused.findings != plain.findings || reused.error != plain.error) std::abort();
   return 0;
 }

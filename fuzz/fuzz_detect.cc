@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -19,6 +19,7 @@
 #include "detect/content_analyzer.h"
 #include "detect/detect.h"
 #include "detect/detect_internal.h"
+#include "support/inflate_oracles.h"
 
 namespace {
 
@@ -84,15 +85,16 @@ std::vector<std::uint8_t> Expand(std::span<const std::uint8_t> bytes, const Path
 
 // The inflate probe as zlib's inflate reads it: the first 512 bytes and the count of what it
 // decodes, up to the cap, or nothing.
-std::optional<kestrel::detect::InflatedHead> ZlibProbe(std::span<const std::uint8_t> bytes) {
+std::optional<kestrel::testing::InflatedHead> ZlibProbe(std::span<const std::uint8_t> bytes,
+                                                        bool check_adler32) {
   using kestrel::detect::kInflateCap;
   if (bytes.size() < kestrel::detect::kMinInflateInput) return std::nullopt;
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) std::abort();
-  if (kestrel::detect::fuzzing_skip_adler32) inflateValidate(&zs, 0);
+  if (!check_adler32) inflateValidate(&zs, 0);
   zs.next_in = const_cast<Bytef*>(bytes.data());
   zs.avail_in = static_cast<uInt>(bytes.size());
-  kestrel::detect::InflatedHead got;
+  kestrel::testing::InflatedHead got;
   std::array<std::uint8_t, 64 * 1024> out;
   bool ok = false;
   for (;;) {
@@ -124,22 +126,22 @@ std::optional<kestrel::detect::InflatedHead> ZlibProbe(std::span<const std::uint
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  kestrel::fuzzing::SetAdler32Checks(size);
+  const kestrel::detect::DetectOptions checks = kestrel::fuzzing::DetectOptionsFor(size);
   std::size_t name_len = std::min<std::size_t>(data[0], size - 1);
   std::string_view name(reinterpret_cast<const char*>(data + 1), name_len);
   std::span<const std::uint8_t> bytes(data + 1 + name_len, size - 1 - name_len);
-  auto finding = kestrel::detect::CheckStreamContent(name, bytes);
+  auto finding = kestrel::detect::CheckStreamContent(name, bytes, checks);
   if (finding && finding->StreamName != name) std::abort();
 
-  const auto probe = kestrel::detect::probeInflate(bytes);
-  const auto zlib = ZlibProbe(bytes);
+  const auto probe = kestrel::testing::probeInflate(bytes, checks);
+  const auto zlib = ZlibProbe(bytes, checks.check_adler32);
   if (probe.has_value() != zlib.has_value() ||
       (probe && (probe->head != zlib->head || probe->total != zlib->total))) {
     std::abort();
   }
 
   // Handed over in chunks whose sizes the name's bytes choose, the stream has the same facts.
-  kestrel::detect::ContentAnalyzer chunked;
+  kestrel::detect::ContentAnalyzer chunked(checks);
   for (std::size_t at = 0, k = 0; at < bytes.size(); ++k) {
     const std::size_t step =
         name.empty() ? 1 : 1 + static_cast<std::uint8_t>(name[k % name.size()]) * (1 + k % 3 * 40);
@@ -147,24 +149,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     chunked.Add(bytes.subspan(at, n));
     at += n;
   }
-  if (chunked.Finish() != AnalyzeContent(bytes)) std::abort();
+  if (chunked.Finish() != AnalyzeContent(bytes, checks)) std::abort();
 
   const std::vector<Window> windows = WindowsOf(bytes);
-  const auto together = kestrel::detect::AnalyzeWindows(bytes, windows);
+  const auto together = kestrel::detect::AnalyzeWindows(bytes, windows, checks);
   for (std::size_t i = 0; i < windows.size(); ++i) {
-    if (together[i] != AnalyzeContent(bytes.subspan(windows[i].start, windows[i].length))) {
+    if (together[i] != AnalyzeContent(bytes.subspan(windows[i].start, windows[i].length), checks)) {
       std::abort();
     }
   }
 
   const std::vector<Path> paths = PathsOf(bytes);
   const std::span<const std::uint8_t> buffers[] = {bytes};
-  const auto pieced = kestrel::detect::AnalyzePaths(buffers, paths);
+  const auto pieced = kestrel::detect::AnalyzePaths(buffers, paths, checks);
   for (std::size_t p = 0; p < paths.size(); ++p) {
     const std::vector<std::uint8_t> whole = Expand(bytes, paths[p]);
     for (std::size_t k = 0; k < paths[p].lengths.size(); ++k) {
       const std::span<const std::uint8_t> content(whole.data(), paths[p].lengths[k]);
-      if (pieced[p][k] != AnalyzeContent(content)) std::abort();
+      if (pieced[p][k] != AnalyzeContent(content, checks)) std::abort();
     }
   }
   return 0;

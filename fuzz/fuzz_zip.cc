@@ -15,16 +15,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrel::scan;
   namespace fuzzing = kestrel::fuzzing;
-  fuzzing::SetAdler32Checks(size);
+  const kestrel::detect::DetectOptions checks = fuzzing::DetectOptionsFor(size);
   const std::span<const std::uint8_t> input(data, size);
   const std::vector<std::uint8_t> bytes =
       fuzzing::ChecksumsOutOfTheWay(size) ? fuzzing::WithZipCrcsFixed(input)
                                           : std::vector<std::uint8_t>(input.begin(), input.end());
   MemoryFile file(bytes);
-  ScanResult reused = ScanHWPX(file, ZipScanOptions{.reuse_identical_entries = true});
+  ScanResult reused =
+      ScanHWPX(file, ZipScanOptions{.reuse_identical_entries = true, .detect = checks});
   if (reused.error && !reused.findings.empty()) std::abort();
   ScanResult plain = ScanHWPX(
-      file, ZipScanOptions{.reuse_identical_entries = false, .analyse_in_background = false});
+      file, ZipScanOptions{.reuse_identical_entries = false, .threads = 1, .detect = checks});
   if (reused.findings != plain.findings || reused.error != plain.error) std::abort();
   return 0;
 }

@@ -8,12 +8,15 @@
 #include <system_error>
 #include <thread>
 
-#include "messages.h"
+#include "batch/messages.h"
 #include "quarantine.h"
 #include "report/display_text.h"
 #include "sha256.h"
 
 namespace kestrel::cli {
+
+using batch::Input;
+using batch::Tr;
 namespace {
 
 using report::DisplayText;
@@ -277,7 +280,7 @@ std::string BriefLine(const std::string& path, const report::Analysis& a, report
 constexpr std::uint64_t kParallelDigestFrom = std::uint64_t{4} << 20;
 
 FileResult AnalyzeInput(const Input& input, const Options& options,
-                        const scan::RandomAccessFile* standard_input) {
+                        const scan::RandomAccessFile* standard_input, unsigned threads) {
   auto start = std::chrono::steady_clock::now();
   report::LocalTime now = report::CurrentLocalTime();
   report::Analysis a;
@@ -288,6 +291,7 @@ FileResult AnalyzeInput(const Input& input, const Options& options,
   analysis.file_timeout = options.file_timeout;
   analysis.documents_only = input.by_content && !options.all_files;
   analysis.max_size = options.max_filesize;
+  analysis.threads = threads;
   // The digest and the quarantine copy are taken from the very file the analysis read. A large
   // file is digested on a thread of its own while it is analysed (the reads are positioned, so
   // both may read the one handle at once).

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "inputs.h"
+#include "batch/inputs.h"
 #include "options.h"
 #include "report/report.h"
 #include "scan/file.h"
@@ -21,18 +21,20 @@ inline constexpr const char* kJsonSchema = "kestrel-scan/1";
 struct FileResult {
   report::Outcome outcome = report::Outcome::kFailed;  // report::WorstOutcome of the analysis
   std::uint64_t bytes = 0;                             // the file's size, 0 when unknown
-  std::string out;       // for standard output: the report and two line feeds, or a JSON line
+  std::string out;  // for standard output: the report and two line feeds, or a JSON line
   // For standard error: "kestrel-scan: PATH: REASON\n" on a failure, and a line of the same form
   // when streams or entries could not be read (UnreadLine).
   std::string err;
-  bool skipped = false;  // not a document, found in a walk or a list: not analysed
+  bool skipped = false;            // not a document, found in a walk or a list: not analysed
   bool quarantine_failed = false;  // --move/--copy could not put the file in quarantine
 };
 
 // Analyses one input and renders what the options ask for. `standard_input` is the spooled
-// standard input (used only for an input that is standard input). Safe to call concurrently.
-[[nodiscard]] FileResult AnalyzeInput(const Input& input, const Options& options,
-                                      const scan::RandomAccessFile* standard_input);
+// standard input (used only for an input that is standard input); `threads` is what the analysis
+// may keep busy at once (report::AnalysisOptions::threads). Safe to call concurrently.
+[[nodiscard]] FileResult AnalyzeInput(const batch::Input& input, const Options& options,
+                                      const scan::RandomAccessFile* standard_input,
+                                      unsigned threads);
 
 // One JSON object, without line feed. Paths, names and texts pass through report::DisplayText, so
 // the line is always valid UTF-8. `sha256` is null when the file could not be read whole. With
@@ -44,7 +46,7 @@ struct FileResult {
 
 // Why an analysis failed, for the line on standard error: "not found", "is a folder",
 // "not a regular file", "cannot open: <system message>", the scanner's error, ...
-[[nodiscard]] std::string FailureReason(const Input& input, const report::Analysis& a);
+[[nodiscard]] std::string FailureReason(const batch::Input& input, const report::Analysis& a);
 
 // What the default walk could not read, for the line on standard error: "1 entry not analysed:
 // CRC-32 mismatch", "3 streams not analysed: cut short" (the reason is the first one's).

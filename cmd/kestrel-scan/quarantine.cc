@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "inputs.h"
-#include "messages.h"
+#include "batch/inputs.h"
+#include "batch/messages.h"
 #include "report/display_text.h"
 #include "sha256.h"
 
@@ -25,6 +25,9 @@
 #endif
 
 namespace kestrel::cli {
+
+using batch::PathOf;
+using batch::Tr;
 namespace {
 
 namespace fs = std::filesystem;

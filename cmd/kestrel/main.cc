@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
-#include "detect/detect.h"
+#include "batch/process.h"
 #include "ui/local_paths.h"
 #include "ui/main_window.h"
 #include "ui/notifier.h"
@@ -29,15 +28,12 @@ int main(int argc, char** argv) {
   // system closes the handle when the process ends.
   (void)CreateMutexW(nullptr, FALSE, L"Local\\kestrel-window");
 #endif
-  // The detector is ready before the window exists.
-  kestrel::detect::InitPatterns();
-
   // Every argument is a file to analyse, in the file system's form (bytes on POSIX; on Windows
   // read from the wide command line, so that names outside the ANSI code page survive), made
   // absolute as a drop would give it.
   std::vector<std::string> files;
   const std::string here = kestrel::ui::CurrentFolder();
-  for (const std::string& arg : kestrel::cli::Utf8Arguments(argc, argv)) {
+  for (const std::string& arg : kestrel::batch::Utf8Arguments(argc, argv)) {
     files.push_back(kestrel::ui::AbsoluteArgument(arg, here));
   }
 

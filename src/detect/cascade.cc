@@ -49,12 +49,8 @@ DetectionDetail Finding(std::string_view name, std::string_view level, std::stri
 
 }  // namespace
 
-void InitPatterns() {
-  // The link/command search is built from constants at compile time: nothing is left to set up.
-}
-
-ContentFacts AnalyzeContent(std::span<const std::uint8_t> data) {
-  return ContentAnalyzer().Finish(data);
+ContentFacts AnalyzeContent(std::span<const std::uint8_t> data, const DetectOptions& options) {
+  return ContentAnalyzer(options).Finish(data);
 }
 
 std::optional<DetectionDetail> JudgeContent(std::string_view name, const ContentFacts& f) {
@@ -96,7 +92,8 @@ std::optional<DetectionDetail> JudgeContent(std::string_view name, const Content
 }
 
 std::optional<DetectionDetail> CheckStreamContent(std::string_view name,
-                                                  std::span<const std::uint8_t> data) {
-  return JudgeContent(name, AnalyzeContent(data));
+                                                  std::span<const std::uint8_t> data,
+                                                  const DetectOptions& options) {
+  return JudgeContent(name, AnalyzeContent(data, options));
 }
 }  // namespace kestrel::detect

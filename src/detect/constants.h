@@ -17,11 +17,4 @@ inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 // The most bytes a script marker or a link/command match covers.
 inline constexpr std::size_t kMaxWordBytes = 12;
 
-#if KESTREL_FUZZING
-// Fuzz builds only (never the product): a fuzz target sets this before its first input to accept
-// zlib streams whatever Adler-32 they end with. A mutated stream almost never keeps a valid one,
-// so without this the inflate probe's rules would see hardly any stream that decodes to its end.
-inline bool fuzzing_skip_adler32 = false;
-#endif
-
 }  // namespace kestrel::detect

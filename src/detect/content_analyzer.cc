@@ -29,7 +29,7 @@ constexpr std::size_t kJoin = kMaxWordBytes - 1;
 struct ContentAnalyzer::State {
   std::uint64_t seen = 0;
   std::array<std::uint8_t, kImageWindow> head;  // the first min(seen, 512) bytes
-  bool pe = false;                               // the first two bytes are "MZ"
+  bool pe = false;                              // the first two bytes are "MZ"
 
   // Bytes of the block being gathered, when chunks do not hand over whole blocks.
   std::array<std::uint8_t, kScanBlock> stage;
@@ -96,7 +96,9 @@ void ContentAnalyzer::State::Block(std::span<const std::uint8_t> block) {
 
 // Default-initialised, not value-initialised: the buffers are written before they are read, and
 // zeroing some 60 KiB for every stream would cost more than a small stream's whole analysis.
-ContentAnalyzer::ContentAnalyzer() : state_(new State) {}
+ContentAnalyzer::ContentAnalyzer(const DetectOptions& options) : state_(new State) {
+  state_->probe.CheckAdler32(options.check_adler32);
+}
 ContentAnalyzer::~ContentAnalyzer() = default;
 ContentAnalyzer::ContentAnalyzer(ContentAnalyzer&&) noexcept = default;
 ContentAnalyzer& ContentAnalyzer::operator=(ContentAnalyzer&&) noexcept = default;

@@ -21,7 +21,7 @@ namespace kestrel::detect {
 class ContentAnalyzer {
  public:
   // Throws std::bad_alloc when its working memory cannot be had.
-  ContentAnalyzer();
+  explicit ContentAnalyzer(const DetectOptions& options = {});
   ~ContentAnalyzer();
   ContentAnalyzer(ContentAnalyzer&&) noexcept;
   ContentAnalyzer& operator=(ContentAnalyzer&&) noexcept;

@@ -1,11 +1,14 @@
 // The stream content detector: classifies the bytes of one embedded stream (or ZIP entry) into at
 // most one finding, by a fixed cascade of checks with fixed thresholds and Korean diagnosis texts.
 //
-// The detector is pure: a call depends only on its arguments and on the link/command pattern that
-// is compiled once when the process starts. It keeps nothing between calls and reports no errors
-// but one: a call that cannot get the memory it needs (the inflate probe's decoder included)
-// throws std::bad_alloc rather than give facts worked out without it. ContentAnalyzer
-// (detect/content_analyzer.h) gives AnalyzeContent's facts for a stream handed over in chunks.
+// The detector is pure: a call depends only on its arguments (the link/command search is built from
+// constants at compile time). It keeps nothing between calls and reports no errors but one: a
+// call that cannot get the memory it needs (the inflate probe's decoder included) throws
+// std::bad_alloc rather than give facts worked out without it, and throws nothing else. That holds
+// for every function here and for ContentAnalyzer (detect/content_analyzer.h), which gives
+// AnalyzeContent's facts for a stream handed over in chunks. A caller in another module catches
+// it at its own edge and turns it into a value: ScanHWP and ScanHWPX (scan/scan.h) report the file
+// as not analysed (ErrorCode::kOutOfMemory) and never pass it on.
 #pragma once
 
 #include <cstddef>
@@ -32,10 +35,20 @@ inline constexpr std::string_view kCritical = "CRITICAL";
 inline constexpr std::string_view kWarning = "WARNING";
 inline constexpr std::string_view kInfo = "INFO";
 
+// How the detector reads the bytes it is given; the product always uses the defaults.
+struct DetectOptions {
+  // Whether the inflate probe compares a zlib stream's stored Adler-32 with its data (a stream
+  // whose checksum is wrong does not inflate). Fuzz targets switch it off for some of their
+  // inputs: a mutated stream almost never keeps a valid one, so without that the probe's rules
+  // would see hardly any stream that decodes to its end.
+  bool check_adler32 = true;
+};
+
 // Runs the cascade over one stream. `name` is UTF-8 (invalid bytes are tolerated and match no
 // literal); `data` is the stream's whole content and is only read. Returns no finding or one.
 [[nodiscard]] std::optional<DetectionDetail> CheckStreamContent(std::string_view name,
-                                                                std::span<const std::uint8_t> data);
+                                                                std::span<const std::uint8_t> data,
+                                                                const DetectOptions& options = {});
 
 // CheckStreamContent in two halves, so that a scanner that meets the very same bytes under several
 // names analyses them once: ContentFacts holds everything the cascade needs to know of the bytes,
@@ -56,14 +69,8 @@ struct ContentFacts {
   friend bool operator==(const ContentFacts&, const ContentFacts&) = default;
 };
 
-[[nodiscard]] ContentFacts AnalyzeContent(std::span<const std::uint8_t> data);
-
-// The facts of several prefixes of one content for about the cost of analysing the longest:
-// element i is AnalyzeContent(data.first(lengths[i])). Every length is at most data.size(). For a
-// scanner whose entries read different lengths of the same bytes (streams that share their first
-// sector, archive entries that share their compressed data but end it at different places).
-[[nodiscard]] std::vector<ContentFacts> AnalyzePrefixes(std::span<const std::uint8_t> data,
-                                                       std::span<const std::size_t> lengths);
+[[nodiscard]] ContentFacts AnalyzeContent(std::span<const std::uint8_t> data,
+                                          const DetectOptions& options = {});
 
 // A run of bytes inside a larger one.
 struct Window {
@@ -78,7 +85,8 @@ struct Window {
 // Only the inflate probe is worked out once per distinct start, and only up to where it meets the
 // probe of another start (see AnalyzePaths).
 [[nodiscard]] std::vector<ContentFacts> AnalyzeWindows(std::span<const std::uint8_t> data,
-                                                      std::span<const Window> windows);
+                                                       std::span<const Window> windows,
+                                                       const DetectOptions& options = {});
 
 // A window of one of several buffers, taken `repeat` times in a row.
 struct Piece {
@@ -106,13 +114,9 @@ struct Path {
 // probe decodes only until its decoder comes back to a state it stood in where two repetitions
 // met; the whole cycles of repetitions after that are counted, not decoded.
 [[nodiscard]] std::vector<std::vector<ContentFacts>> AnalyzePaths(
-    std::span<const std::span<const std::uint8_t>> buffers, std::span<const Path> paths);
+    std::span<const std::span<const std::uint8_t>> buffers, std::span<const Path> paths,
+    const DetectOptions& options = {});
 [[nodiscard]] std::optional<DetectionDetail> JudgeContent(std::string_view name,
                                                           const ContentFacts& facts);
-
-// Prepares the detector's shared read-only data before the first call. The search for the
-// link/command pattern is built from constants at compile time, so there is nothing left to do;
-// start-up code calls this to mark the moment. Idempotent, thread-safe.
-void InitPatterns();
 
 }  // namespace kestrel::detect

@@ -104,7 +104,8 @@ void SweepCounts(std::span<const std::uint8_t> buffer, std::vector<CountEvent>& 
 }  // namespace
 
 std::vector<std::vector<ContentFacts>> AnalyzePaths(
-    std::span<const std::span<const std::uint8_t>> buffers, std::span<const Path> paths) {
+    std::span<const std::span<const std::uint8_t>> buffers, std::span<const Path> paths,
+    const DetectOptions& options) {
   std::vector<std::vector<ContentFacts>> out(paths.size());
   if (paths.size() == 1 && paths[0].lengths.size() == 1) {
     // One content of one stretch (a stream that shares nothing) is analysed as it stands, in one
@@ -114,7 +115,7 @@ std::vector<std::vector<ContentFacts>> AnalyzePaths(
       const std::span<const std::uint8_t> content =
           pieces.empty() ? std::span<const std::uint8_t>()
                          : buffers[pieces[0].buffer].subspan(pieces[0].start, pieces[0].length);
-      out[0].push_back(AnalyzeContent(content));
+      out[0].push_back(AnalyzeContent(content, options));
       return out;
     }
   }
@@ -205,7 +206,7 @@ std::vector<std::vector<ContentFacts>> AnalyzePaths(
     }
   }
 
-  ProbeAll(probes);
+  ProbeAll(probes, options);
   for (std::size_t p = 0; p < paths.size(); ++p) {
     if (probe_of[p] == kNotFound) continue;
     State& st = states[p];
@@ -264,9 +265,8 @@ std::vector<std::vector<ContentFacts>> AnalyzePaths(
     at.erase(std::unique(at.begin(), at.end()), at.end());
     for (std::size_t slot = 0; slot < at.size(); ++slot) events[b].push_back({at[slot], slot});
     marked[b].resize(at.size());
-    SweepCounts(buffers[b], events[b], [&](const CountEvent& e, const ByteCounts& totals) {
-      marked[b][e.id] = totals;
-    });
+    SweepCounts(buffers[b], events[b],
+                [&](const CountEvent& e, const ByteCounts& totals) { marked[b][e.id] = totals; });
     events[b].clear();
   }
   // Adds `times` repetitions of a piece of a path of several pieces.
@@ -297,8 +297,8 @@ std::vector<std::vector<ContentFacts>> AnalyzePaths(
     for (std::size_t k = 0; k < paths[p].lengths.size(); ++k) {
       const std::size_t n = std::min(paths[p].lengths[k], st.longest);
       if (n == 0 || (st.pe && n >= 2)) continue;
-      const auto i = static_cast<std::size_t>(
-          std::upper_bound(st.at.begin(), st.at.end(), n - 1) - st.at.begin() - 1);
+      const auto i = static_cast<std::size_t>(std::upper_bound(st.at.begin(), st.at.end(), n - 1) -
+                                              st.at.begin() - 1);
       const Piece& piece = st.pieces[i];
       const std::size_t repeats = (n - st.at[i] - 1) / piece.length;
       const std::size_t last = n - st.at[i] - repeats * piece.length;  // 1 to piece.length
@@ -360,7 +360,8 @@ std::vector<std::vector<ContentFacts>> AnalyzePaths(
 }
 
 std::vector<ContentFacts> AnalyzeWindows(std::span<const std::uint8_t> data,
-                                         std::span<const Window> windows) {
+                                         std::span<const Window> windows,
+                                         const DetectOptions& options) {
   // One path for each start, as long as the longest window from there.
   std::vector<std::size_t> order(windows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -381,21 +382,12 @@ std::vector<ContentFacts> AnalyzeWindows(std::span<const std::uint8_t> data,
     path.pieces.push_back({0, start, longest, 1});
   }
   const std::array<std::span<const std::uint8_t>, 1> buffers = {data};
-  std::vector<std::vector<ContentFacts>> facts = AnalyzePaths(buffers, paths);
+  std::vector<std::vector<ContentFacts>> facts = AnalyzePaths(buffers, paths, options);
   std::vector<ContentFacts> out(windows.size());
   for (std::size_t i = 0; i < windows.size(); ++i) {
     out[i] = std::move(facts[place[i].first][place[i].second]);
   }
   return out;
-}
-
-
-std::vector<ContentFacts> AnalyzePrefixes(std::span<const std::uint8_t> data,
-                                          std::span<const std::size_t> lengths) {
-  std::vector<Window> windows;
-  windows.reserve(lengths.size());
-  for (std::size_t n : lengths) windows.push_back({0, std::min(n, data.size())});
-  return AnalyzeWindows(data, windows);
 }
 
 }  // namespace kestrel::detect

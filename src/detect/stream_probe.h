@@ -9,7 +9,7 @@
 
 #include "codec/inflate.h"
 #include "detect/constants.h"
-#include "detect/zlib_probe.h"
+#include "detect/inflate_facts.h"
 
 namespace kestrel::detect {
 
@@ -21,6 +21,9 @@ class StreamProbe {
   StreamProbe() = default;
   StreamProbe(const StreamProbe&) = delete;
   StreamProbe& operator=(const StreamProbe&) = delete;
+
+  // DetectOptions::check_adler32; before the first Feed.
+  void CheckAdler32(bool check) { check_adler32_ = check; }
 
   // Takes the stream's bytes [at, at + chunk.size()); `first` holds its first bytes, at least
   // two of them once `at + chunk.size()` reaches two. Throws std::bad_alloc when the decoder
@@ -45,6 +48,7 @@ class StreamProbe {
   std::size_t total_ = 0;
   std::array<std::uint8_t, kImageWindow> head_;
   std::size_t head_size_ = 0;
+  bool check_adler32_ = true;
 };
 
 }  // namespace kestrel::detect

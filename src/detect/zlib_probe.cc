@@ -16,137 +16,13 @@
 #include "codec/inflate.h"
 #include "codec/zlib_frame.h"
 #include "detect/constants.h"
+#include "detect/inflate_capped.h"
 #include "detect/repeated_input.h"
 #include "detect/searches.h"
-#include "detect/stream_probe.h"
 #include "detect/texts.h"
 
 namespace kestrel::detect {
 namespace {
-
-// Whether the first two bytes pass the decoder's own first checks, made before it is set up:
-// compression method 8, a window of at most 32 KiB, and the header check bits.
-bool ZlibHeaderOk(const PathBytes& data) {
-  if (data.size() < codec::kZlibHeaderSize) return false;
-  std::array<std::uint8_t, codec::kZlibHeaderSize> header;
-  data.Copy(0, header.size(), header.data());
-  return codec::ZlibHeaderOk(header[0], header[1]);
-}
-
-// Whether a zlib stream's stored Adler-32 goes unchecked: only in a fuzz target that asked.
-inline bool SkipAdler32() {
-#if KESTREL_FUZZING
-  return fuzzing_skip_adler32;
-#else
-  return false;
-#endif
-}
-
-// A decoder for the probe: a zlib stream, its Adler-32 checked unless a fuzz target asked not to.
-// One that cannot get its memory throws std::bad_alloc: the analysis cannot go on without it.
-codec::Inflater ZlibDecoder() {
-  return codec::Inflater(codec::Inflater::Format::kZlib, !SkipAdler32());
-}
-
-// A header that names a preset dictionary passes only with the empty one, whose id is the
-// Adler-32 of nothing.
-bool TakeEmptyDictionary(codec::Inflater& inflater) {
-  return inflater.DictionaryId() == codec::kAdler32Start && inflater.SetDictionary({});
-}
-
-// Input bytes the decoder has taken, the byte it stands in included.
-std::size_t Taken(const codec::Inflater& inflater) {
-  return static_cast<std::size_t>((inflater.BitsConsumed() + 7) / 8);
-}
-
-enum class InflateEnd {
-  kFailed,   // rejected header, corrupt or cut-off data, wrong checksum, out of memory
-  kDone,     // the stream ended, or kInflateCap bytes were produced
-  kStopped,  // the sink asked to stop
-};
-
-// What a decode tells besides its output: after each call, the input taken and the output
-// produced so far; and when kBlocks, each block boundary before a block that is not after the
-// last one, where AtBoundary(stream, input taken, output so far) may stop the decode.
-struct NoWatch {
-  static constexpr bool kBlocks = false;
-  void Progress(std::size_t /*taken*/, std::size_t /*total*/) {}
-  bool AtBoundary(const codec::Inflater& /*inflater*/, std::size_t /*total*/) { return true; }
-};
-
-// Inflates zlib data, handing the output to `sink(const uint8_t*, size_t)` in order, until the
-// stream ends or kInflateCap bytes were produced; the sink returns false to stop early. While
-// fewer than `head` bytes were produced, the decoder is asked for no more than the rest of
-// them, so that the sink sees the first `head` bytes before anything else is decoded. When
-// `head` is not 0, the sink wants only the first `head` bytes: after them it is handed pieces of
-// the right size whose bytes mean nothing, or none at all (a null pointer) for output that
-// repeated input made and that was counted rather than decoded (see RepeatedInput).
-template <typename Sink, typename Watch = NoWatch>
-InflateEnd InflateCapped(const PathBytes& data, Sink&& sink, std::size_t head = 0,
-                         Watch&& watch = {}) {
-  constexpr bool kBlocks = std::decay_t<Watch>::kBlocks;
-  if (data.size() < kMinInflateInput) return InflateEnd::kFailed;
-  // Most data that is not a zlib stream ends here.
-  if (!ZlibHeaderOk(data)) return InflateEnd::kFailed;
-  codec::Inflater inflater = ZlibDecoder();
-  RepeatedInput repeated;
-  std::size_t fed = 0;
-  std::size_t total = 0;
-  for (;;) {
-    std::size_t room = kInflateCap - total;
-    if (total < head) room = std::min(room, head - total);
-    const codec::Inflater::Status status = inflater.Decode(room, kBlocks);
-    const std::span<const std::uint8_t> out = inflater.Output();
-    bool go_on = true;
-    if (!out.empty()) {
-      go_on = sink(out.data(), out.size());
-      total += out.size();
-    }
-    watch.Progress(Taken(inflater), total);
-    if (head != 0 && total >= head && total - out.size() < head) inflater.DiscardOutput();
-    // At the cap the probe has succeeded, whatever the decoder found with the last byte.
-    if (total >= kInflateCap) return InflateEnd::kDone;
-    switch (status) {
-      case codec::Inflater::Status::kEnd:
-        return InflateEnd::kDone;
-      case codec::Inflater::Status::kOutputFull:
-      case codec::Inflater::Status::kBlockBoundary:
-        break;
-      case codec::Inflater::Status::kNeedDictionary:
-        if (!TakeEmptyDictionary(inflater)) return InflateEnd::kFailed;
-        break;
-      case codec::Inflater::Status::kNeedInput: {
-        if (head != 0 && total >= head) {
-          const std::uint64_t before = inflater.Produced();
-          if (const std::size_t passed =
-                  repeated.AtSeam(inflater, data, fed, data.size(), kInflateCap - total)) {
-            fed += passed;
-            const auto counted = static_cast<std::size_t>(inflater.Produced() - before);
-            if (counted > 0) {
-              go_on = sink(static_cast<const std::uint8_t*>(nullptr), counted);
-              total += counted;
-            }
-            watch.Progress(Taken(inflater), total);
-            if (!go_on) return InflateEnd::kStopped;
-          }
-        }
-        if (fed == data.size()) return InflateEnd::kFailed;  // input ends before the stream does
-        const std::span<const std::uint8_t> run = data.Run(fed, data.size());
-        inflater.Feed(run);
-        fed += run.size();
-        break;
-      }
-      case codec::Inflater::Status::kCorrupt:
-        return InflateEnd::kFailed;  // corrupt data, wrong checksum
-    }
-    if (!go_on) return InflateEnd::kStopped;
-    if constexpr (kBlocks) {
-      if (status == codec::Inflater::Status::kBlockBoundary && !watch.AtBoundary(inflater, total)) {
-        return InflateEnd::kStopped;
-      }
-    }
-  }
-}
 
 // The inflate probe of InflateCapped, fed its input a piece at a time: after FeedTo(k) it stands
 // exactly where the probe of the first k bytes stops, because the decoder takes its input in
@@ -156,8 +32,8 @@ class ResumableProbe {
   enum class State { kNeedInput, kDone, kFailed };
 
   // `data` must outlive the probe. Its input is handed over in runs of at most `run` bytes.
-  explicit ResumableProbe(const PathBytes& data, std::size_t run = kNotFound)
-      : data_(data), inflater_(ZlibDecoder()), run_(run) {
+  ResumableProbe(const PathBytes& data, bool check_adler32, std::size_t run = kNotFound)
+      : data_(data), inflater_(ZlibDecoder(check_adler32)), run_(run) {
     state_ = ZlibHeaderOk(data) ? State::kNeedInput : State::kFailed;
     inflater_.DiscardOutput();  // only how much is produced matters here
   }
@@ -210,58 +86,6 @@ class ResumableProbe {
   bool waiting_ = true;  // every byte fed is taken
 };
 
-}  // namespace
-
-std::optional<std::vector<std::uint8_t>> tryDecompress(std::span<const std::uint8_t> data) {
-  try {
-    std::vector<std::uint8_t> out;
-    InflateEnd end = InflateCapped(PathBytes(data), [&](const std::uint8_t* p, std::size_t k) {
-      out.insert(out.end(), p, p + k);
-      return true;
-    });
-    if (end != InflateEnd::kDone) return std::nullopt;
-    return out;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-std::optional<InflatedHead> probeInflate(std::span<const std::uint8_t> data) {
-  try {
-    InflatedHead result;
-    InflateEnd end = InflateCapped(
-        PathBytes(data),
-        [&](const std::uint8_t* p, std::size_t k) {
-          if (p != nullptr && result.head.size() < kImageWindow) {
-            std::size_t take = std::min(k, kImageWindow - result.head.size());
-            result.head.insert(result.head.end(), p, p + take);
-          }
-          result.total += k;
-          return true;
-        },
-        kImageWindow);
-    if (end != InflateEnd::kDone) return std::nullopt;
-    return result;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-namespace {
-
-bool HeadMatters(std::span<const std::uint8_t> head) {
-  return isPEHeader(head) || hasImageSignature(head);
-}
-
-InflateFacts FactsOfHead(std::span<const std::uint8_t> head) {
-  InflateFacts facts;
-  if (head.empty()) return facts;
-  facts.isPE = isPEHeader(head);
-  if (facts.isPE) facts.excerpt = hexExcerpt(head);
-  facts.hasImageSignature = hasImageSignature(head);
-  return facts;
-}
-
 // A watch of InflateFactsWatched, handed to InflateCapped with the first bytes so far.
 template <typename Watch>
 struct WithHead {
@@ -278,12 +102,12 @@ struct WithHead {
 // `watch` sees the decode as InflateCapped shows it, with the first bytes so far at each
 // boundary: AtBoundary(decoder, output so far, first bytes).
 template <typename Watch>
-InflateFacts InflateFactsWatched(const PathBytes& data, Watch& watch) {
+InflateFacts InflateFactsWatched(const PathBytes& data, bool check_adler32, Watch& watch) {
   std::array<std::uint8_t, kImageWindow> head;
   std::size_t head_size = 0;
   WithHead<Watch> with_head{watch, {}};
   const InflateEnd end = InflateCapped(
-      data,
+      data, check_adler32,
       [&](const std::uint8_t* p, std::size_t k) {
         if (p != nullptr && head_size < head.size()) {
           const std::size_t take = std::min(k, head.size() - head_size);
@@ -308,12 +132,14 @@ struct NoHeadWatch : NoWatch {
   }
 };
 
-InflateFacts InflateFactsOf(const PathBytes& data) {
+}  // namespace
+
+InflateFacts InflateFactsOf(const PathBytes& data, bool check_adler32) {
   NoHeadWatch watch;
-  return InflateFactsWatched(data, watch);
+  return InflateFactsWatched(data, check_adler32, watch);
 }
 
-std::size_t DecisionPointOf(const PathBytes& data) {
+std::size_t DecisionPointOf(const PathBytes& data, bool check_adler32) {
   if (data.size() < kMinInflateInput) return kNotFound;
   // First in runs of at most a few KiB, to find the run in which the probe decides; then again
   // up to that run and through it byte by byte. Each pass decodes at most as far as the decision.
@@ -321,12 +147,12 @@ std::size_t DecisionPointOf(const PathBytes& data) {
   std::size_t before = 0;
   std::size_t after = 0;
   {
-    auto coarse = std::make_unique<ResumableProbe>(data, kStep);
+    auto coarse = std::make_unique<ResumableProbe>(data, check_adler32, kStep);
     if (coarse->FeedTo(data.size()) != ResumableProbe::State::kDone) return kNotFound;
     before = coarse->last_run();
     after = coarse->fed();
   }
-  auto fine = std::make_unique<ResumableProbe>(data);
+  auto fine = std::make_unique<ResumableProbe>(data, check_adler32);
   if (fine->FeedTo(before) != ResumableProbe::State::kNeedInput) return kNotFound;
   for (std::size_t k = before + 1; k <= after; ++k) {
     const ResumableProbe::State state = fine->FeedTo(k);
@@ -335,6 +161,8 @@ std::size_t DecisionPointOf(const PathBytes& data) {
   }
   return kNotFound;
 }
+
+namespace {
 
 // ---- Probes that meet ----
 //
@@ -526,10 +354,10 @@ class MeetingWatch {
 
 // Runs the probe of one path, stopping at every block boundary: its facts, or nothing when it
 // joined a meeting.
-std::optional<InflateFacts> ProbeUntilMeeting(const PathBytes& data, std::size_t task,
-                                              Meetings& meetings) {
+std::optional<InflateFacts> ProbeUntilMeeting(const PathBytes& data, bool check_adler32,
+                                              std::size_t task, Meetings& meetings) {
   MeetingWatch watch(data, task, meetings);
-  InflateFacts facts = InflateFactsWatched(data, watch);
+  InflateFacts facts = InflateFactsWatched(data, check_adler32, watch);
   watch.Finish();
   if (watch.joined()) return std::nullopt;
   return facts;
@@ -590,7 +418,8 @@ std::optional<std::vector<std::size_t>> FirstReachesPast(
     }
     codec::Inflater::Status status = codec::Inflater::Status::kCorrupt;
     for (std::size_t d = 0; d < decoders.size(); ++d) {
-      const codec::Inflater::Status s = decoders[d].Decode(std::min<std::size_t>(16 * 1024, limit - at));
+      const codec::Inflater::Status s =
+          decoders[d].Decode(std::min<std::size_t>(16 * 1024, limit - at));
       // The three decode the same bits the same way: only the bytes copied from the dictionary
       // differ.
       if (d == 0) {
@@ -622,8 +451,8 @@ std::optional<std::vector<std::size_t>> FirstReachesPast(
 
 // Serves every probe of one meeting from one decode: their facts, and where each decides.
 // Arrivals whose bytes to come turn out not to be the same memory are left in `alone`.
-void ServeMeeting(Meeting& meeting, std::vector<ProbeTask>& tasks,
-                  std::vector<std::size_t>& alone) {
+void ServeMeeting(Meeting& meeting, std::vector<ProbeTask>& tasks, std::vector<std::size_t>& alone,
+                  bool check_adler32) {
   std::vector<Arrival>& arrivals = meeting.arrivals;
   // The input comes from the arrival with the most of it; the others must read the same bytes.
   std::size_t carrier = 0;
@@ -697,7 +526,7 @@ void ServeMeeting(Meeting& meeting, std::vector<ProbeTask>& tasks,
       break;
     }
     if (status != codec::Inflater::Status::kNeedInput) break;  // corrupt data
-    if (first + fed >= input.size()) break;                     // the input ends
+    if (first + fed >= input.size()) break;                    // the input ends
     std::size_t limit = input.size() - first;
     if (byte_at_a_time) {
       limit = fed + 1;
@@ -754,7 +583,7 @@ void ServeMeeting(Meeting& meeting, std::vector<ProbeTask>& tasks,
       const std::uint32_t expected = codec::Adler32Combine(a.adler, adler, produced);
       const std::uint32_t stored = std::uint32_t{check[0]} << 24 | std::uint32_t{check[1]} << 16 |
                                    std::uint32_t{check[2]} << 8 | check[3];
-      if (stored == expected || SkipAdler32()) decision = own_trailer + 4;
+      if (stored == expected || !check_adler32) decision = own_trailer + 4;
     }
     if (decision == kNotFound || decision > task.bytes.size()) {
       task.facts = {};
@@ -773,12 +602,13 @@ void ServeMeeting(Meeting& meeting, std::vector<ProbeTask>& tasks,
 
 }  // namespace
 
-void ProbeAll(std::vector<ProbeTask>& tasks) {
+void ProbeAll(std::vector<ProbeTask>& tasks, const DetectOptions& options) {
+  const bool check = options.check_adler32;
   // A probe that ran on its own looks for its least deciding input when a length needs it.
-  const auto decide_alone = [](ProbeTask& task) {
+  const auto decide_alone = [check](ProbeTask& task) {
     task.decision = kNotFound;
     if (task.want_decision && (task.facts.isPE || task.facts.hasImageSignature)) {
-      task.decision = DecisionPointOf(task.bytes);
+      task.decision = DecisionPointOf(task.bytes, check);
     }
   };
   std::vector<std::size_t> alone;
@@ -786,13 +616,13 @@ void ProbeAll(std::vector<ProbeTask>& tasks) {
     Meetings meetings;
     for (std::size_t t = 0; t < tasks.size(); ++t) {
       ProbeTask& task = tasks[t];
-      if (std::optional<InflateFacts> facts = ProbeUntilMeeting(task.bytes, t, meetings)) {
+      if (std::optional<InflateFacts> facts = ProbeUntilMeeting(task.bytes, check, t, meetings)) {
         task.facts = std::move(*facts);
         decide_alone(task);
       }
     }
     meetings.places.clear();
-    for (Meeting& meeting : meetings.list) ServeMeeting(meeting, tasks, alone);
+    for (Meeting& meeting : meetings.list) ServeMeeting(meeting, tasks, alone, check);
   } catch (...) {
     // Out of memory while sharing: every probe on its own, as its own probe would.
     alone.clear();
@@ -800,96 +630,8 @@ void ProbeAll(std::vector<ProbeTask>& tasks) {
   }
   for (std::size_t t : alone) {
     ProbeTask& task = tasks[t];
-    task.facts = InflateFactsOf(task.bytes);
+    task.facts = InflateFactsOf(task.bytes, check);
     decide_alone(task);
-  }
-}
-
-
-InflateFacts inflateFacts(std::span<const std::uint8_t> data) {
-  try {
-    return InflateFactsOf(PathBytes(data));
-  } catch (...) {
-    return {};
-  }
-}
-
-std::size_t inflateDecisionPoint(std::span<const std::uint8_t> data) {
-  try {
-    return DecisionPointOf(PathBytes(data));
-  } catch (...) {
-    return kNotFound;
-  }
-}
-
-void StreamProbe::Feed(std::span<const std::uint8_t> chunk, std::uint64_t at,
-                       const std::uint8_t* first) {
-  if (state_ == State::kWaiting) {
-    if (at + chunk.size() < codec::kZlibHeaderSize) return;
-    // Most data that is not a zlib stream ends here.
-    if (!codec::ZlibHeaderOk(first[0], first[1])) {
-      state_ = State::kOver;
-      return;
-    }
-    inflater_.emplace(ZlibDecoder());
-    state_ = State::kRunning;
-    // A stream's first byte may have come alone, in an earlier chunk.
-    Run(std::span<const std::uint8_t>(first, static_cast<std::size_t>(at)));
-  }
-  Run(chunk);
-}
-
-InflateFacts StreamProbe::Finish(std::uint64_t size) const {
-  if (size < kMinInflateInput || state_ != State::kDone) return {};
-  return FactsOfHead(std::span<const std::uint8_t>(head_.data(), head_size_));
-}
-
-void StreamProbe::Run(std::span<const std::uint8_t> input) {
-  if (state_ != State::kRunning || input.empty()) return;
-  inflater_->Feed(input);
-  for (;;) {
-    // While fewer than 512 bytes were produced, no more than the rest of them is asked for, so
-    // that they are known before anything else is decoded.
-    std::size_t room = kInflateCap - total_;
-    if (total_ < kImageWindow) room = std::min(room, kImageWindow - total_);
-    const codec::Inflater::Status status = inflater_->Decode(room);
-    const std::span<const std::uint8_t> out = inflater_->Output();
-    bool go_on = true;
-    if (!out.empty() && head_size_ < head_.size()) {
-      const std::size_t take = std::min(out.size(), head_.size() - head_size_);
-      std::memcpy(head_.data() + head_size_, out.data(), take);
-      head_size_ += take;
-      // The whole window is known: without "MZ" or a signature in it, the rest of the stream
-      // cannot change the finding.
-      go_on = head_size_ < head_.size() || HeadMatters(head_);
-      // From here on only how much comes out matters.
-      if (head_size_ == head_.size()) inflater_->DiscardOutput();
-    }
-    total_ += out.size();
-    // At the cap the probe has succeeded, whatever the decoder found with the last byte.
-    if (total_ >= kInflateCap || status == codec::Inflater::Status::kEnd) {
-      state_ = State::kDone;
-      return;
-    }
-    switch (status) {
-      case codec::Inflater::Status::kNeedInput:
-        return;  // the next chunk goes on; the probe fails if none comes
-      case codec::Inflater::Status::kNeedDictionary:
-        if (!TakeEmptyDictionary(*inflater_)) {
-          state_ = State::kOver;
-          return;
-        }
-        break;
-      case codec::Inflater::Status::kCorrupt:
-        state_ = State::kOver;  // corrupt data, wrong checksum
-        return;
-      default:
-        break;
-    }
-    if (!go_on) {
-      state_ = State::kOver;
-      return;
-    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include "report/display_text.h"
 #include "report/report_internal.h"
 #include "scan/file.h"
+#include "scan/hwpx_scanner.h"
 #include "scan/scan.h"
 
 namespace kestrel::report {
@@ -230,14 +231,16 @@ LocalTime CurrentLocalTime() {
   return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-Scanners DefaultScanners(Deadline deadline) {
+Scanners DefaultScanners(Deadline deadline, unsigned threads) {
   return Scanners{
       [deadline](const std::string& path) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
         auto file = scan::File::Open(path);
         if (!file) return std::move(file).error();
         return Timed(std::make_unique<scan::File>(std::move(file).value()), deadline);
       },
-      [](const scan::RandomAccessFile& file) { return scan::ScanHWPX(file); },
+      [threads](const scan::RandomAccessFile& file) {
+        return scan::ScanHWPX(file, scan::ZipScanOptions{.threads = threads});
+      },
       [](const scan::RandomAccessFile& file) { return scan::ScanHWP(file); },
       [deadline](const scan::RandomAccessFile& file, deep::Container container,
                  std::span<const detect::DetectionDetail> defaults) {
@@ -251,8 +254,10 @@ Analysis AnalyzeFileAt(const std::string& path, const LocalTime& now,
                        const AnalysisOptions& options) {
   static const Scanners kScanners = DefaultScanners();
   const Deadline deadline = DeadlineOf(options);
-  if (!deadline) return AnalyzeFileWith(path, now, kScanners, options);
-  return AnalyzeFileWith(path, now, DefaultScanners(deadline), options, deadline);
+  if (!deadline && options.threads == AnalysisOptions{}.threads) {
+    return AnalyzeFileWith(path, now, kScanners, options);
+  }
+  return AnalyzeFileWith(path, now, DefaultScanners(deadline, options.threads), options, deadline);
 }
 
 Analysis AnalyzeFileWith(const std::string& path, const LocalTime& now, const Scanners& scanners,
@@ -445,7 +450,7 @@ Analysis AnalyzeOpenFileAt(const std::string& shown_path, const scan::RandomAcce
     const scan::RandomAccessFile& f_;
   };
   const Deadline deadline = DeadlineOf(options);
-  Scanners scanners = DefaultScanners(deadline);
+  Scanners scanners = DefaultScanners(deadline, options.threads);
   scanners.open = [&file, deadline](
                       const std::string&) -> scan::Result<std::unique_ptr<scan::RandomAccessFile>> {
     return Timed(std::make_unique<Borrowed>(file), deadline);

@@ -115,6 +115,12 @@ struct AnalysisOptions {
   // Every read of the file and every loop of the deep pass checks it: a file that takes longer
   // ends in a failure of its own (Analysis::timed_out) soon after, whatever it holds.
   std::chrono::seconds file_timeout{0};
+  // How many threads one analysis may keep busy at once, the calling thread included. The HWPX
+  // scanner analyses a large entry on a second thread while it reads the next one when this is 2
+  // or more; nothing else starts a thread. A caller that runs several analyses at once passes
+  // what its own scheduling leaves to each (kestrel-scan: the processors over its jobs); the
+  // report is the same whatever the value.
+  unsigned threads = 2;
 };
 
 // The overall verdict: without a deep section the default one; with one, the worst (danger, then

@@ -34,8 +34,9 @@ struct Scanners {
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // The real file system, ScanHWPX and ScanHWP. With a deadline, every read of the file fails once
-// it has passed, and the deep pass stops there too.
-[[nodiscard]] Scanners DefaultScanners(Deadline deadline = std::nullopt);
+// it has passed, and the deep pass stops there too. `threads`: AnalysisOptions::threads.
+[[nodiscard]] Scanners DefaultScanners(Deadline deadline = std::nullopt,
+                                       unsigned threads = AnalysisOptions{}.threads);
 
 // `deadline`: when options.file_timeout, counted from the start of the analysis, runs out (the
 // caller passes the one it gave its scanners).

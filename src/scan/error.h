@@ -1,5 +1,7 @@
 // Failures as values. An Error carries the exact message text that reaches the report; no code in
-// the core throws across a module boundary.
+// the core throws across a module boundary. The one exception that enters this module, the
+// detector's std::bad_alloc (detect/detect.h), is caught by the scanners' entry points and leaves
+// them as ErrorCode::kOutOfMemory.
 #pragma once
 
 #include <cassert>

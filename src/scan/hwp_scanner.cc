@@ -376,7 +376,8 @@ void ReuseGroup(cfb::Reader& reader, Plan& plan, std::size_t g, const HwpScanOpt
       }
     }
   }
-  std::vector<std::vector<detect::ContentFacts>> facts = detect::AnalyzePaths(spans, paths);
+  std::vector<std::vector<detect::ContentFacts>> facts =
+      detect::AnalyzePaths(spans, paths, options.detect);
   for (std::size_t p = 0; p < paths.size(); ++p) {
     Family& family = plan.families[owners[p]];
     for (std::size_t k = 0; k < paths[p].lengths.size(); ++k) {
@@ -456,7 +457,7 @@ ScanResult ScanHWP(const RandomAccessFile& file, const HwpScanOptions& options) 
         part = AllocateBuffer(kHwpReadPart, options);
         if (!part) throw std::bad_alloc();
       }
-      detect::ContentAnalyzer analyzer;
+      detect::ContentAnalyzer analyzer(options.detect);
       const cfb::ReadStatus read =
           reader.ReadInParts(std::span(part.get(), kHwpReadPart),
                              [&](std::span<const std::uint8_t> bytes) { analyzer.Add(bytes); });

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "detect/detect.h"
 #include "scan/file.h"
 #include "scan/scan.h"
 
@@ -23,6 +24,8 @@ struct HwpScanOptions {
   bool reuse_identical_streams = true;
   // For tests: any buffer of more bytes than this is refused, as if memory had run out.
   std::size_t allocation_limit = std::numeric_limits<std::size_t>::max();
+  // How the detector reads each stream (for fuzz targets; the product keeps the defaults).
+  detect::DetectOptions detect = {};
 };
 
 // The most bytes of sectors that reuse holds at once for one group of chains.

@@ -137,7 +137,8 @@ class Analyses {
     std::future<detect::ContentFacts> pending;
   };
 
-  explicit Analyses(bool background) : background_(background) {}
+  Analyses(bool background, const detect::DetectOptions& options)
+      : background_(background), options_(options) {}
   Analyses(const Analyses&) = delete;
   Analyses& operator=(const Analyses&) = delete;
 
@@ -146,24 +147,25 @@ class Analyses {
     if (background_ && content.size() >= kBackgroundMin) {
       if (in_flight_ != nullptr) {
         if (in_flight_->pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-          slot.facts = detect::AnalyzeContent(content);
+          slot.facts = detect::AnalyzeContent(content, options_);
           return &slot;
         }
         Get(in_flight_);
       }
       auto shared = std::make_shared<const EntryBuffer>(std::move(content));
       try {
-        slot.pending =
-            std::async(std::launch::async, [shared] { return detect::AnalyzeContent(*shared); });
+        slot.pending = std::async(std::launch::async, [shared, options = options_] {
+          return detect::AnalyzeContent(*shared, options);
+        });
         in_flight_ = &slot;
         return &slot;
       } catch (const std::system_error&) {
         // No thread to be had: analyse here.
       }
-      slot.facts = detect::AnalyzeContent(*shared);
+      slot.facts = detect::AnalyzeContent(*shared, options_);
       return &slot;
     }
-    slot.facts = detect::AnalyzeContent(content);
+    slot.facts = detect::AnalyzeContent(content, options_);
     return &slot;
   }
 
@@ -173,6 +175,8 @@ class Analyses {
     slot.facts = std::move(facts);
     return &slot;
   }
+
+  [[nodiscard]] const detect::DetectOptions& options() const { return options_; }
 
   const detect::ContentFacts& Get(Slot* slot) {
     if (!slot->facts) {
@@ -186,6 +190,7 @@ class Analyses {
   // Below this size a thread's start costs more than it saves.
   static constexpr std::size_t kBackgroundMin = 1024 * 1024;
   bool background_;
+  detect::DetectOptions options_;
   std::deque<Slot> slots_;  // addresses stay put as slots are added
   Slot* in_flight_ = nullptr;
 };
@@ -346,7 +351,8 @@ std::optional<std::vector<ClusterVerdict>> AnalyseCluster(const ZipArchive& arch
   std::multimap<std::uint64_t, std::size_t> pending;
 
   auto analyse_chain = [&] {
-    std::vector<detect::ContentFacts> facts = detect::AnalyzeWindows(run, windows);
+    std::vector<detect::ContentFacts> facts =
+        detect::AnalyzeWindows(run, windows, analyses.options());
     for (std::size_t w = 0; w < windows.size(); ++w) {
       verdicts[window_owner[w]].facts = analyses.AddFacts(std::move(facts[w]));
     }
@@ -549,7 +555,7 @@ ScanResult ScanEntries(const RandomAccessFile& file, const ZipArchive* archive,
                        const ZipScanOptions& options, std::size_t& current) {
   const std::size_t limit = options.allocation_limit;
 
-  Analyses analyses(options.analyse_in_background);
+  Analyses analyses(options.threads >= 2, options.detect);
   std::map<ReadKey, std::pair<Slot*, std::string_view>> seen;
   std::string_view why;  // why the entry under way could not be read
   std::map<StreamKey, CappedStream> capped;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "detect/detect.h"
 #include "scan/file.h"
 #include "scan/scan.h"
 #include "scan/zip_reader.h"
@@ -31,12 +32,17 @@ struct ZipScanOptions {
   // compressed data (a stored entry, say): a read stopped by the cap never looks at its CRC-32,
   // flags and sizes (a declared size below the cap is an overrun, skipped either way).
   bool reuse_identical_entries = true;
-  // A large entry's content is analysed on a second thread while the next entry is read and
-  // decompressed; the findings and their order are the same either way.
-  bool analyse_in_background = true;
+  // How many threads the scan may keep busy at once, the calling thread included: the caller
+  // decides, as it knows what else runs beside the scan. With 2 or more, a large entry's content
+  // is analysed on a second thread while the next entry is read and decompressed (the scan never
+  // starts more than that one); with 1 (or 0), everything runs on the calling thread. The findings
+  // and their order are the same either way.
+  unsigned threads = 2;
   // For tests: any buffer of more bytes than this (an entry's content, the output a cluster
   // holds) is refused, as if memory had run out.
   std::size_t allocation_limit = std::numeric_limits<std::size_t>::max();
+  // How the detector reads each content (for fuzz targets; the product keeps the defaults).
+  detect::DetectOptions detect = {};
 };
 
 // ScanHWPX over an archive that is already open (or held in memory), with options.

@@ -33,7 +33,8 @@ struct Unread {
 };
 
 // What a scan returns. `error` is present only when the container could not be opened at all, or
-// when the memory needed to analyse an entry could not be had; `findings` is then empty. Any other
+// when the memory needed to analyse an entry could not be had (the scanner's own or the
+// detector's: ErrorCode::kOutOfMemory, never an exception); `findings` is then empty. Any other
 // failure that concerns a single entry is no finding: that entry is skipped, counted in `unread`,
 // and the walk goes on.
 struct ScanResult {

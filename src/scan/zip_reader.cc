@@ -33,6 +33,41 @@ constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kZip64EndRecordSize = 56;
 constexpr std::size_t kDataDescriptorMaxSize = 16;  // signature, CRC-32 and two 32-bit sizes
 
+// Field offsets in each record, every record beginning with its 4-byte signature. Fields that the
+// reader does not use are not named.
+// Local file header (4.3.7).
+constexpr std::uint64_t kLocalNameLength = 26;
+constexpr std::uint64_t kLocalExtraLength = 28;
+// Central directory header (4.3.12).
+constexpr std::uint64_t kCentralFlags = 8;
+constexpr std::uint64_t kCentralMethod = 10;
+constexpr std::uint64_t kCentralCrc32 = 16;
+constexpr std::uint64_t kCentralCompressedSize = 20;
+constexpr std::uint64_t kCentralUncompressedSize = 24;
+constexpr std::uint64_t kCentralNameLength = 28;
+constexpr std::uint64_t kCentralExtraLength = 30;
+constexpr std::uint64_t kCentralCommentLength = 32;
+constexpr std::uint64_t kCentralLocalHeaderOffset = 42;
+// End of central directory record (4.3.16).
+constexpr std::uint64_t kEndEntryCount = 10;  // total entries; the per-disk count at 8 is not used
+constexpr std::uint64_t kEndDirectorySize = 12;
+constexpr std::uint64_t kEndDirectoryOffset = 16;
+constexpr std::uint64_t kEndCommentLength = 20;
+// ZIP64 end of central directory locator (4.3.15).
+constexpr std::uint64_t kLocatorDisk = 4;  // the disk that holds the ZIP64 end record
+constexpr std::uint64_t kLocatorZip64EndOffset = 8;
+constexpr std::uint64_t kLocatorDiskCount = 16;
+// ZIP64 end of central directory record (4.3.14).
+constexpr std::uint64_t kZip64EndEntryCount = 32;
+constexpr std::uint64_t kZip64EndDirectorySize = 40;
+constexpr std::uint64_t kZip64EndDirectoryOffset = 48;
+// An extra field (4.5.1): a 2-byte id and a 2-byte length, then its data.
+constexpr std::uint64_t kExtraFieldId = 0;
+constexpr std::uint64_t kExtraFieldLength = 2;
+constexpr std::uint64_t kExtraFieldHeaderSize = 4;
+// Data descriptor (4.3.9): an optional signature, then the CRC-32 and the two sizes.
+constexpr std::uint64_t kDescriptorCrc32AndSizes = 12;  // CRC-32 and two 32-bit sizes
+
 // The end record is searched for in this many bytes at the end of the file: its 22 bytes and the
 // largest possible comment, with room to spare.
 constexpr std::size_t kEndSearchWindow = 65 * 1024;
@@ -42,6 +77,7 @@ constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 constexpr std::uint16_t kMethodStored = 0;
 constexpr std::uint16_t kMethodDeflated = 8;
 constexpr std::uint32_t kNeedsZip64 = 0xFFFFFFFF;
+constexpr std::uint16_t kNeedsZip64Count = 0xFFFF;  // the 16-bit entry count at its mark
 
 // Compressed data is read in pieces of this size.
 constexpr std::size_t kInputChunk = 256 * 1024;
@@ -127,7 +163,7 @@ Result<std::optional<std::uint64_t>> FindEndRecord(const RandomAccessFile& file,
   if (window.size() < kEndRecordSize) return std::optional<std::uint64_t>();
   for (std::size_t i = window.size() - kEndRecordSize + 1; i-- > 0;) {
     if (window[i] != 0x50 || r.Le32(i) != kEndRecordSignature) continue;
-    const std::uint16_t comment_length = r.Le16(i + 20);
+    const std::uint16_t comment_length = r.Le16(i + kEndCommentLength);
     if (r.Contains(i + kEndRecordSize, comment_length))
       return std::optional<std::uint64_t>(start + i);
   }
@@ -144,10 +180,10 @@ Result<DirectoryEnd> ReadDirectoryEnd(const RandomAccessFile& file, std::uint64_
   if (*got < record.size()) return NotValid();
   ByteReader r(record);
   DirectoryEnd end;
-  end.entry_count = r.Le16(10);  // total entries; the per-disk count at 8 is not used
-  end.directory_size = r.Le32(12);
-  end.directory_offset = r.Le32(16);
-  const bool zip64 = end.entry_count == 0xFFFF || end.directory_size == kNeedsZip64 ||
+  end.entry_count = r.Le16(kEndEntryCount);
+  end.directory_size = r.Le32(kEndDirectorySize);
+  end.directory_offset = r.Le32(kEndDirectoryOffset);
+  const bool zip64 = end.entry_count == kNeedsZip64Count || end.directory_size == kNeedsZip64 ||
                      end.directory_offset == kNeedsZip64;
   if (!zip64 || end_offset < kZip64LocatorSize) return end;
 
@@ -157,20 +193,20 @@ Result<DirectoryEnd> ReadDirectoryEnd(const RandomAccessFile& file, std::uint64_
   ByteReader loc(locator);
   // A locator that names another disk, or more than one, belongs to a split archive that this
   // reader does not follow: it is ignored and the end record's own values stand.
-  if (*got < locator.size() || loc.Le32(0) != kZip64LocatorSignature || loc.Le32(4) != 0 ||
-      loc.Le32(16) != 1) {
+  if (*got < locator.size() || loc.Le32(0) != kZip64LocatorSignature ||
+      loc.Le32(kLocatorDisk) != 0 || loc.Le32(kLocatorDiskCount) != 1) {
     return end;
   }
-  const std::uint64_t zip64_offset = loc.Le64(8);  // declared; not trusted
+  const std::uint64_t zip64_offset = loc.Le64(kLocatorZip64EndOffset);  // declared; not trusted
   if (zip64_offset > size || kZip64EndRecordSize > size - zip64_offset) return NotValid();
   std::array<std::uint8_t, kZip64EndRecordSize> record64{};
   got = file.ReadAt(zip64_offset, record64);
   if (!got) return std::move(got).error();
   ByteReader r64(record64);
   if (*got < record64.size() || r64.Le32(0) != kZip64EndRecordSignature) return NotValid();
-  end.entry_count = r64.Le64(32);
-  end.directory_size = r64.Le64(40);
-  end.directory_offset = r64.Le64(48);
+  end.entry_count = r64.Le64(kZip64EndEntryCount);
+  end.directory_size = r64.Le64(kZip64EndDirectorySize);
+  end.directory_offset = r64.Le64(kZip64EndDirectoryOffset);
   return end;
 }
 
@@ -184,12 +220,12 @@ bool ApplyZip64Extra(ByteReader extra, ZipEntry& entry) {
   bool need_compressed = entry.compressed_size == kNeedsZip64;
   bool need_offset = entry.local_header_offset == kNeedsZip64;
   std::uint64_t pos = 0;
-  while (extra.Contains(pos, 4)) {
-    const std::uint16_t id = extra.Le16(pos);
-    const std::uint16_t length = extra.Le16(pos + 2);
-    auto field = extra.Sub(pos + 4, length);
+  while (extra.Contains(pos, kExtraFieldHeaderSize)) {
+    const std::uint16_t id = extra.Le16(pos + kExtraFieldId);
+    const std::uint16_t length = extra.Le16(pos + kExtraFieldLength);
+    auto field = extra.Sub(pos + kExtraFieldHeaderSize, length);
     if (!field) break;
-    pos += 4 + std::uint64_t{length};
+    pos += kExtraFieldHeaderSize + std::uint64_t{length};
     if (id != kZip64ExtraId) continue;
     std::uint64_t at = 0;
     auto take = [&](bool& need, std::uint64_t& value) {
@@ -257,9 +293,9 @@ Result<ZipArchive> ZipArchive::Open(const RandomAccessFile& file, std::size_t ma
       stop = HeaderStop::kMalformed;
       break;
     }
-    const std::size_t name_length = h.Le16(28);
-    const std::size_t extra_length = h.Le16(30);
-    const std::size_t comment_length = h.Le16(32);
+    const std::size_t name_length = h.Le16(kCentralNameLength);
+    const std::size_t extra_length = h.Le16(kCentralExtraLength);
+    const std::size_t comment_length = h.Le16(kCentralCommentLength);
     variable.resize(name_length + extra_length + comment_length);
     if (!variable.empty()) {
       got = in.Read(variable);
@@ -272,12 +308,12 @@ Result<ZipArchive> ZipArchive::Open(const RandomAccessFile& file, std::size_t ma
     }
     ByteReader v(variable);
     ZipEntry entry;
-    entry.flags = h.Le16(8);
-    entry.method = h.Le16(10);
-    entry.crc32 = h.Le32(16);
-    entry.compressed_size = h.Le32(20);
-    entry.uncompressed_size = h.Le32(24);
-    entry.local_header_offset = h.Le32(42);
+    entry.flags = h.Le16(kCentralFlags);
+    entry.method = h.Le16(kCentralMethod);
+    entry.crc32 = h.Le32(kCentralCrc32);
+    entry.compressed_size = h.Le32(kCentralCompressedSize);
+    entry.uncompressed_size = h.Le32(kCentralUncompressedSize);
+    entry.local_header_offset = h.Le32(kCentralLocalHeaderOffset);
     entry.name.assign(reinterpret_cast<const char*>(variable.data()), name_length);
     if (!ApplyZip64Extra(v.Sub(name_length, extra_length).value_or(ByteReader()), entry)) {
       stop = HeaderStop::kMalformed;
@@ -323,9 +359,9 @@ Result<SharedDeflate> DecodeShared(const RandomAccessFile& file, std::uint64_t d
       const std::span<const std::uint8_t> out = inflater.Output();
       if (shared.output.capacity() - shared.output.size() < out.size()) {
         // Room grows with the output, up to the cap.
-        shared.output.reserve(std::min(
-            cap, std::max({2 * shared.output.size(), shared.output.size() + out.size(),
-                           std::size_t{4096}})));
+        shared.output.reserve(
+            std::min(cap, std::max({2 * shared.output.size(), shared.output.size() + out.size(),
+                                    std::size_t{4096}})));
       }
       shared.output.insert(shared.output.end(), out.begin(), out.end());
       if (shared.output.size() == cap) {
@@ -382,8 +418,9 @@ Result<ZipEntryReader> ZipArchive::OpenEntry(const ZipEntry& entry) const {
   }
   // Only the name and extra lengths of the local header are used; everything else comes from
   // the central directory.
-  auto data_offset = CheckedAdd(entry.local_header_offset,
-                                kLocalHeaderSize + std::uint64_t{h.Le16(26)} + h.Le16(28));
+  auto data_offset = CheckedAdd(
+      entry.local_header_offset,
+      kLocalHeaderSize + std::uint64_t{h.Le16(kLocalNameLength)} + h.Le16(kLocalExtraLength));
   if (!data_offset) {
     return ZipError("local file header name and extra field end past 2^64",
                     entry.local_header_offset);
@@ -494,8 +531,9 @@ ZipReadStep ZipEntryReader::EndOfData(std::size_t count) {
     if (!got) return Fail(count, ZipFailure::kRead);
     ByteReader d(std::span<const std::uint8_t>(descriptor).first(*got));
     const bool signed_descriptor = d.U32(0) == kDataDescriptorSignature;
-    const std::uint64_t crc_at = signed_descriptor ? 4 : 0;
-    if (!d.Contains(crc_at, 12)) return Finish(count, ZipReadStatus::kUnexpectedEnd);
+    const std::uint64_t crc_at = signed_descriptor ? sizeof(kDataDescriptorSignature) : 0;
+    if (!d.Contains(crc_at, kDescriptorCrc32AndSizes))
+      return Finish(count, ZipReadStatus::kUnexpectedEnd);
     if (d.Le32(crc_at) != expected_crc_ || crc_ != expected_crc_) {
       return Fail(count, ZipFailure::kCrc);
     }

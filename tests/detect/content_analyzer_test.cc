@@ -10,6 +10,7 @@
 
 #include "detect/detect.h"
 #include "detect/detect_internal.h"
+#include "support/inflate_oracles.h"
 #include "support/test_files.h"
 
 namespace kestrel::detect {
@@ -18,6 +19,7 @@ void PrintTo(const ContentFacts& f, std::ostream* os);  // detect_test.cc
 namespace {
 
 using testing::Bytes;
+using testing::inflateFacts;
 using testing::ToBytes;
 using testing::ZlibCompress;
 
@@ -89,7 +91,7 @@ TEST(ContentAnalyzer, ChunksOfAnySizeGiveTheFactsOfTheWholeBuffer) {
   const Bytes mz_payload = Cat({ToBytes("MZ"), Random(3000, 1)});
   const Bytes zlib_mz = ZlibCompress(mz_payload);
   Bytes zlib_mz_cut = zlib_mz;
-  zlib_mz_cut.resize(zlib_mz.size() - 1);  // the checksum's last byte is missing
+  zlib_mz_cut.resize(zlib_mz.size() - 1);     // the checksum's last byte is missing
   const Bytes empty_zlib = ZlibCompress({});  // 8 bytes: a complete stream, too short to try
   const Bytes bomb = ZlibCompress(Cat({ToBytes("MZ"), Bytes(kInflateCap + 200'000, 'A')}), 9);
   Bytes bomb_cut = bomb;
@@ -107,7 +109,8 @@ TEST(ContentAnalyzer, ChunksOfAnySizeGiveTheFactsOfTheWholeBuffer) {
       {"%!", Cat({ToBytes("%!PS"), Random(100, 4)}),
        [](const ContentFacts& f) { return f.startsWithPostScript; }},
       {"zlib with MZ", zlib_mz, [](const ContentFacts& f) { return f.inflatedIsPE; }},
-      {"zlib with MZ, cut short", zlib_mz_cut, [](const ContentFacts& f) { return !f.inflatedIsPE; }},
+      {"zlib with MZ, cut short", zlib_mz_cut,
+       [](const ContentFacts& f) { return !f.inflatedIsPE; }},
       {"zlib with MZ, then other bytes", Cat({zlib_mz, Random(50'000, 5)}),
        [](const ContentFacts& f) { return f.inflatedIsPE; }},
       {"zlib of a PNG", ZlibCompress(png),
@@ -120,8 +123,7 @@ TEST(ContentAnalyzer, ChunksOfAnySizeGiveTheFactsOfTheWholeBuffer) {
        [](const ContentFacts& f) { return !f.inflatedIsPE; }},
       {"signature ends at byte 512", At(4000, 510, "BM"),
        [](const ContentFacts& f) { return f.rawHasImageSignature; }},
-      {"signature past byte 512", At(4000, 511, "BM", 8),
-       [](const ContentFacts&) { return true; }},
+      {"signature past byte 512", At(4000, 511, "BM", 8), [](const ContentFacts&) { return true; }},
       {"marker across the first block edge", At(3 * kBlock, kBlock - 4, "Javascript"),
        [](const ContentFacts& f) { return f.hasScriptMarker; }},
       {"marker across a 1 MiB edge", At(kMiB + 100, kMiB - 9, "powershell"),
@@ -144,8 +146,8 @@ TEST(ContentAnalyzer, ChunksOfAnySizeGiveTheFactsOfTheWholeBuffer) {
       {"random", Random(kMiB + 3 * kBlock + 7, 9),
        [](const ContentFacts& f) { return f.entropy > 7.9; }},
   };
-  const std::vector<std::size_t> sizes = {1,         15,        16,      17,      511,     512, 513,
-                                          kBlock - 1, kBlock + 1, kMiB - 1, kMiB, kMiB + 1};
+  const std::vector<std::size_t> sizes = {1,   15,         16,         17,       511,  512,
+                                          513, kBlock - 1, kBlock + 1, kMiB - 1, kMiB, kMiB + 1};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
     const ContentFacts want = Reference(r.data);
@@ -154,7 +156,9 @@ TEST(ContentAnalyzer, ChunksOfAnySizeGiveTheFactsOfTheWholeBuffer) {
     for (std::size_t size : sizes) {
       SCOPED_TRACE("chunks of " + std::to_string(size));
       EXPECT_EQ(InChunks(r.data, [&](std::size_t) { return size; }), want);
-      EXPECT_EQ(InChunks(r.data, [&](std::size_t) { return size; }, true), want);
+      EXPECT_EQ(InChunks(
+                    r.data, [&](std::size_t) { return size; }, true),
+                want);
     }
     // Irregular cuts: every size from 1 to 40, then ever larger.
     EXPECT_EQ(InChunks(r.data, [](std::size_t k) { return k < 40 ? k + 1 : k * k * 7; }), want);

@@ -19,6 +19,7 @@
 
 #include "detect/detect_internal.h"
 #include "support/deflate_bits.h"
+#include "support/inflate_oracles.h"
 #include "support/test_files.h"
 
 namespace kestrel::detect {
@@ -33,8 +34,13 @@ void PrintTo(const ContentFacts& f, std::ostream* os) {
 
 namespace {
 
+using testing::AnalyzePrefixes;
 using testing::Bytes;
+using testing::inflateDecisionPoint;
+using testing::inflateFacts;
+using testing::probeInflate;
 using testing::ToBytes;
+using testing::tryDecompress;
 using testing::ZlibCompress;
 
 constexpr std::string_view kHidden = "실행 파일(PE/DLL - MZ Header) 은닉 발견";
@@ -462,7 +468,8 @@ TEST(ProbeInflate, RepeatingOutputShortOfTheCapChecksLikeZlib) {
     for (const std::size_t size : {kInflateCap - 1, kInflateCap / 2 + 7}) {
       Bytes data = ToBytes("MZ");
       data.reserve(size);
-      for (std::size_t i = 2; i < size; ++i) data.push_back(static_cast<std::uint8_t>(i % period * 41));
+      for (std::size_t i = 2; i < size; ++i)
+        data.push_back(static_cast<std::uint8_t>(i % period * 41));
       const Bytes z = ZlibCompress(data, 9);
       SCOPED_TRACE("period " + std::to_string(period) + ", " + std::to_string(size) + " bytes");
       const auto whole = probeInflate(z);
@@ -476,6 +483,9 @@ TEST(ProbeInflate, RepeatingOutputShortOfTheCapChecksLikeZlib) {
         EXPECT_FALSE(probeInflate(damaged).has_value()) << "checksum byte " << k;
         EXPECT_FALSE(inflateFacts(damaged).isPE) << "checksum byte " << k;
         EXPECT_FALSE(AnalyzeContent(damaged).inflatedIsPE) << "checksum byte " << k;
+        const DetectOptions unchecked{.check_adler32 = false};
+        EXPECT_TRUE(probeInflate(damaged, unchecked).has_value()) << "checksum byte " << k;
+        EXPECT_TRUE(AnalyzeContent(damaged, unchecked).inflatedIsPE) << "checksum byte " << k;
       }
     }
   }
@@ -606,7 +616,9 @@ TEST(AnalyzePrefixes, AgreeWithEachPrefixAlone) {
   const Bytes capped_plain = ZlibCompress(Fill(kInflateCap + 10, 'a'), 9);
   // file:// and /bin/sh overlap in file://bin/sh; the long s stands for an s.
   const Bytes text = Cat({Random(700, 9), ToBytes("xx file://bin/sh yy JScript zz Javascript "),
-                          ToBytes("java\xC5\xBF" "cript: powershell cmd:"), Random(300, 10)});
+                          ToBytes("java\xC5\xBF"
+                                  "cript: powershell cmd:"),
+                          Random(300, 10)});
   const Bytes wide = At(kPatternWindow + 64, kPatternWindow - 3, ToBytes("cmd:"));
   struct Row {
     const char* label;
@@ -631,7 +643,8 @@ TEST(AnalyzePrefixes, AgreeWithEachPrefixAlone) {
   std::vector<std::size_t> capped_lengths = around({capped_from}, 3);
   capped_lengths.insert(capped_lengths.end(), {0, 10, capped_mz.size() / 2, capped_mz.size()});
   rows.push_back({"zlib stream of MZ past the cap", capped_mz, capped_lengths});
-  rows.push_back({"zlib stream of text past the cap", capped_plain,
+  rows.push_back({"zlib stream of text past the cap",
+                  capped_plain,
                   {capped_plain.size(), 200, 10, capped_plain.size() - 1}});
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
@@ -686,8 +699,8 @@ TEST(AnalyzeWindows, AgreeWithEachWindowAlone) {
 
   // The link window of 1 MiB counts from each window's own start.
   const Bytes wide = At(kPatternWindow + 200, kPatternWindow + 90, ToBytes("cmd:"));
-  const std::vector<Window> shifted = {{0, wide.size()},   {93, wide.size() - 93},
-                                       {94, wide.size() - 94}, {100, 1000},
+  const std::vector<Window> shifted = {{0, wide.size()},         {93, wide.size() - 93},
+                                       {94, wide.size() - 94},   {100, 1000},
                                        {kPatternWindow + 91, 3}, {kPatternWindow + 90, 4}};
   const std::vector<ContentFacts> far = AnalyzeWindows(wide, shifted);
   for (std::size_t i = 0; i < shifted.size(); ++i) {
@@ -719,18 +732,20 @@ TEST(AnalyzePaths, AgreeWithEachContentAlone) {
   Bytes mz = Random(1500, 40);
   mz[0] = 'M';
   mz[1] = 'Z';
-  const Bytes words = ToBytes("xx file://bin/sh JScript cmd: java\xC5\xBF" "cript: ");
+  const Bytes words = ToBytes(
+      "xx file://bin/sh JScript cmd: java\xC5\xBF"
+      "cript: ");
   const Bytes stored_mz = ZlibCompress(mz, 0);
-  const Bytes text = Cat({Random(200, 41), words, stored_mz,
-                          ToBytes("\x89PNG Javascript powershell vbscript:"), Random(300, 42),
-                          ZlibCompress(Cat({ToBytes("BM"), Fill(2000)})), Random(100, 43)});
+  const Bytes text =
+      Cat({Random(200, 41), words, stored_mz, ToBytes("\x89PNG Javascript powershell vbscript:"),
+           Random(300, 42), ZlibCompress(Cat({ToBytes("BM"), Fill(2000)})), Random(100, 43)});
   // Buffer 1 is a copy of buffer 0, so that a path can take consecutive stretches of the text
   // from either and come out as the text itself; buffer 2 holds words in halves.
   const Bytes halves =
       ToBytes("script zz Java|Scr|ipt|cm|d:|M|Z|%|!|\x89P|NG|powers\xC5|\xBFhell:");
   auto cut = [&](std::string_view word) {
-    const std::size_t at = std::string_view(reinterpret_cast<const char*>(halves.data()),
-                                            halves.size()).find(word);
+    const std::size_t at =
+        std::string_view(reinterpret_cast<const char*>(halves.data()), halves.size()).find(word);
     return Piece{2, at, word.size(), 1};
   };
   const std::vector<Bytes> buffers = {text, text, halves};
@@ -755,8 +770,8 @@ TEST(AnalyzePaths, AgreeWithEachContentAlone) {
   const Piece once = {2, 0, 14, 1};
   rows.push_back({"marker across repetitions", {{2, 0, 14, 5}, {2, 0, 6, 1}}});
   rows.push_back({"marker in three pieces", {once, cut("Scr"), cut("ipt"), once}});
-  rows.push_back({"link in halves, long s cut", {cut("cm"), cut("d:"), cut("powers\xC5"),
-                                                 cut("\xBFhell:"), {0, 0, 300, 2}}});
+  rows.push_back({"link in halves, long s cut",
+                  {cut("cm"), cut("d:"), cut("powers\xC5"), cut("\xBFhell:"), {0, 0, 300, 2}}});
   rows.push_back({"MZ in halves", {cut("M"), cut("Z"), {0, 0, 600, 1}}});
   rows.push_back({"%! in halves", {cut("%"), cut("!"), {0, 0, 600, 1}}});
   rows.push_back({"PNG signature in halves", {{0, 0, 100, 3}, cut("\x89P"), cut("NG"), once}});
@@ -764,8 +779,9 @@ TEST(AnalyzePaths, AgreeWithEachContentAlone) {
     // The stored zlib stream of MZ cut in three, with a repeated piece in front of it.
     const std::size_t z = 200 + words.size();
     const std::size_t rest = stored_mz.size() - 701;
-    rows.push_back({"zlib stream in pieces", {{1, z, 700, 1}, {0, z + 700, 1, 1},
-                                             {1, z + 701, rest, 1}, {0, z + 701 + rest, 200, 1}}});
+    rows.push_back(
+        {"zlib stream in pieces",
+         {{1, z, 700, 1}, {0, z + 700, 1, 1}, {1, z + 701, rest, 1}, {0, z + 701 + rest, 200, 1}}});
     rows.push_back({"zlib stream after a repetition", {{0, 0, 5, 3}, {1, z, 1700, 1}}});
   }
   std::vector<Path> paths;
@@ -1278,6 +1294,20 @@ TEST(AnalyzePaths, ZlibStreamsThatMeetInOneTail) {
       ASSERT_EQ(one[p][0], AnalyzeContent(std::span(expanded[p]).first(n)));
     }
     EXPECT_TRUE(one[1][0].inflatedIsPE || !tail.inflated[1]);
+
+    // With Adler-32 unchecked, a stream that ends with another's checksum inflates too, and the
+    // shared decode still gives each length the facts it has alone.
+    const DetectOptions unchecked{.check_adler32 = false};
+    const std::vector<std::vector<ContentFacts>> loose = AnalyzePaths(spans, paths, unchecked);
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+      for (std::size_t k = 0; k < paths[p].lengths.size(); ++k) {
+        const std::size_t n = paths[p].lengths[k];
+        SCOPED_TRACE(::testing::Message() << "unchecked stream " << p << ", length " << n);
+        ASSERT_EQ(loose[p][k], AnalyzeContent(std::span(expanded[p]).first(n), unchecked));
+      }
+    }
+    // Stream 2 has history enough for every tail: with "far, ends" it inflates only unchecked.
+    EXPECT_TRUE(loose[2][0].inflatedIsPE);
   }
 }
 

@@ -342,8 +342,7 @@ TEST(HwpxBackground, LargeContentsAnalysedBesideTheReadsGiveTheSameFindings) {
       {.name = "BinData/last.eps", .data = Executable(100, 2)},
   };
   const Bytes bytes = WriteZip(specs).bytes;
-  const ScanResult plain =
-      ScanBytes(bytes, {.reuse_identical_entries = false, .analyse_in_background = false});
+  const ScanResult plain = ScanBytes(bytes, {.reuse_identical_entries = false, .threads = 1});
   ASSERT_FALSE(plain.error.has_value());
   EXPECT_EQ(FindingNames(plain),
             (std::vector<std::string>{"BinData/a.exe", "BinData/small.bin", "BinData/script.png",
@@ -353,7 +352,7 @@ TEST(HwpxBackground, LargeContentsAnalysedBesideTheReadsGiveTheSameFindings) {
   for (bool reuse : {false, true}) {
     SCOPED_TRACE(reuse ? "with reuse" : "without reuse");
     const ScanResult background =
-        ScanBytes(bytes, {.reuse_identical_entries = reuse, .analyse_in_background = true});
+        ScanBytes(bytes, {.reuse_identical_entries = reuse, .threads = 2});
     EXPECT_EQ(background.findings, plain.findings);
   }
 }
@@ -375,7 +374,7 @@ TEST(HwpxMemory, ContentThatCannotBeHeldIsAnErrorNeverASkip) {
     for (const bool background : {true, false}) {
       SCOPED_TRACE(std::string(reuse ? "reuse" : "no reuse") +
                    (background ? ", background" : ", no background"));
-      ZipScanOptions options{.reuse_identical_entries = reuse, .analyse_in_background = background};
+      ZipScanOptions options{.reuse_identical_entries = reuse, .threads = background ? 2u : 1u};
       ASSERT_EQ(FindingNames(ScanBytes(plain.bytes, options)).size(), 2u);
       ASSERT_FALSE(ScanBytes(cluster.bytes, options).findings.empty());
       options.allocation_limit = 50 << 10;
