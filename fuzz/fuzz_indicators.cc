@@ -12,6 +12,7 @@
 #include "deep/context.h"
 #include "deep/indicators.h"
 #include "deep/object_kind.h"
+#include "deep/relationships_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrel::deep;
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NoteTarget(context, "t", text);
   NotePath(context, "t", text);
   NoteCommand(context, "t", text);
-  CheckRelationshipTargets(context, Object{place, bytes, size, true});
+  CheckRelationships(context, Object{place, bytes, size, true});
   std::set<std::pair<std::string, std::string>> seen;
   for (const DeepIndicator& i : context.indicators) {
     if (i.value.empty() || i.value.size() > 1024) std::abort();

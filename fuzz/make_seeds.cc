@@ -5,7 +5,8 @@
 //                                     DIR/fuzz_shell_link, DIR/fuzz_ole_package, DIR/fuzz_moniker,
 //                                     DIR/fuzz_hwp_records, DIR/fuzz_hwpx_xml, DIR/fuzz_script,
 //                                     DIR/fuzz_postscript, DIR/fuzz_links, DIR/fuzz_executable,
-//                                     DIR/fuzz_xor_key, DIR/fuzz_record_walk
+//                                     DIR/fuzz_xor_key, DIR/fuzz_record_walk, DIR/fuzz_rtf_objdata,
+//                                     DIR/fuzz_ooxml_rels
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "support/cfb_writer.h"
 #include "support/executable_builder.h"
 #include "support/hwp_builder.h"
+#include "support/office_builder.h"
 #include "support/ole_objects.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"
@@ -485,6 +487,53 @@ int main(int argc, char** argv) {
     n = 0;
     for (const Bytes& b : records)
       Save(root / "fuzz_record_walk", "records" + std::to_string(n++), b);
+  }
+  {
+    // RTF objects padded every way, holding OLE1 objects of each kind.
+    const Bytes payload = t::Ole1PackagePayload("a.js", "C:\\a.js", ToBytes("WScript.Echo(1)"));
+    const Bytes equation =
+        t::CompoundFileWithClsid({t::CfbRoot(1), t::CfbStream(u"Equation Native", Bytes(30, 1))},
+                                 0, t::kEquationClsid);
+    const std::vector<Bytes> objects = {t::Ole1Embedded("Package", payload),
+                                        t::Ole1Embedded("Equation.3", equation),
+                                        t::Ole1Linked("Word.Document.8", "\\\\h\\s\\a.doc"),
+                                        ToBytes("not an object")};
+    int k = 0;
+    for (int padding = 0; padding <= static_cast<int>(t::HexPadding::kEverything); ++padding) {
+      std::vector<t::RtfObjectSpec> specs;
+      for (const Bytes& object : objects) {
+        specs.push_back({"Package", object, static_cast<t::HexPadding>(padding), padding % 2 == 0});
+      }
+      const Bytes rtf = t::RtfDocument(specs);
+      Save(root / "fuzz_rtf_objdata", "rtf" + std::to_string(k++), rtf);
+      if (padding == 0) {
+        Save(root / "fuzz_deep", "hwpx_rtf",
+             t::WriteZip({{.name = "mimetype", .data = ToBytes("application/hwp+zip"), .method = 0},
+                          {.name = "BinData/a.rtf", .data = rtf}})
+                 .bytes);
+      }
+    }
+    for (const Bytes& object : objects) {
+      Save(root / "fuzz_rtf_objdata", "ole1-" + std::to_string(k++), object);
+    }
+    // Relationship parts, and a document that holds them.
+    const std::vector<std::string> rels = {
+        t::RelsXml({{"attachedTemplate", "http://a/t.dotm", true},
+                    {"hyperlink", "https://a/?x=1&amp;y=&#x32;", true},
+                    {"styles", "styles.xml", false}}),
+        "<r:Relationships><r:Relationship TargetMode = 'External' Target='\\\\h\\s' "
+        "Type='http://purl.oclc.org/ooxml/officeDocument/relationships/frame' Id='x'/>",
+        "<Relationship Type=\"t/oleObject\" Target=\"&#104;ttp://a\" TargetMode=\"External\"/><Relat"};
+    k = 0;
+    for (const std::string& xml : rels) {
+      Save(root / "fuzz_ooxml_rels", "rels" + std::to_string(k++), ToBytes(xml));
+    }
+    Save(root / "fuzz_deep", "hwpx_docx",
+         t::WriteZip({{.name = "mimetype", .data = ToBytes("application/hwp+zip"), .method = 0},
+                      {.name = "BinData/a.docx",
+                       .data = t::Docx({{"word/_rels/settings.xml.rels", ToBytes(rels[0])},
+                                        {"word/vbaProject.bin", equation}})}})
+             .bytes);
   }
   return 0;
 }

@@ -15,7 +15,8 @@ targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
   targets=(fuzz_detect fuzz_zip fuzz_cfb fuzz_analyze fuzz_inflate fuzz_deep fuzz_shell_link
     fuzz_ole_package fuzz_moniker fuzz_hwp_records fuzz_hwpx_xml fuzz_script fuzz_postscript
-    fuzz_links fuzz_executable fuzz_xor_key fuzz_record_walk fuzz_indicators)
+    fuzz_links fuzz_executable fuzz_xor_key fuzz_record_walk fuzz_rtf_objdata fuzz_ooxml_rels
+    fuzz_indicators)
 fi
 
 build=build/fuzz

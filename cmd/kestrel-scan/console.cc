@@ -34,14 +34,6 @@ namespace {
 std::FILE* FileOf(Stream s) { return s == Stream::kOut ? stdout : stderr; }
 
 #ifdef _WIN32
-std::string ToUtf8(const wchar_t* w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 std::wstring ToWide(std::string_view utf8) {
   if (utf8.empty()) return {};
   const int size = static_cast<int>(std::min<std::size_t>(utf8.size(), 0x7FFFFFFF));
@@ -89,22 +81,6 @@ std::FILE* BinaryStandardInput() {
   _setmode(_fileno(stdin), _O_BINARY);
 #endif
   return stdin;
-}
-
-std::vector<std::string> Utf8Arguments(int argc, char** argv) {
-  std::vector<std::string> args;
-#ifdef _WIN32
-  (void)argc;
-  (void)argv;
-  int n = 0;
-  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
-  if (wargv == nullptr) return args;
-  for (int i = 1; i < n; ++i) args.push_back(ToUtf8(wargv[i]));
-  LocalFree(wargv);
-#else
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-#endif
-  return args;
 }
 
 bool Write(Stream stream, std::string_view utf8) {
@@ -162,25 +138,6 @@ std::FILE* OpenForAppending(const std::string& utf8_path) {
 #else
   return std::fopen(utf8_path.c_str(), "ab");
 #endif
-}
-
-unsigned ProcessorsAvailable() {
-#ifdef _WIN32
-  DWORD_PTR process = 0, system = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
-    unsigned n = 0;
-    for (; process != 0; process &= process - 1) ++n;
-    return n;
-  }
-#else
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool SameTerminal() {

@@ -11,10 +11,6 @@ namespace kestrel::cli {
 
 enum class Stream { kOut, kErr };
 
-// The arguments after the program name, as UTF-8. On POSIX they are argv as given; on Windows they
-// are read from the wide command line, so that names outside the ANSI code page survive.
-[[nodiscard]] std::vector<std::string> Utf8Arguments(int argc, char** argv);
-
 // Writes UTF-8 text to standard output or standard error, unchanged (line feeds stay line feeds).
 // On Windows a console gets the text through the wide console API; files and pipes get the bytes.
 // Returns false when the text could not be written whole.
@@ -38,10 +34,6 @@ enum class Stream { kOut, kErr };
 // nullptr with errno set on failure.
 [[nodiscard]] std::FILE* OpenForReading(const std::string& utf8_path);
 [[nodiscard]] std::FILE* OpenForAppending(const std::string& utf8_path);
-
-// The processors this process may run on: its affinity mask (sched_getaffinity,
-// GetProcessAffinityMask), which a container or `taskset` narrows; at least 1.
-[[nodiscard]] unsigned ProcessorsAvailable();
 
 // True when standard output and standard error are both the same terminal.
 [[nodiscard]] bool SameTerminal();

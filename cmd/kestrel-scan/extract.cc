@@ -4,14 +4,16 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "inputs.h"
-#include "messages.h"
+#include "batch/inputs.h"
+#include "batch/messages.h"
 #include "new_file.h"
 #include "report/display_text.h"
 
 namespace kestrel::cli {
 
 namespace fs = std::filesystem;
+using batch::PathOf;
+using batch::Tr;
 
 void Extractor::Take(const deep::DeepObject& object, std::span<const std::uint8_t> bytes) {
   if (!error_.empty()) return;

@@ -12,15 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "batch/inputs.h"
+#include "batch/messages.h"
+#include "batch/path_filter.h"
+#include "batch/process.h"
+#include "batch/runner.h"
 #include "console.h"
-#include "inputs.h"
-#include "messages.h"
 #include "options.h"
 #include "output.h"
-#include "path_filter.h"
 #include "progress.h"
 #include "report/display_text.h"
-#include "runner.h"
 #include "spool.h"
 
 namespace {
@@ -47,11 +48,12 @@ bool WriteOut(std::string_view text, int& error) {
 int WriteFailure(int error) {
   // A pager or `head` that has read enough is no failure to report.
   if (kestrel::cli::ReaderGone(error)) return kExitReaderGone;
-  WriteAll(Stream::kErr, "kestrel-scan: " +
-                             (error != 0 ? kestrel::cli::Tr("cannot write to standard output: {0}",
-                                                            {std::strerror(error)})
-                                         : kestrel::cli::Tr("cannot write to standard output")) +
-                             "\n");
+  WriteAll(Stream::kErr,
+           "kestrel-scan: " +
+               (error != 0 ? kestrel::batch::Tr("cannot write to standard output: {0}",
+                                                {std::strerror(error)})
+                           : kestrel::batch::Tr("cannot write to standard output")) +
+               "\n");
   return kExitFailed;
 }
 
@@ -59,13 +61,14 @@ int WriteFailure(int error) {
 
 int main(int argc, char** argv) {
   namespace cli = kestrel::cli;
+  namespace batch = kestrel::batch;
   cli::InitConsole();
 
-  cli::Parsed parsed = cli::ParseArguments(cli::Utf8Arguments(argc, argv));
+  cli::Parsed parsed = cli::ParseArguments(batch::Utf8Arguments(argc, argv));
   int write_error = 0;
   switch (parsed.action) {
     case cli::Parsed::Action::kHelp:
-      return WriteOut(cli::UsageText(cli::KoreanMessages()), write_error)
+      return WriteOut(cli::UsageText(batch::KoreanMessages()), write_error)
                  ? kExitSafe
                  : WriteFailure(write_error);
     case cli::Parsed::Action::kVersion:
@@ -74,7 +77,8 @@ int main(int argc, char** argv) {
                  : WriteFailure(write_error);
     case cli::Parsed::Action::kUsageError:
       WriteAll(Stream::kErr, "kestrel-scan: " + kestrel::report::DisplayText(parsed.error) + "\n" +
-                                 cli::Tr("Try 'kestrel-scan --help' for more information.") + "\n");
+                                 batch::Tr("Try 'kestrel-scan --help' for more information.") +
+                                 "\n");
       return kExitUsage;
     case cli::Parsed::Action::kRun:
       break;
@@ -85,7 +89,7 @@ int main(int argc, char** argv) {
     auto rules = kestrel::rules::RuleSet::Load(options.yara);
     if (!rules) {
       WriteAll(Stream::kErr, "kestrel-scan: --yara: " +
-                                 kestrel::report::DisplayText(cli::Tr(rules.error().message())) +
+                                 kestrel::report::DisplayText(batch::Tr(rules.error().message())) +
                                  "\n");
       return kExitUsage;
     }
@@ -93,7 +97,7 @@ int main(int argc, char** argv) {
   }
   const auto start = std::chrono::steady_clock::now();
 
-  const cli::PathFilter filter{options.includes, options.excludes};
+  const batch::PathFilter filter{options.includes, options.excludes};
   std::vector<std::string> operands = options.operands;
   // Paths from file lists come after the operands, and are judged by content like a walk's.
   std::vector<bool> listed(operands.size(), false);
@@ -102,8 +106,8 @@ int main(int argc, char** argv) {
     if (list == "-") {
       if (std::find(operands.begin(), operands.end(), "-") != operands.end()) {
         WriteAll(Stream::kErr,
-                 "kestrel-scan: " + cli::Tr("standard input (\"-\") can be read only once") + "\n" +
-                     cli::Tr("Try 'kestrel-scan --help' for more information.") + "\n");
+                 "kestrel-scan: " + batch::Tr("standard input (\"-\") can be read only once") +
+                     "\n" + batch::Tr("Try 'kestrel-scan --help' for more information.") + "\n");
         return kExitUsage;
       }
       f = cli::BinaryStandardInput();
@@ -111,22 +115,22 @@ int main(int argc, char** argv) {
       f = cli::OpenForReading(list);
     }
     if (f == nullptr) {
-      WriteAll(Stream::kErr, "kestrel-scan: " + kestrel::report::DisplayText(list) + ": " +
-                                 cli::Tr("cannot read the file list: {0}", {std::strerror(errno)}) +
-                                 "\n");
+      WriteAll(Stream::kErr,
+               "kestrel-scan: " + kestrel::report::DisplayText(list) + ": " +
+                   batch::Tr("cannot read the file list: {0}", {std::strerror(errno)}) + "\n");
       return kExitFailed;
     }
-    for (std::string& path : cli::ReadFileList(f, options.null_separated)) {
+    for (std::string& path : batch::ReadFileList(f, options.null_separated)) {
       operands.push_back(std::move(path));
       listed.push_back(true);
     }
     if (list != "-") std::fclose(f);
   }
-  std::vector<cli::Input> inputs;
+  std::vector<batch::Input> inputs;
   for (std::size_t i = 0; i < operands.size(); ++i) {
-    std::vector<cli::Input> expanded =
-        cli::ExpandOperands({operands[i]}, options.recursive, options.follow_symlinks, filter);
-    for (cli::Input& in : expanded) {
+    std::vector<batch::Input> expanded =
+        batch::ExpandOperands({operands[i]}, options.recursive, options.follow_symlinks, filter);
+    for (batch::Input& in : expanded) {
       // A listed "-" is a file of that name, not standard input.
       if (listed[i] && in.standard_input) in.standard_input = false;
       if (listed[i]) in.by_content = true;
@@ -136,7 +140,7 @@ int main(int argc, char** argv) {
 
   // Standard input is read to its end before any analysis starts.
   std::unique_ptr<cli::SpooledFile> spooled;
-  for (cli::Input& in : inputs) {
+  for (batch::Input& in : inputs) {
     if (!in.standard_input) continue;
     auto s = cli::SpooledFile::Spool(cli::BinaryStandardInput());
     if (s) {
@@ -149,13 +153,13 @@ int main(int argc, char** argv) {
   unsigned jobs = options.jobs;
   // By default one job per processor the process may use, and never more jobs than files.
   if (jobs == 0) {
-    jobs = static_cast<unsigned>(
-        std::max<std::size_t>(1, std::min<std::size_t>(cli::ProcessorsAvailable(), inputs.size())));
+    jobs = static_cast<unsigned>(std::max<std::size_t>(
+        1, std::min<std::size_t>(batch::ProcessorsAvailable(), inputs.size())));
   }
   // One place decides how many threads run: the jobs take the processors first, and each
   // analysis may keep busy what is left of them over the jobs (at least its own thread). With as
   // many jobs as processors no analysis starts a thread of its own.
-  const unsigned threads_per_file = std::max(1u, cli::ProcessorsAvailable() / jobs);
+  const unsigned threads_per_file = std::max(1u, batch::ProcessorsAvailable() / jobs);
 
   // The progress line shares no terminal with the reports: it would be cut into them.
   cli::Progress progress(
@@ -167,7 +171,7 @@ int main(int argc, char** argv) {
     log.reset(cli::OpenForAppending(options.log));
     if (!log) {
       WriteAll(Stream::kErr, "kestrel-scan: " + kestrel::report::DisplayText(options.log) + ": " +
-                                 cli::Tr("cannot open the log: {0}", {std::strerror(errno)}) +
+                                 batch::Tr("cannot open the log: {0}", {std::strerror(errno)}) +
                                  "\n");
       return kExitFailed;
     }
@@ -207,7 +211,7 @@ int main(int argc, char** argv) {
   };
   std::function<void()> idle = [&] { progress.Tick(); };
 
-  cli::RunInOrder<cli::FileResult>(inputs.size(), jobs, work, deliver, idle);
+  batch::RunInOrder<cli::FileResult>(inputs.size(), jobs, work, deliver, idle);
   progress.Clear();
 
   if (write_failed) return WriteFailure(write_error);
@@ -219,10 +223,11 @@ int main(int argc, char** argv) {
     to_log(line);
   }
   if (const int signal = cli::InterruptSignal(); signal != 0) {
-    WriteAll(Stream::kErr, "kestrel-scan: " +
-                               cli::Tr("interrupted after {0} of {1} files",
-                                       {std::to_string(delivered), std::to_string(inputs.size())}) +
-                               "\n");
+    WriteAll(Stream::kErr,
+             "kestrel-scan: " +
+                 batch::Tr("interrupted after {0} of {1} files",
+                           {std::to_string(delivered), std::to_string(inputs.size())}) +
+                 "\n");
     return 128 + signal;
   }
   if (tally.danger + tally.caution > 0) return kExitFindings;

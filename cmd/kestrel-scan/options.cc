@@ -5,9 +5,11 @@
 #include <optional>
 #include <string_view>
 
-#include "messages.h"
+#include "batch/messages.h"
 
 namespace kestrel::cli {
+
+using batch::Tr;
 namespace {
 
 constexpr unsigned kMaxJobs = 1024;

@@ -14,15 +14,15 @@
 namespace kestrel::cli {
 
 struct Options {
-  bool recursive = false;             // -r: walk folders
-  bool follow_symlinks = false;       // -L: walk symbolic links to folders too
-  bool deep = false;                  // --deep: the report's deep section, and its verdict
-  bool json = false;                  // --json: JSON Lines instead of the report text
-  bool attention_only = false;        // -i: only caution, danger and error reports
-  bool quiet = false;                 // -q: nothing per file; the exit status tells
-  bool summary = false;               // --summary: counts on standard error at the end
-  bool progress = true;               // --no-progress turns it off (it shows only on a terminal)
-  unsigned jobs = 0;                  // -j: files analysed at once; 0 = one per processor
+  bool recursive = false;        // -r: walk folders
+  bool follow_symlinks = false;  // -L: walk symbolic links to folders too
+  bool deep = false;             // --deep: the report's deep section, and its verdict
+  bool json = false;             // --json: JSON Lines instead of the report text
+  bool attention_only = false;   // -i: only caution, danger and error reports
+  bool quiet = false;            // -q: nothing per file; the exit status tells
+  bool summary = false;          // --summary: counts on standard error at the end
+  bool progress = true;          // --no-progress turns it off (it shows only on a terminal)
+  unsigned jobs = 0;             // -j: files analysed at once; 0 = one per processor
   // --file-timeout: seconds one file may take, 0 for no limit
   std::chrono::seconds file_timeout = report::kDefaultFileTimeout;
   std::vector<std::string> operands;  // files and folders in order; "-" is standard input

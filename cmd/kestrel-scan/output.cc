@@ -8,14 +8,17 @@
 #include <system_error>
 #include <thread>
 
+#include "batch/messages.h"
 #include "extract.h"
-#include "messages.h"
 #include "quarantine.h"
 #include "report/display_text.h"
 #include "sha256.h"
 #include "yara_checks.h"
 
 namespace kestrel::cli {
+
+using batch::Input;
+using batch::Tr;
 namespace {
 
 using report::DisplayText;

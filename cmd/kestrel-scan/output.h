@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
+#include "batch/inputs.h"
 #include "options.h"
 #include "report/report.h"
 #include "scan/file.h"
@@ -35,7 +35,7 @@ struct FileResult {
 // Analyses one input and renders what the options ask for. `standard_input` is the spooled
 // standard input (used only for an input that is standard input); `threads` is what the analysis
 // may keep busy at once (report::AnalysisOptions::threads). Safe to call concurrently.
-[[nodiscard]] FileResult AnalyzeInput(const Input& input, const Options& options,
+[[nodiscard]] FileResult AnalyzeInput(const batch::Input& input, const Options& options,
                                       const scan::RandomAccessFile* standard_input,
                                       unsigned threads);
 
@@ -51,7 +51,7 @@ struct FileResult {
 
 // Why an analysis failed, for the line on standard error: "not found", "is a folder",
 // "not a regular file", "cannot open: <system message>", the scanner's error, ...
-[[nodiscard]] std::string FailureReason(const Input& input, const report::Analysis& a);
+[[nodiscard]] std::string FailureReason(const batch::Input& input, const report::Analysis& a);
 
 // What the default walk could not read, for the line on standard error: "1 entry not analysed:
 // CRC-32 mismatch", "3 streams not analysed: cut short" (the reason is the first one's).

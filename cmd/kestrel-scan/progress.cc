@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "batch/messages.h"
 #include "console.h"
-#include "messages.h"
 
 namespace kestrel::cli {
+
+using batch::Tr;
 
 Progress::Progress(bool enabled, std::uint64_t total, std::chrono::milliseconds delay,
                    std::chrono::milliseconds interval)

@@ -5,13 +5,16 @@
 #include <system_error>
 #include <vector>
 
-#include "inputs.h"
-#include "messages.h"
+#include "batch/inputs.h"
+#include "batch/messages.h"
 #include "new_file.h"
 #include "report/display_text.h"
 #include "sha256.h"
 
 namespace kestrel::cli {
+
+using batch::PathOf;
+using batch::Tr;
 namespace {
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "messages.h"
+#include "batch/messages.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -18,6 +18,8 @@
 #endif
 
 namespace kestrel::cli {
+
+using batch::Tr;
 namespace {
 
 std::string Reason() { return errno != 0 ? std::strerror(errno) : "unknown error"; }

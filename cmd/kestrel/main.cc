@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
+#include "batch/process.h"
 #include "ui/local_paths.h"
 #include "ui/main_window.h"
 #include "ui/notifier.h"
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   // absolute as a drop would give it.
   std::vector<std::string> files;
   const std::string here = kestrel::ui::CurrentFolder();
-  for (const std::string& arg : kestrel::cli::Utf8Arguments(argc, argv)) {
+  for (const std::string& arg : kestrel::batch::Utf8Arguments(argc, argv)) {
     files.push_back(kestrel::ui::AbsoluteArgument(arg, here));
   }
 

@@ -258,51 +258,6 @@ void NoteText(Context& context, std::string_view where, std::string_view text) {
   }
 }
 
-void CheckRelationshipTargets(Context& context, const Object& object) {
-  if (!object.place.step.ends_with(".rels")) return;
-  const std::string_view xml(reinterpret_cast<const char*>(object.bytes.data()),
-                             object.bytes.size());
-  const auto attribute = [](std::string_view tag, std::string_view name) -> std::string_view {
-    for (std::size_t from = 0; from < tag.size();) {
-      const std::size_t at = tag.find(name, from);
-      if (at == std::string_view::npos) return {};
-      const std::size_t quote = at + name.size();
-      from = quote;
-      if (at == 0 || static_cast<unsigned char>(tag[at - 1]) > 0x20) continue;
-      if (quote >= tag.size() || (tag[quote] != '"' && tag[quote] != '\'')) continue;
-      const std::size_t close = tag.find(tag[quote], quote + 1);
-      if (close == std::string_view::npos) return {};
-      return tag.substr(quote + 1, close - quote - 1);
-    }
-    return {};
-  };
-  for (std::size_t from = 0; from < xml.size();) {
-    const std::size_t at = xml.find("<Relationship", from);
-    if (at == std::string_view::npos) return;
-    const std::size_t end = xml.find('>', at);
-    if (end == std::string_view::npos) return;
-    const std::string_view tag = xml.substr(at, end - at);
-    from = end;
-    if (attribute(tag, "TargetMode=") != "External") continue;
-    std::string target(attribute(tag, "Target="));
-    // The entities a producer writes in an attribute.
-    for (const auto& [entity, c] : std::array<std::pair<std::string_view, char>, 5>{
-             {{"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}}}) {
-      std::string undone;
-      for (std::size_t i = 0; i < target.size();) {
-        if (std::string_view(target).substr(i).starts_with(entity)) {
-          undone.push_back(c);
-          i += entity.size();
-        } else {
-          undone.push_back(target[i++]);
-        }
-      }
-      target = std::move(undone);
-    }
-    NoteTarget(context, object.place.path, target);
-  }
-}
-
 namespace {
 
 // The last dot of `host` as [.].

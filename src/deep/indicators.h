@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "deep/analysers.h"
 #include "deep/context.h"
 #include "deep/deep.h"
 
@@ -34,9 +33,6 @@ void NoteText(Context& context, std::string_view where, std::string_view text);
 // Bytes of script text normalised for the indicator search per file (the normaliser runs at tens
 // of MiB per second): past them, scripts are searched as they stand.
 inline constexpr std::uint64_t kIndicatorTextBudget = std::uint64_t{4} << 20;
-
-// The object check: the external targets of an OOXML relationships part (.rels).
-void CheckRelationshipTargets(Context& context, const Object& object);
 
 // The indicator as analysts share it: schemes hxxp/hxxps/fxp, the last dot of a host (or of an
 // e-mail address's domain) as [.]. Paths and commands as they are, their URLs defanged.

@@ -463,3 +463,42 @@ std::string YaraErrorReason(std::string_view error) {
 }
 
 }  // namespace kestrel::deep
+
+namespace kestrel::deep {
+
+// Objects of Office documents and RTF documents inside objects.
+
+std::string RtfObjectReason(std::string_view class_name) {
+  return "RTF 문서에 OLE 개체(" + CutText(class_name, kQuotedLength) +
+         ")가 들어 있어 안쪽까지 검사했습니다";
+}
+
+std::string RtfLinkedObjectReason(std::string_view class_name, std::string_view topic) {
+  return "RTF 문서의 연결 개체(" + CutText(class_name, kQuotedLength) +
+         ")가 외부 파일을 가리킵니다: " + CutText(topic, kQuotedLength);
+}
+
+std::string RtfUpdatesReason(std::string_view reason) {
+  return std::string(reason) + " (\\objupdate: 문서를 열면 누르지 않아도 개체가 실행됩니다)";
+}
+
+std::string MacroReason(std::string_view name) {
+  return "매크로 포함: 내장 문서에 VBA 매크로(" + CutText(name, kQuotedLength) +
+         ")가 들어 있습니다: 매크로를 허용하면 문서를 열 때 실행될 수 있습니다";
+}
+
+std::string RemoteTemplateReason(std::string_view kind, std::string_view url) {
+  return "원격 서식 파일 삽입(" + CutText(kind, kQuotedLength) +
+         "): 문서를 열면 외부 주소에서 내용을 불러와 실행할 수 있습니다: " +
+         CutText(url, kQuotedLength);
+}
+
+std::string ExternalHyperlinkReason(std::string_view url) {
+  return "외부 하이퍼링크: " + CutText(url, kQuotedLength);
+}
+
+std::string ExternalReferenceReason(std::string_view kind, std::string_view url) {
+  return "외부 참조(" + CutText(kind, kQuotedLength) + "): " + CutText(url, kQuotedLength);
+}
+
+}  // namespace kestrel::deep

@@ -243,3 +243,37 @@ inline constexpr std::string_view kWholeDocument = "(문서 전체)";
 [[nodiscard]] std::string YaraErrorReason(std::string_view error);
 
 }  // namespace kestrel::deep
+
+namespace kestrel::deep {
+
+// Objects of Office documents and RTF documents inside objects.
+
+// "수식 편집기 3.0(Equation.3) 개체가 들어 있습니다: 알려진 취약점으로 악성 코드를 실행하는 데
+// 쓰이는 개체입니다", from its class id or class name.
+inline constexpr std::string_view kReasonEquationEditor =
+    "수식 편집기 3.0(Equation.3) 개체가 들어 있습니다: 알려진 취약점으로 악성 코드를 실행하는 데 "
+    "쓰이는 개체입니다";
+// "RTF 문서에 OLE 개체(<class>)가 들어 있어 안쪽까지 검사했습니다"
+[[nodiscard]] std::string RtfObjectReason(std::string_view class_name);
+// "RTF 문서의 OLE 개체 데이터(\objdata)가 OLE 개체 형식이 아닙니다: 검사를 피하려고 변형했을 수
+// 있습니다"
+inline constexpr std::string_view kReasonRtfObjdataMalformed =
+    "RTF 문서의 OLE 개체 데이터(\\objdata)가 OLE 개체 형식이 아닙니다: 검사를 피하려고 변형했을 수 "
+    "있습니다";
+// "RTF 문서의 연결 개체(<class>)가 외부 파일을 가리킵니다: <topic>"
+[[nodiscard]] std::string RtfLinkedObjectReason(std::string_view class_name,
+                                                std::string_view topic);
+// The reason of an RTF object that asks to be refreshed on opening: `reason`, then " (\objupdate:
+// 문서를 열면 누르지 않아도 개체가 실행됩니다)".
+[[nodiscard]] std::string RtfUpdatesReason(std::string_view reason);
+// "매크로 포함: 내장 문서에 VBA 매크로(<name>)가 들어 있습니다: 매크로를 허용하면 문서를 열 때
+// 실행될 수 있습니다"
+[[nodiscard]] std::string MacroReason(std::string_view name);
+// "원격 서식 파일 삽입(<kind>): 문서를 열면 외부 주소에서 내용을 불러와 실행할 수 있습니다: <url>"
+[[nodiscard]] std::string RemoteTemplateReason(std::string_view kind, std::string_view url);
+// "외부 하이퍼링크: <url>"
+[[nodiscard]] std::string ExternalHyperlinkReason(std::string_view url);
+// "외부 참조(<kind>): <url>"
+[[nodiscard]] std::string ExternalReferenceReason(std::string_view kind, std::string_view url);
+
+}  // namespace kestrel::deep

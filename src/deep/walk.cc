@@ -16,6 +16,7 @@
 #include "deep/indicators.h"
 #include "deep/link_target.h"
 #include "deep/object_list.h"
+#include "deep/office_marks.h"
 #include "deep/ole_package.h"
 #include "deep/package_check.h"
 #include "deep/script_object.h"
@@ -199,8 +200,14 @@ NotOpened WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes
   if (reader.walk_failure()) {
     context.Add(prefix, detect::kWarning, UnopenedReason(kWhyDirectory), "");
   }
+  CompoundFileMarks marks;
+  if (!reader.walk_list().empty()) {
+    const std::uint32_t root = reader.walk_list().front();
+    marks.SeeEntry(reader.Entry(root), reader.Clsid(root));
+  }
   while (reader.Next() && !context.budget_out) {
     const scan::cfb::DirectoryEntry entry = reader.Current();
+    marks.SeeEntry(entry, reader.Clsid(reader.current_position()));
     if (entry.stream_size < 1 || entry.object_type == scan::cfb::kObjectStorage ||
         entry.object_type == scan::cfb::kObjectRoot) {
       continue;
@@ -241,6 +248,7 @@ NotOpened WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes
     if (!read) context.Add(place.path, detect::kWarning, UnopenedReason(kWhyStreamRead), "");
     if (gatherer.empty()) continue;
     Gathered content = gatherer.Finish();
+    marks.SeeStream(place.step, content.held);
 
     if (package && !content.held_whole && LooksLikePackage(content.held)) {
       context.Add(place.path, detect::kWarning,
@@ -255,6 +263,7 @@ NotOpened WalkCompoundFile(Context& context, std::span<const std::uint8_t> bytes
     }
     Examine(context, place, std::move(content));
   }
+  marks.Report(context, prefix);
   return std::nullopt;
 }
 
@@ -418,6 +427,9 @@ std::optional<scan::Error> WalkZip(Context& context, const scan::RandomAccessFil
     place.inflated = entry.method == 8;
     if (entry.name.ends_with(".xml") || entry.name.ends_with(".hpf")) place.text = TextKind::kXml;
     context.where = place.path;
+    if (IsVbaProjectPart(entry.name)) {
+      context.Add(place.path, detect::kWarning, MacroReason(entry.name), "");
+    }
     auto reader = archive->OpenEntry(entry);
     if (!reader) {
       context.Add(place.path, detect::kWarning, UnopenedReason(kWhyEntryHeader), "");

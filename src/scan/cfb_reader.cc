@@ -33,6 +33,7 @@ constexpr std::uint64_t kEntryObjectType = 66;
 constexpr std::uint64_t kEntryLeftSibling = 68;
 constexpr std::uint64_t kEntryRightSibling = 72;
 constexpr std::uint64_t kEntryChild = 76;
+constexpr std::uint64_t kEntryClsid = 80;
 constexpr std::uint64_t kEntryStartingSector = 116;
 constexpr std::uint64_t kEntryStreamSize = 120;
 
@@ -358,6 +359,14 @@ DirectoryEntry Reader::Entry(std::uint32_t position) const {
   e.starting_sector = entry.Le32(kEntryStartingSector);
   e.stream_size = StreamSize(entry, major_version_);
   return e;
+}
+
+std::array<std::uint8_t, 16> Reader::Clsid(std::uint32_t position) const {
+  std::array<std::uint8_t, 16> clsid{};
+  if (const auto field = ByteReader(EntryBytes(position)).Span(kEntryClsid, clsid.size())) {
+    std::copy(field->begin(), field->end(), clsid.begin());
+  }
+  return clsid;
 }
 
 std::optional<ByteRange> Reader::ContiguousExtent() {

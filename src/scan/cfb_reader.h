@@ -16,6 +16,7 @@
 // (a stream is read into the caller's buffer).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -164,6 +165,9 @@ class Reader {
   [[nodiscard]] std::size_t entry_count() const noexcept { return directory_.size() / 128; }
   // The entry at a directory position (< entry_count()).
   [[nodiscard]] DirectoryEntry Entry(std::uint32_t position) const;
+  // The 16-byte CLSID field of the entry at a directory position (< entry_count()), as stored:
+  // the class of the object a root or storage entry holds, all zero when none is named.
+  [[nodiscard]] std::array<std::uint8_t, 16> Clsid(std::uint32_t position) const;
 
   [[nodiscard]] std::uint32_t sector_size() const noexcept { return sector_size_; }
   [[nodiscard]] std::uint16_t major_version() const noexcept { return major_version_; }

@@ -7,10 +7,10 @@
 #include <thread>
 #include <utility>
 
-#include "console.h"
-#include "inputs.h"
+#include "batch/inputs.h"
+#include "batch/process.h"
+#include "batch/runner.h"
 #include "report/display_text.h"
-#include "runner.h"
 
 namespace kestrel::ui {
 namespace {
@@ -18,12 +18,12 @@ namespace {
 // The files of a drop: folders walked like kestrel-scan -r (symbolic links to folders inside are
 // not followed; a folder that cannot be listed stays an item, and its report says so). A file
 // found in a walk is analysed only when its first bytes say it is a document.
-std::vector<cli::Input> FilesOf(const std::vector<std::string>& items) {
-  std::vector<cli::Input> files;
+std::vector<batch::Input> FilesOf(const std::vector<std::string>& items) {
+  std::vector<batch::Input> files;
   for (const std::string& item : items) {
     // One item at a time: an item is a file of that name even when it reads "-".
-    for (cli::Input& in :
-         cli::ExpandOperands({item}, /*recursive=*/true, /*follow_symlinks=*/false)) {
+    for (batch::Input& in :
+         batch::ExpandOperands({item}, /*recursive=*/true, /*follow_symlinks=*/false)) {
       in.standard_input = false;
       files.push_back(std::move(in));
     }
@@ -46,7 +46,7 @@ struct FileReport {
   bool skipped = false;  // found in a walk and no document: no report
 };
 
-FileReport AnalyzeOne(const cli::Input& input, report::AnalysisOptions options) {
+FileReport AnalyzeOne(const batch::Input& input, report::AnalysisOptions options) {
   options.documents_only = input.by_content;
   report::Analysis a = report::AnalyzeFileAt(input.path, report::CurrentLocalTime(), options);
   return FileReport{std::move(a.text), report::WorstOutcome(a), a.skipped};
@@ -57,7 +57,7 @@ FileReport AnalyzeOne(const cli::Input& input, report::AnalysisOptions options) 
 AnalysisRun::AnalysisRun(std::vector<std::string> items, report::AnalysisOptions options,
                          unsigned jobs, QObject* parent)
     : QObject(parent), items_(std::move(items)), options_(options), jobs_(jobs) {
-  if (jobs_ == 0) jobs_ = cli::ProcessorsAvailable();
+  if (jobs_ == 0) jobs_ = batch::ProcessorsAvailable();
 }
 
 AnalysisRun::~AnalysisRun() {
@@ -91,7 +91,7 @@ void AnalysisRun::PostProgress(std::size_t done, std::size_t total) {
 }
 
 void AnalysisRun::Work() {
-  std::vector<cli::Input> files = cancel_ ? std::vector<cli::Input>{} : FilesOf(items_);
+  std::vector<batch::Input> files = cancel_ ? std::vector<batch::Input>{} : FilesOf(items_);
   items_.clear();
   RunResult r;
   r.total = files.size();
@@ -126,7 +126,7 @@ void AnalysisRun::Work() {
     return true;
   };
   std::function<void()> idle = [] {};
-  cli::RunInOrder<FileReport>(files.size(), jobs_, work, deliver, idle);
+  batch::RunInOrder<FileReport>(files.size(), jobs_, work, deliver, idle);
 
   if (!r.pieces.empty()) r.pieces.back().shrink_to_fit();
   r.cancelled = r.done < r.total;
@@ -150,7 +150,7 @@ std::string Joined(const std::vector<std::string>& pieces) {
 std::string AnalyzeItemsInOrder(const std::vector<std::string>& items,
                                 const report::AnalysisOptions& options) {
   std::string text;
-  for (const cli::Input& input : FilesOf(items)) {
+  for (const batch::Input& input : FilesOf(items)) {
     FileReport f = AnalyzeOne(input, options);
     if (!f.skipped) report::AppendToBatch(text, f.text);
   }

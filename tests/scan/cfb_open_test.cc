@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -48,6 +49,21 @@ TEST(CfbOpen, SmallFileLayoutIsAsExpected) {
   EXPECT_EQ(f.mini_stream_sectors, std::vector<std::uint32_t>{3});
   EXPECT_EQ(f.starts[3], 4u);
   EXPECT_EQ(OpenError(f.bytes), "(opened)");
+}
+
+TEST(CfbOpen, ClsidIsTheEntrysFieldAsStored) {
+  CfbFile f = SmallFile();
+  for (std::uint8_t i = 0; i < 16; ++i)
+    f.bytes[f.EntryOffset(2) + 80 + i] = static_cast<std::uint8_t>(0xA0 + i);
+  MemoryFile file(f.bytes);
+  Result<Reader> reader = Reader::Open(file);
+  ASSERT_TRUE(reader.ok());
+  std::array<std::uint8_t, 16> expected{};
+  EXPECT_EQ(reader->Clsid(0), expected);
+  for (std::uint8_t i = 0; i < 16; ++i) expected[i] = static_cast<std::uint8_t>(0xA0 + i);
+  EXPECT_EQ(reader->Clsid(2), expected);
+  // A position past the directory gives the empty class.
+  EXPECT_EQ(reader->Clsid(1000), (std::array<std::uint8_t, 16>{}));
 }
 
 struct FailureCase {

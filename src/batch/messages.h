@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrel::cli {
+namespace kestrel::batch {
 
 // Whether messages are Korean: the first of LC_ALL, LC_MESSAGES and LANG that is set and not empty
 // starts with "ko"; on Windows, when none of them is set, the user's interface language is Korean.
@@ -17,4 +17,4 @@ namespace kestrel::cli {
 [[nodiscard]] std::string Tr(std::string_view english,
                              std::initializer_list<std::string_view> args = {});
 
-}  // namespace kestrel::cli
+}  // namespace kestrel::batch

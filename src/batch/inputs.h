@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "path_filter.h"
+#include "batch/path_filter.h"
 #include "scan/error.h"
 
-namespace kestrel::cli {
+namespace kestrel::batch {
 
 struct Input {
   std::string path;  // UTF-8, as given or as found in a walk ("dir/sub/x.hwp", "dir\\sub\\x.hwp")
@@ -48,4 +48,4 @@ struct Input {
 [[nodiscard]] std::filesystem::path PathOf(const std::string& utf8);
 [[nodiscard]] std::string Utf8Of(const std::filesystem::path& path);
 
-}  // namespace kestrel::cli
+}  // namespace kestrel::batch

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrel::cli {
+namespace kestrel::batch {
 
 // Whether `text` matches the shell pattern `pattern`: '*' any run of characters but '/', "**" any
 // run of characters '/' included, '?' one character but '/', "[...]" one character of a class
@@ -24,4 +24,4 @@ struct PathFilter {
   [[nodiscard]] bool Selects(std::string_view relative) const;
 };
 
-}  // namespace kestrel::cli
+}  // namespace kestrel::batch

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestrel::cli {
+namespace kestrel::batch {
 
 // Calls work(i) for every i in [0, count) on up to `jobs` threads (on the calling thread when jobs
 // is 1; the threads are added as the caller finds itself waiting for work, see kFirstWorkers)
@@ -108,4 +108,4 @@ bool RunInOrder(std::size_t count, unsigned jobs, const std::function<R(std::siz
   return ok;
 }
 
-}  // namespace kestrel::cli
+}  // namespace kestrel::batch

@@ -1,5 +1,5 @@
 // Operands to inputs: folders walked in path order, links to folders only when asked, loops cut.
-#include "inputs.h"
+#include "batch/inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "support/test_files.h"
 
-namespace kestrel::cli {
+namespace kestrel::batch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -88,4 +88,4 @@ TEST(ExpandOperands, UnreadableFolderIsAFailedInput) {
 }
 
 }  // namespace
-}  // namespace kestrel::cli
+}  // namespace kestrel::batch

@@ -1,8 +1,8 @@
-#include "path_filter.h"
+#include "batch/path_filter.h"
 
 #include <cstdint>
 
-namespace kestrel::cli {
+namespace kestrel::batch {
 namespace {
 
 // One element of a compiled pattern.
@@ -127,4 +127,4 @@ bool PathFilter::Selects(std::string_view relative) const {
   return false;
 }
 
-}  // namespace kestrel::cli
+}  // namespace kestrel::batch

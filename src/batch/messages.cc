@@ -1,4 +1,4 @@
-#include "messages.h"
+#include "batch/messages.h"
 
 #include <cstdlib>
 
@@ -9,7 +9,7 @@
 #include <windows.h>
 #endif
 
-namespace kestrel::cli {
+namespace kestrel::batch {
 namespace {
 
 struct Message {
@@ -175,4 +175,4 @@ std::string Tr(std::string_view english, std::initializer_list<std::string_view>
   return out;
 }
 
-}  // namespace kestrel::cli
+}  // namespace kestrel::batch

@@ -1,10 +1,10 @@
-#include "inputs.h"
+#include "batch/inputs.h"
 
 #include <algorithm>
 #include <set>
 #include <system_error>
 
-#include "messages.h"
+#include "batch/messages.h"
 #include "scan/file.h"
 
 #ifdef _WIN32
@@ -17,7 +17,7 @@
 #include <windows.h>
 #endif
 
-namespace kestrel::cli {
+namespace kestrel::batch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -275,4 +275,4 @@ std::vector<std::string> ReadFileList(std::FILE* list, bool null_separated) {
   return paths;
 }
 
-}  // namespace kestrel::cli
+}  // namespace kestrel::batch

@@ -1,6 +1,6 @@
 // The parallel runner: results in input order whatever the finishing order, bounded waiting
 // results, and a stop that starts no more work.
-#include "runner.h"
+#include "batch/runner.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-namespace kestrel::cli {
+namespace kestrel::batch {
 namespace {
 
 TEST(RunInOrder, DeliversInOrderWithBoundedBacklog) {
@@ -66,4 +66,4 @@ TEST(RunInOrder, StopsWhenDeliveryFails) {
 }
 
 }  // namespace
-}  // namespace kestrel::cli
+}  // namespace kestrel::batch
