@@ -10,9 +10,6 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 // windows.h first: shellapi.h needs its types.
 #include <windows.h>
 //

@@ -4,9 +4,6 @@
 #include <thread>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 // After windows.h: shellapi.h needs its types.
 #include <shellapi.h>

@@ -3,9 +3,6 @@
 #include <algorithm>
 
 #if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 // After windows.h: bcrypt.h needs its types.
 #include <bcrypt.h>
