@@ -1030,13 +1030,6 @@ Bytes Repeat(const Bytes& unit, std::size_t bytes) {
   return out;
 }
 
-Bytes Repeat(std::string_view unit, std::size_t bytes) {
-  std::string text;
-  text.reserve(bytes + unit.size());
-  while (text.size() < bytes) text += unit;
-  text.resize(bytes);
-  return t::ToBytes(text);
-}
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
