@@ -26,8 +26,9 @@ std::string Digest(const Bytes& bytes) {
 
 // Sets the CLSID of the root entry of a compound file built by BuildCompoundFile.
 void SetRootClsid(Bytes& cfb, const std::array<std::uint8_t, 16>& clsid) {
-  const std::size_t sector = std::size_t{1} << (cfb[30] | cfb[31] << 8);
-  const std::size_t first = cfb[48] | cfb[49] << 8 | cfb[50] << 16 | std::size_t{cfb[51]} << 24;
+  const std::size_t sector = std::size_t{1} << (std::size_t{cfb[30]} | std::size_t{cfb[31]} << 8);
+  const std::size_t first = std::size_t{cfb[48]} | std::size_t{cfb[49]} << 8 |
+                            std::size_t{cfb[50]} << 16 | std::size_t{cfb[51]} << 24;
   std::copy(clsid.begin(), clsid.end(),
             cfb.begin() + static_cast<std::ptrdiff_t>((first + 1) * sector + 80));
 }
