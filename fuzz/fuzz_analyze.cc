@@ -30,15 +30,17 @@ constexpr std::string_view kOpenFailure = "오류: 파일을 읽을 수 없습�
 constexpr std::string_view kReadFailure = "오류: 파일이 손상되었거나 읽을 수 없습니다.\n";
 constexpr std::string_view kHeader =
     "==================================================\n[ HWP 보안 위협 분석 리포트 ]\n";
-// Beginnings of the lines that may end a report.
+// Beginnings of the lines that may end a report (a file that cannot be opened or read keeps the
+// report's header before its error line).
 constexpr std::string_view kLastLines[] = {
+    kOpenFailure,
+    kReadFailure,
     "분석 중 오류 발생: ",
     "   -> 조치: ",
     "🟢 결과: [안전] 알려진 위협 요소가 발견되지 않았습니다.\n",
 };
 
 bool WellFormed(std::string_view text) {
-  if (text == kOpenFailure || text == kReadFailure) return true;
   if (!text.starts_with(kHeader) || !text.ends_with('\n') || text.ends_with("\n\n")) return false;
   const std::size_t last = text.rfind('\n', text.size() - 2);
   const std::string_view last_line = text.substr(last + 1);
