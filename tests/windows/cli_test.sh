@@ -3,7 +3,8 @@
 # characters; walked paths joined with '\' after the folder as given; wildcards in operands expanded
 # by the program (sorted, in the operand's folder, no match "not found"); "\\?\" operands; a reader
 # of standard output that goes away early (status 141, no message); the log file holding the bytes
-# of the pipe; and the manifests, icons and versions read back from both programs' resources.
+# of the pipe; the manifests, icons and versions read back from both programs' resources; and
+# --yara, which this build has no libyara for.
 #
 #   cli_test.sh KESTREL_SCAN_EXE KESTREL_EXE|"" WINDOWS_COMMAND...
 #
@@ -132,6 +133,16 @@ check_resources() {  # check_resources PROGRAM WANTED_IN_THE_MANIFEST...
 }
 check_resources "$scan" longPathAware activeCodePage
 [ -z "$window" ] || check_resources "$window" longPathAware PerMonitorV2
+
+# 7. --yara in a build without libyara: a usage error (64) that says so, and no report.
+printf 'rule r { condition: true }\n' >"$work/r.yar"
+status=0
+out=$(scan_exe --deep --yara "$(windows_path "$work/r.yar")" "$(windows_path "$work/safe.hwpx")" \
+  2>"$work/yara.err") || status=$?
+[ "$status" -eq 64 ] || fail "--yara without libyara: exit $status, expected 64"
+grep -q 'YARA is not available in this build' "$work/yara.err" ||
+  fail "--yara without libyara: message $(head -c 200 "$work/yara.err")"
+[ -z "$out" ] || fail "--yara without libyara wrote a report: $(head -c 200 <<<"$out")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "cli_test: all Windows command-line checks passed"
