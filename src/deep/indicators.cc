@@ -4,20 +4,12 @@
 #include <array>
 #include <optional>
 
+#include "deep/ascii_case.h"
+
 namespace kestrel::deep {
 namespace {
 
 constexpr std::size_t kValueMost = 1024;
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(text[i]) != prefix[i]) return false;
-  }
-  return true;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -95,7 +87,7 @@ std::string_view UrlHost(std::string_view rest) {
 void NoteUrl(Context& context, std::string_view where, std::string_view url, std::size_t sep) {
   Note(context, "url", url, where);
   const std::string_view host = UrlHost(url.substr(sep + 3));
-  if (!StartsNoCase(url, "file") || !host.empty()) NoteHost(context, where, host);
+  if (!StartsWithLower(url, "file") || !host.empty()) NoteHost(context, where, host);
 }
 
 // A path that starts with two backslashes: UNC, or WebDAV (host@SSL, host@port, DavWWWRoot).
@@ -108,7 +100,7 @@ void NoteUnc(Context& context, std::string_view where, std::string_view path) {
     host = host.substr(0, at);
     webdav = true;
   }
-  if (end < rest.size() && StartsNoCase(rest.substr(end + 1), "davwwwroot")) webdav = true;
+  if (end < rest.size() && StartsWithLower(rest.substr(end + 1), "davwwwroot")) webdav = true;
   if (host.empty()) return;
   Note(context, webdav ? "webdav" : "unc", path, where);
   NoteHost(context, where, host);
@@ -168,7 +160,7 @@ void NoteTarget(Context& context, std::string_view where, std::string_view targe
     target.remove_suffix(1);
   }
   if (target.empty()) return;
-  if (StartsNoCase(target, "mailto:")) {
+  if (StartsWithLower(target, "mailto:")) {
     std::string_view address = target.substr(7);
     address = address.substr(0, std::min(address.find('?'), address.size()));
     Note(context, "email", address, where);
@@ -276,7 +268,7 @@ std::string DefangUrls(std::string_view text) {
     std::string scheme(text.substr(start, sep - start));
     const std::string lower = [&] {
       std::string l = scheme;
-      for (char& c : l) c = Lower(c);
+      for (char& c : l) c = AsciiLower(c);
       return l;
     }();
     if (lower == "http" || lower == "https") scheme.replace(1, 2, "xx");

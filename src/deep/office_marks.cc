@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "deep/ascii_case.h"
 #include "deep/texts.h"
 #include "detect/detect.h"
 #include "detect/texts.h"
@@ -13,17 +14,10 @@ namespace {
 constexpr std::array<std::uint8_t, 16> kEquationClsid = {
     0x02, 0xCE, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 bool ContainsNoCase(std::span<const std::uint8_t> bytes, std::string_view word) {
   const auto hit =
       std::search(bytes.begin(), bytes.end(), word.begin(), word.end(),
-                  [](std::uint8_t b, char w) { return Lower(static_cast<char>(b)) == w; });
+                  [](std::uint8_t b, char w) { return AsciiLower(static_cast<char>(b)) == w; });
   return hit != bytes.end();
 }
 
@@ -33,13 +27,14 @@ bool IsEquationClassName(std::string_view name) {
   auto drop = [](char c) { return c == ' ' || c == '\0' || c == '\t' || c == ';'; };
   while (!name.empty() && drop(name.front())) name.remove_prefix(1);
   while (!name.empty() && drop(name.back())) name.remove_suffix(1);
-  return EqualNoCase(name, "Equation.3");
+  return EqualsIgnoringAsciiCase(name, "Equation.3");
 }
 
 bool IsVbaProjectPart(std::string_view entry_name) {
   const std::size_t slash = entry_name.find_last_of("/\\");
-  return EqualNoCase(slash == std::string_view::npos ? entry_name : entry_name.substr(slash + 1),
-                     "vbaProject.bin");
+  return EqualsIgnoringAsciiCase(
+      slash == std::string_view::npos ? entry_name : entry_name.substr(slash + 1),
+      "vbaProject.bin");
 }
 
 void CompoundFileMarks::SeeEntry(const scan::cfb::DirectoryEntry& entry,
@@ -51,15 +46,16 @@ void CompoundFileMarks::SeeEntry(const scan::cfb::DirectoryEntry& entry,
     equation_hex_ = detect::hexExcerpt(clsid);
   }
   if (!macro_.empty()) return;
-  if ((storage &&
-       (EqualNoCase(entry.name, "Macros") || EqualNoCase(entry.name, "_VBA_PROJECT_CUR"))) ||
-      (entry.object_type == scan::cfb::kObjectStream && EqualNoCase(entry.name, "_VBA_PROJECT"))) {
+  if ((storage && (EqualsIgnoringAsciiCase(entry.name, "Macros") ||
+                   EqualsIgnoringAsciiCase(entry.name, "_VBA_PROJECT_CUR"))) ||
+      (entry.object_type == scan::cfb::kObjectStream &&
+       EqualsIgnoringAsciiCase(entry.name, "_VBA_PROJECT"))) {
     macro_ = entry.name;
   }
 }
 
 void CompoundFileMarks::SeeStream(std::string_view step, std::span<const std::uint8_t> bytes) {
-  if (equation_ || !EqualNoCase(step, "CompObj")) return;
+  if (equation_ || !EqualsIgnoringAsciiCase(step, "CompObj")) return;
   if (ContainsNoCase(bytes, "equation.3")) {
     equation_ = true;
     equation_hex_ = detect::hexExcerpt(bytes);

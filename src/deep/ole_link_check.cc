@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "deep/ascii_case.h"
 #include "deep/indicators.h"
 #include "deep/link_target.h"
 #include "deep/ole_link.h"
@@ -14,21 +15,13 @@ namespace {
 // The step of the \x01Ole stream in a path (its \x01 dropped).
 constexpr std::string_view kOleStream = "Ole";
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 bool IsRemoteTarget(std::string_view target) {
   while (!target.empty() && (target.front() == ' ' || target.front() == '\t')) {
     target.remove_prefix(1);
   }
-  const std::string lower = Lower(target.substr(0, 16));
+  const std::string lower = AsciiLower(target.substr(0, 16));
   if (lower.starts_with("\\\\?\\unc\\")) return true;
   if (lower.starts_with("\\\\?\\") || lower.starts_with("\\\\.\\")) return false;  // local
   if ((lower.starts_with("\\\\") || lower.starts_with("//") || lower.starts_with("\\/") ||

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "deep/ascii_case.h"
 #include "deep/indicators.h"
 #include "deep/runnable_name.h"
 #include "deep/script_check.h"
@@ -74,15 +75,6 @@ std::optional<RunnableKind> JudgeRunnable(Context& context, const std::string& p
   return std::nullopt;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool InspectPackage(Context& context, const Place& package, const PackagedFile& file) {
@@ -121,7 +113,7 @@ void CheckOle1Object(Context& context, const Object& object) {
     context.Add(object.place.path, detect::kWarning, Ole1CutShortReason(ole1->class_name),
                 detect::hexExcerpt(object.bytes));
   }
-  if (EqualsIgnoringCase(ole1->class_name, "Package")) {
+  if (EqualsIgnoringAsciiCase(ole1->class_name, "Package")) {
     if (const auto file = ParsePackageNative(ole1->native)) {
       (void)InspectPackage(context, object.place, *file);
       return;

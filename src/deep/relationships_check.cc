@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "deep/ascii_case.h"
 #include "deep/indicators.h"
 #include "deep/link_target.h"
 #include "deep/ooxml_rels.h"
@@ -20,12 +21,6 @@ namespace {
 // External relationships judged per part: past the findings cap anyway.
 constexpr std::size_t kMaxExternal = 4096;
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
-
 // Relationship kinds whose external target the application fetches as it opens the document.
 constexpr std::array<std::string_view, 4> kFetchedKinds = {"attachedtemplate", "oleobject", "frame",
                                                            "subdocument"};
@@ -34,7 +29,7 @@ constexpr std::array<std::string_view, 4> kFetchedKinds = {"attachedtemplate", "
 
 void CheckRelationships(Context& context, const Object& object) {
   const Place& place = object.place;
-  if (!Lower(place.step).ends_with(".rels")) return;
+  if (!AsciiLower(place.step).ends_with(".rels")) return;
   // Hashes of the targets listed: a part of thousands of hyperlinks holds no second copy of them.
   std::unordered_set<std::size_t> listed;
   std::size_t externals = 0;
@@ -44,7 +39,7 @@ void CheckRelationships(Context& context, const Object& object) {
     const std::string_view kind = RelationshipKind(r.type);
     const std::string hex = detect::hexExcerpt(object.bytes.subspan(r.offset));
     auto judged = JudgeLinkTarget(r.target, "");
-    const std::string lower = Lower(kind);
+    const std::string lower = AsciiLower(kind);
     if (std::find(kFetchedKinds.begin(), kFetchedKinds.end(), lower) != kFetchedKinds.end()) {
       context.Add(place.path, detect::kCritical, RemoteTemplateReason(kind, r.target), hex);
       if (judged && judged->level != detect::kInfo) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "deep/ascii_case.h"
+
 namespace kestrel::deep {
 namespace {
 
@@ -33,14 +35,6 @@ constexpr std::size_t kLongestExtension = 17;
 
 bool IsTrailing(char c) { return c == '.' || c == ' '; }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string_view BaseName(std::string_view path) {
@@ -56,7 +50,7 @@ std::optional<RunnableName> JudgeRunnableName(std::string_view path) {
   if (dot == std::string_view::npos || name.size() - dot - 1 > kLongestExtension) {
     return std::nullopt;
   }
-  const std::string extension = Lower(name.substr(dot + 1));
+  const std::string extension = AsciiLower(name.substr(dot + 1));
   for (const auto& [known, kind] : kExtensions) {
     if (extension != known) continue;
     std::string_view stem = name.substr(0, dot);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "deep/ascii_case.h"
 #include "detect/detect.h"
 
 namespace kestrel::deep {
@@ -96,7 +97,6 @@ constexpr Indicator kIndicators[] = {
 };
 // clang-format on
 
-char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 bool IsWordChar(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -118,7 +118,7 @@ std::size_t MatchEnd(std::string_view text, std::size_t at, std::string_view pat
       }
       return npos;
     }
-    if (at >= text.size() || Lower(text[at]) != want) return npos;
+    if (at >= text.size() || AsciiLower(text[at]) != want) return npos;
     ++at;
   }
   return at;
@@ -152,9 +152,9 @@ std::vector<IndicatorMatch> FindIndicators(std::string_view text) {
   std::array<std::size_t, std::size(kIndicators)> first;
   first.fill(npos);
   for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto& rows = index.rows[static_cast<unsigned char>(Lower(text[at]))];
+    const auto& rows = index.rows[static_cast<unsigned char>(AsciiLower(text[at]))];
     if (rows.empty()) continue;
-    const char second = at + 1 < text.size() ? Lower(text[at + 1]) : '\0';
+    const char second = at + 1 < text.size() ? AsciiLower(text[at + 1]) : '\0';
     for (const std::size_t r : rows) {
       if (first[r] != npos) continue;
       const Indicator& row = kIndicators[r];
@@ -176,7 +176,7 @@ std::vector<IndicatorMatch> FindIndicators(std::string_view text) {
 
 const Indicator* AutoRunIndicator(std::string_view name) {
   std::string lower;
-  for (char c : name) lower.push_back(Lower(c));
+  for (char c : name) lower.push_back(AsciiLower(c));
   const Indicator* prefix = nullptr;
   for (const Indicator& row : kIndicators) {
     if (row.kind != K::kAutoRun) continue;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "deep/ascii_case.h"
 #include "scan/utf16.h"
 
 namespace kestrel::deep {
@@ -13,7 +14,6 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 bool IsWordChar(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -30,7 +30,7 @@ int HexValue(char c) noexcept {
 bool StartsAt(std::string_view text, std::size_t at, std::string_view lower_literal) {
   if (at > text.size() || lower_literal.size() > text.size() - at) return false;
   for (std::size_t k = 0; k < lower_literal.size(); ++k) {
-    if (Lower(text[at + k]) != lower_literal[k]) return false;
+    if (AsciiLower(text[at + k]) != lower_literal[k]) return false;
   }
   return true;
 }
@@ -163,7 +163,7 @@ class BatchVariables {
     const std::size_t equals = rest.find('=');
     if (equals == npos || equals == 0 || equals > kMaxVariableName) return;
     std::string name;
-    for (char ch : rest.substr(0, equals)) name.push_back(Lower(ch));
+    for (char ch : rest.substr(0, equals)) name.push_back(AsciiLower(ch));
     const std::string_view value = rest.substr(equals + 1, kMaxVariableValue);
     if (values_.size() >= kMaxVariables && !values_.contains(name)) return;
     values_[name] = std::string(value);
@@ -174,7 +174,7 @@ class BatchVariables {
   std::optional<std::string_view> Reference(std::string_view inner) const {
     const std::size_t colon = inner.find(':');
     std::string name;
-    for (char ch : inner.substr(0, colon)) name.push_back(Lower(ch));
+    for (char ch : inner.substr(0, colon)) name.push_back(AsciiLower(ch));
     const auto found = values_.find(name);
     if (name.empty() || found == values_.end()) return std::nullopt;
     const std::string_view value = found->second;
@@ -385,7 +385,7 @@ std::string UndoCharCodes(std::string_view in) {
   std::string chars;
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (CopyUpTo(in, i, kCall, out)) continue;
-    const char first = Lower(in[i]);
+    const char first = AsciiLower(in[i]);
     const bool word_start = i == 0 || !IsWordChar(in[i - 1]);
     std::optional<std::size_t> end;
     chars.clear();
@@ -393,7 +393,7 @@ std::string UndoCharCodes(std::string_view in) {
       end = CodeListAt(in, i + 19, true, chars);
     } else if (first == 'c' && word_start && StartsAt(in, i, "chr")) {
       std::size_t at = i + 3;
-      if (at < in.size() && (Lower(in[at]) == 'w' || Lower(in[at]) == 'b')) ++at;
+      if (at < in.size() && (AsciiLower(in[at]) == 'w' || AsciiLower(in[at]) == 'b')) ++at;
       if (at < in.size() && in[at] == '$') ++at;
       end = CodeListAt(in, at, false, chars);
     } else if (first == '[' && StartsAt(in, i, "[char[]]")) {
@@ -635,7 +635,8 @@ std::string DecodeBase64Arguments(std::string_view in) {
     if (option != npos) {
       std::size_t k = option;
       std::string word;
-      while (k < in.size() && IsWordChar(in[k]) && word.size() < 16) word.push_back(Lower(in[k++]));
+      while (k < in.size() && IsWordChar(in[k]) && word.size() < 16)
+        word.push_back(AsciiLower(in[k++]));
       if (IsEncodedCommandOption(word) && k < in.size() && IsBlank(in[k])) {
         k = SkipBlanks(in, k);
         if (k < in.size() && (in[k] == '"' || in[k] == '\'')) ++k;
@@ -643,7 +644,7 @@ std::string DecodeBase64Arguments(std::string_view in) {
       }
     }
     // FromBase64String('...') and atob('...').
-    if (token == npos && (Lower(c) == 'f' || Lower(c) == 'a')) {
+    if (token == npos && (AsciiLower(c) == 'f' || AsciiLower(c) == 'a')) {
       std::size_t k = npos;
       if (StartsAt(in, i, "frombase64string")) k = i + 16;
       if (StartsAt(in, i, "atob") && (i == 0 || !IsWordChar(in[i - 1]))) k = i + 4;

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "deep/ascii_case.h"
 #include "deep/indicators.h"
 #include "deep/object_list.h"
 #include "deep/script_normaliser.h"
@@ -37,16 +38,8 @@ constexpr std::array<Extension, 7> kScriptExtensions = {{
     {".wsf", ScriptLanguage::kUnknown},
 }};
 
-std::string Lowered(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return lower;
-}
-
 std::optional<ScriptLanguage> LanguageOfName(std::string_view step) {
-  const std::string lower = Lowered(step);
+  const std::string lower = AsciiLower(step);
   for (const Extension& e : kScriptExtensions) {
     if (std::string_view(lower).ends_with(e.suffix)) return e.language;
   }
@@ -54,7 +47,7 @@ std::optional<ScriptLanguage> LanguageOfName(std::string_view step) {
 }
 
 bool IsHwpxScriptPart(std::string_view step) {
-  return step.size() > 8 && Lowered(step.substr(0, 8)) == "scripts/";
+  return step.size() > 8 && AsciiLower(step.substr(0, 8)) == "scripts/";
 }
 
 // A packaged file: the step after an OLE package's stream.
@@ -69,7 +62,7 @@ std::string_view AsText(std::span<const std::uint8_t> bytes) {
 
 // The language a file's first bytes show it is written in, when they show one.
 std::optional<ScriptLanguage> LanguageOfContent(std::span<const std::uint8_t> bytes) {
-  std::string head = Lowered(AsText(bytes.first(std::min(bytes.size(), kSniffBytes))));
+  std::string head = AsciiLower(AsText(bytes.first(std::min(bytes.size(), kSniffBytes))));
   std::string_view rest = head;
   if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
   while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\r' ||
@@ -206,7 +199,7 @@ ScriptSource ScriptCodeOf(std::string_view xml) {
     if (tag_end == npos) break;
     const std::string_view tag = xml.substr(at, tag_end - at);
     if (const std::size_t type = tag.find("Type=\""); type != npos) {
-      const std::string language = Lowered(tag.substr(type + 6, 8));
+      const std::string language = AsciiLower(tag.substr(type + 6, 8));
       if (language.starts_with("vbscript")) source.language = ScriptLanguage::kVbScript;
     }
     if (tag.ends_with("/")) {
