@@ -134,17 +134,17 @@ Bytes StoredBlock(std::span<const std::uint8_t> data) {
 Bytes ZipManyDistinctZlibBombs() {
   constexpr std::size_t kZeros = kReadCap + kReadCap / 20;
   static const Bytes zeros_deflated = t::RawDeflate(Bytes(kZeros, 0), 9);
-  static const std::uint32_t zeros_adler = static_cast<std::uint32_t>(
-      adler32(1, Bytes(kZeros, 0).data(), static_cast<uInt>(kZeros)));
+  static const std::uint32_t zeros_adler =
+      static_cast<std::uint32_t>(adler32(1, Bytes(kZeros, 0).data(), static_cast<uInt>(kZeros)));
   const auto stream_of = [&](std::size_t i) {
     const Bytes head = t::ToBytes(Numbered("MZ", i, "\n"));
     Bytes z = {0x78, 0xDA};
     const Bytes stored = StoredBlock(head);
     z.insert(z.end(), stored.begin(), stored.end());
     z.insert(z.end(), zeros_deflated.begin(), zeros_deflated.end());
-    PutBe32(z, static_cast<std::uint32_t>(adler32_combine(
-                   adler32(1, head.data(), static_cast<uInt>(head.size())), zeros_adler,
-                   static_cast<z_off_t>(kZeros))));
+    PutBe32(z, static_cast<std::uint32_t>(
+                   adler32_combine(adler32(1, head.data(), static_cast<uInt>(head.size())),
+                                   zeros_adler, static_cast<z_off_t>(kZeros))));
     return z;
   };
   // As many entries as fit in 1 MiB: estimated from ten, then fewer until they fit.
@@ -198,7 +198,6 @@ Bytes ZipLiteralZlibEntries() {
   }
   return t::WriteZip(specs).bytes;
 }
-
 
 // Thousands of central directory headers that all point at one local entry inflating past the
 // cap, with the same method, CRC-32 and sizes.
@@ -840,21 +839,23 @@ void WriteSparseCfb(const std::string& path, std::uint64_t size) {
   const std::uint32_t difats = fats > 109 ? (fats - 109 + kPerDifat - 1) / kPerDifat : 0;
   const std::uint32_t directory = fats + difats;
   const std::uint32_t data = directory + 1;
-  const auto put = [](Bytes& b, std::size_t at, std::uint64_t v, int width) { PutLe(b, at, v, width); };
+  const auto put = [](Bytes& b, std::size_t at, std::uint64_t v, int width) {
+    PutLe(b, at, v, width);
+  };
 
   Bytes front(std::size_t{kSector} * (data + 2), 0);  // header sector, tables, directory, data
   const auto sector_at = [&](std::uint32_t s) { return std::size_t{kSector} * (s + 1); };
   static constexpr std::uint8_t kSignature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   std::copy(std::begin(kSignature), std::end(kSignature), front.begin());
-  put(front, 24, 0x3E, 2);      // minor version
-  put(front, 26, 4, 2);         // major version
-  put(front, 28, 0xFFFE, 2);    // byte order
-  put(front, 30, 12, 2);        // sector shift
-  put(front, 32, 6, 2);         // mini sector shift
-  put(front, 44, fats, 4);      // FAT sectors
+  put(front, 24, 0x3E, 2);       // minor version
+  put(front, 26, 4, 2);          // major version
+  put(front, 28, 0xFFFE, 2);     // byte order
+  put(front, 30, 12, 2);         // sector shift
+  put(front, 32, 6, 2);          // mini sector shift
+  put(front, 44, fats, 4);       // FAT sectors
   put(front, 48, directory, 4);  // first directory sector
-  put(front, 56, 4096, 4);      // mini stream cutoff
-  put(front, 60, kEnd, 4);      // no mini FAT
+  put(front, 56, 4096, 4);       // mini stream cutoff
+  put(front, 60, kEnd, 4);       // no mini FAT
   put(front, 68, difats > 0 ? fats : kEnd, 4);
   put(front, 72, difats, 4);
   for (std::uint32_t i = 0; i < 109; ++i) put(front, 76 + 4 * i, i < fats ? i : kFree, 4);
@@ -868,10 +869,14 @@ void WriteSparseCfb(const std::string& path, std::uint64_t size) {
   }
   for (std::uint32_t s = 0; s < fats * kPerFat; ++s) {
     std::uint32_t next = kFree;
-    if (s < fats) next = 0xFFFFFFFD;
-    else if (s < directory) next = 0xFFFFFFFC;
-    else if (s == directory) next = kEnd;
-    else if (s < sectors) next = s + 1 < sectors ? s + 1 : kEnd;
+    if (s < fats)
+      next = 0xFFFFFFFD;
+    else if (s < directory)
+      next = 0xFFFFFFFC;
+    else if (s == directory)
+      next = kEnd;
+    else if (s < sectors)
+      next = s + 1 < sectors ? s + 1 : kEnd;
     put(front, sector_at(s / kPerFat) + 4 * (s % kPerFat), next, 4);
   }
   const std::size_t dir = sector_at(directory);
@@ -903,7 +908,6 @@ void WriteSparseCfb(const std::string& path, std::uint64_t size) {
     std::exit(2);
   }
 }
-
 
 // ---- Deep inspection: compressed HWP streams, embedded objects, every HWPX part ----
 
@@ -960,8 +964,8 @@ Bytes DeepManyHyperlinks() {
   return HwpDocument(1, {{u"BodyText", u"Section0", Deflate9(records)}});
 }
 
-// Every part of a package inflates to 10 MiB of costly content; none of them is one the default walk
-// reads.
+// Every part of a package inflates to 10 MiB of costly content; none of them is one the default
+// walk reads.
 Bytes DeepEveryPartBombs() {
   static const std::uint32_t crc = t::Crc32(CappedContent());
   std::vector<t::ZipEntrySpec> entries;
@@ -1011,11 +1015,11 @@ Bytes DeepPostScriptParts() {
 
 // ZIP packages inside ZIP packages, deeper than the nesting limit.
 Bytes DeepNestedZips() {
-  Bytes inner = t::WriteZip({{.name = "x.exe", .data = t::ToBytes("MZ"),
-                              .method = t::kZipStored}}).bytes;
+  Bytes inner =
+      t::WriteZip({{.name = "x.exe", .data = t::ToBytes("MZ"), .method = t::kZipStored}}).bytes;
   for (int level = 0; level < 12; ++level) {
-    inner = t::WriteZip({{.name = "Contents/inner.zip", .data = inner,
-                          .method = t::kZipStored}}).bytes;
+    inner =
+        t::WriteZip({{.name = "Contents/inner.zip", .data = inner, .method = t::kZipStored}}).bytes;
   }
   return inner;
 }
@@ -1029,7 +1033,6 @@ Bytes Repeat(const Bytes& unit, std::size_t bytes) {
   out.resize(bytes);
   return out;
 }
-
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -1327,7 +1330,8 @@ double PeakMiB() {
   return 0;
 }
 
-// The child: analyses `path` (with the deep section when `deep`) and writes its ChildReport to `fd`.
+// The child: analyses `path` (with the deep section when `deep`) and writes its ChildReport to
+// `fd`.
 int ChildMain(const char* path, const char* fd_text, bool deep) {
   const int fd = std::atoi(fd_text);
   ChildReport r;
@@ -1452,7 +1456,8 @@ int main(int argc, char** argv) {
       }
     }
     const Measured m = RunChild(self, path, timeout, deep);
-    if (c.write) std::filesystem::remove(path);  // gigabytes of page cache, and of disk if not sparse
+    if (c.write)
+      std::filesystem::remove(path);  // gigabytes of page cache, and of disk if not sparse
     const double seconds = m.ok ? m.report.seconds : static_cast<double>(timeout);
     const double timed = c.write ? m.cpu_seconds : seconds;
     const bool over = !m.ok || timed >= c.target_seconds || m.peak_mib >= kTargetMiB;
@@ -1477,8 +1482,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("\nworst time:   %.3f s (%s); target under %.0f s (the sparse file: 5 s per GiB)\n",
-              worst_seconds,
-              worst_seconds_file.c_str(), kTargetSeconds);
+              worst_seconds, worst_seconds_file.c_str(), kTargetSeconds);
   std::printf("worst memory: %.1f MiB (%s); target under %.0f MiB\n", worst_mib,
               worst_mib_file.c_str(), kTargetMiB);
   std::printf("%s\n", missed ? "SOME FILES MISSED A TARGET" : "every file within the targets");

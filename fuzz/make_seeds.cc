@@ -257,9 +257,11 @@ int main(int argc, char** argv) {
     cfbs.push_back(t::WriteCfb({t::CfbRoot(1), t::CfbStream(u"Section0", big)}).bytes);
     cfbs.push_back(t::WriteCfb({t::CfbRoot()}).bytes);
     // Streams that start at different sectors of one looping chain, with several sizes.
-    std::vector<t::CfbEntry> chain = {t::CfbRoot(1), t::CfbStream(u"Chain", big, t::kCfbNoStream, 2)};
+    std::vector<t::CfbEntry> chain = {t::CfbRoot(1),
+                                      t::CfbStream(u"Chain", big, t::kCfbNoStream, 2)};
     for (std::uint32_t k = 0; k < 4; ++k) {
-      t::CfbEntry e = t::CfbStream(u"Section" + std::u16string(1, static_cast<char16_t>(u'0' + k)), {});
+      t::CfbEntry e =
+          t::CfbStream(u"Section" + std::u16string(1, static_cast<char16_t>(u'0' + k)), {});
       e.size = 4096 + 300 * k;
       e.right = k < 3 ? 3 + k : t::kCfbNoStream;
       chain.push_back(e);
@@ -322,9 +324,15 @@ int main(int argc, char** argv) {
   // opens, and HWPX packages with hyperlinks, scripts and embedded objects.
   {
     const Bytes exe = contents[0].second;
-    const Bytes package = t::BuildCompoundFile(
-        {{u"", u"\x01" u"CompObj", Bytes(40, 1)},
-         {u"", u"\x01" u"Ole10Native", t::OlePackage("payload.exe", "C:\\t\\payload.exe", exe)}});
+    const Bytes package =
+        t::BuildCompoundFile({{u"",
+                               u"\x01"
+                               u"CompObj",
+                               Bytes(40, 1)},
+                              {u"",
+                               u"\x01"
+                               u"Ole10Native",
+                               t::OlePackage("payload.exe", "C:\\t\\payload.exe", exe)}});
     const Bytes ooxml = t::BuildCompoundFile(
         {{u"", u"Package", t::WriteZip({{.name = "word/x.bin", .data = exe}}).bytes}});
     const Bytes inner = t::BuildCompoundFile({{u"", u"Inner", package}});
@@ -371,40 +379,44 @@ int main(int argc, char** argv) {
                       {.name = "BinData/ole2.ole", .data = ooxml, .method = 0}})
              .bytes);
     // The same package, shortcut and linked object in the documents and in the parsers' seeds.
-    const Bytes link = t::ShellLinkFile(
-        {.id_list = {"C:\\", "Windows", "System32", "cmd.exe"},
-         .local_base_path = "C:\\Windows\\",
-         .network_name = "\\\\host\\share",
-         .path_suffix = "System32\\cmd.exe",
-         .name = "n",
-         .relative_path = "..\\cmd.exe",
-         .working_dir = "C:\\",
-         .arguments = "/c https://x",
-         .icon_location = "i",
-         .environment_target = "%COMSPEC%"});
+    const Bytes link = t::ShellLinkFile({.id_list = {"C:\\", "Windows", "System32", "cmd.exe"},
+                                         .local_base_path = "C:\\Windows\\",
+                                         .network_name = "\\\\host\\share",
+                                         .path_suffix = "System32\\cmd.exe",
+                                         .name = "n",
+                                         .relative_path = "..\\cmd.exe",
+                                         .working_dir = "C:\\",
+                                         .arguments = "/c https://x",
+                                         .icon_location = "i",
+                                         .environment_target = "%COMSPEC%"});
     const Bytes ansi_link =
         t::ShellLinkFile({.relative_path = "\xB9\xAE.lnk", .arguments = "a", .unicode = false});
     const Bytes ole_link = t::OleLinkStream(
         t::FileMoniker("a.doc", u"a.doc"),
         t::CompositeMoniker({t::FileMoniker("\\\\h\\s\\a.doc"), t::UrlMoniker(u"http://x/a")}));
-    const t::OlePackageSpec spec{.label = "\xBA\xB8.pdf.exe",
-                                 .source_path = "C:\\a.exe",
-                                 .temp_path = "C:\\T\\a.exe",
-                                 .data = link,
-                                 .utf16_names = true,
-                                 .label16 = u"a.lnk",
-                                 .temp_path16 = u"C:\\T\\a.lnk",
-                                 .source_path16 = u"a.lnk"};
+    const t::OlePackageFields fields{.label = "\xBA\xB8.pdf.exe",
+                                     .source_path = "C:\\a.exe",
+                                     .temp_path = "C:\\T\\a.exe",
+                                     .data = link,
+                                     .utf16_names = true,
+                                     .label16 = u"a.lnk",
+                                     .temp_path16 = u"C:\\T\\a.lnk",
+                                     .source_path16 = u"a.lnk"};
     Save(root / "fuzz_shell_link", "link", link);
     Save(root / "fuzz_shell_link", "ansi", ansi_link);
     Save(root / "fuzz_moniker", "link", ole_link);
-    Save(root / "fuzz_ole_package", "package", t::OlePackage(spec));
-    Save(root / "fuzz_ole_package", "ole1", t::Ole1Object("Package", t::OlePackageNative(spec)));
+    Save(root / "fuzz_ole_package", "package", t::OlePackage(fields));
+    Save(root / "fuzz_ole_package", "ole1", t::Ole1Object("Package", t::OlePackageNative(fields)));
     Save(root / "fuzz_deep", "objects",
          t::BuildHwp({{u"BinData", u"BIN0001.OLE",
-                       t::PrefixedCompoundFile(t::BuildCompoundFile(
-                           {{u"", u"\x01" u"Ole10Native", t::OlePackage(spec)},
-                            {u"", u"\x01" u"Ole", ole_link}}))}}));
+                       t::PrefixedCompoundFile(t::BuildCompoundFile({{u"",
+                                                                      u"\x01"
+                                                                      u"Ole10Native",
+                                                                      t::OlePackage(fields)},
+                                                                     {u"",
+                                                                      u"\x01"
+                                                                      u"Ole",
+                                                                      ole_link}}))}}));
 
     // The link readers' own inputs: body text records and markup, as fuzz_links reads them.
     Bytes deeper = t::HyperlinkSection(u"\\\\evil@SSL\\x.lnk;1", u"cell");
@@ -491,13 +503,11 @@ int main(int argc, char** argv) {
   {
     // RTF objects padded every way, holding OLE1 objects of each kind.
     const Bytes payload = t::Ole1PackagePayload("a.js", "C:\\a.js", ToBytes("WScript.Echo(1)"));
-    const Bytes equation =
-        t::CompoundFileWithClsid({t::CfbRoot(1), t::CfbStream(u"Equation Native", Bytes(30, 1))},
-                                 0, t::kEquationClsid);
-    const std::vector<Bytes> objects = {t::Ole1Embedded("Package", payload),
-                                        t::Ole1Embedded("Equation.3", equation),
-                                        t::Ole1Linked("Word.Document.8", "\\\\h\\s\\a.doc"),
-                                        ToBytes("not an object")};
+    const Bytes equation = t::CompoundFileWithClsid(
+        {t::CfbRoot(1), t::CfbStream(u"Equation Native", Bytes(30, 1))}, 0, t::kEquationClsid);
+    const std::vector<Bytes> objects = {
+        t::Ole1Embedded("Package", payload), t::Ole1Embedded("Equation.3", equation),
+        t::Ole1Linked("Word.Document.8", "\\\\h\\s\\a.doc"), ToBytes("not an object")};
     int k = 0;
     for (int padding = 0; padding <= static_cast<int>(t::HexPadding::kEverything); ++padding) {
       std::vector<t::RtfObjectSpec> specs;
@@ -523,7 +533,8 @@ int main(int argc, char** argv) {
                     {"styles", "styles.xml", false}}),
         "<r:Relationships><r:Relationship TargetMode = 'External' Target='\\\\h\\s' "
         "Type='http://purl.oclc.org/ooxml/officeDocument/relationships/frame' Id='x'/>",
-        "<Relationship Type=\"t/oleObject\" Target=\"&#104;ttp://a\" TargetMode=\"External\"/><Relat"};
+        "<Relationship Type=\"t/oleObject\" Target=\"&#104;ttp://a\" "
+        "TargetMode=\"External\"/><Relat"};
     k = 0;
     for (const std::string& xml : rels) {
       Save(root / "fuzz_ooxml_rels", "rels" + std::to_string(k++), ToBytes(xml));

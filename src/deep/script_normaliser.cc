@@ -179,20 +179,20 @@ class BatchVariables {
     if (name.empty() || found == values_.end()) return std::nullopt;
     const std::string_view value = found->second;
     if (colon == npos) return value;
-    std::string_view spec = inner.substr(colon + 1);
-    if (spec.empty() || spec.front() != '~') return std::nullopt;
-    spec.remove_prefix(1);
-    const auto number = [&spec]() -> std::optional<long> {
+    std::string_view range = inner.substr(colon + 1);
+    if (range.empty() || range.front() != '~') return std::nullopt;
+    range.remove_prefix(1);
+    const auto number = [&range]() -> std::optional<long> {
       bool negative = false;
-      if (!spec.empty() && spec.front() == '-') {
+      if (!range.empty() && range.front() == '-') {
         negative = true;
-        spec.remove_prefix(1);
+        range.remove_prefix(1);
       }
       long n = 0;
       std::size_t digits = 0;
-      while (!spec.empty() && spec.front() >= '0' && spec.front() <= '9' && digits < 6) {
-        n = n * 10 + (spec.front() - '0');
-        spec.remove_prefix(1);
+      while (!range.empty() && range.front() >= '0' && range.front() <= '9' && digits < 6) {
+        n = n * 10 + (range.front() - '0');
+        range.remove_prefix(1);
         ++digits;
       }
       if (digits == 0) return std::nullopt;
@@ -203,15 +203,15 @@ class BatchVariables {
     if (!start_spec) return std::nullopt;
     long start = *start_spec < 0 ? std::max(0L, size + *start_spec) : std::min(size, *start_spec);
     long end = size;
-    if (!spec.empty()) {
-      if (spec.front() != ',') return std::nullopt;
-      spec.remove_prefix(1);
+    if (!range.empty()) {
+      if (range.front() != ',') return std::nullopt;
+      range.remove_prefix(1);
       const auto length = number();
       if (!length) return std::nullopt;
       end = *length < 0 ? size + *length : start + *length;
       end = std::max(start, std::min(size, end));
     }
-    if (!spec.empty()) return std::nullopt;
+    if (!range.empty()) return std::nullopt;
     return value.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
   }
 

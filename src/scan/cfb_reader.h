@@ -202,8 +202,7 @@ class Reader {
   // that fails in several ways may name another of them than Read would. The read position moves
   // to the entry's end on success only. kEndOfData when nothing is left to read.
   [[nodiscard]] ReadStatus ReadInParts(
-      std::span<std::uint8_t> buf,
-      const std::function<void(std::span<const std::uint8_t>)>& sink);
+      std::span<std::uint8_t> buf, const std::function<void(std::span<const std::uint8_t>)>& sink);
 
   // Reads from the start of the sector chain that begins at `start` (in the mini stream when
   // `mini`) as far as buf.size() and the chain allow, for a caller that serves several entries
@@ -260,8 +259,7 @@ class Reader {
   // delivered before the first file read that failed or came short. With it, goes on past such
   // reads, adds the bytes they did not deliver to `holes`, and returns the length of all pieces.
   [[nodiscard]] std::size_t ReadPieces(const std::vector<Piece>& pieces,
-                                       std::span<std::uint8_t> buf,
-                                       std::vector<ByteRange>* holes);
+                                       std::span<std::uint8_t> buf, std::vector<ByteRange>* holes);
 
   [[nodiscard]] ReadStatus CollectSectors(std::uint32_t start, std::uint64_t position,
                                           std::uint64_t length, std::vector<Piece>& pieces);

@@ -76,8 +76,8 @@ struct ZipReadStep {
 };
 
 // The decompressed bytes of one opened entry, in order. The first read of a Deflate entry decodes
-// into the caller's buffer in one go; reads after it go on with a decoder that keeps its place. Closing is
-// destruction. The file must outlive the reader.
+// into the caller's buffer in one go; reads after it go on with a decoder that keeps its place.
+// Closing is destruction. The file must outlive the reader.
 class ZipEntryReader {
  public:
   ZipEntryReader(ZipEntryReader&&) noexcept;
@@ -153,7 +153,7 @@ class ZipEntryReader {
   ZipFailure failure_ = ZipFailure::kNone;
   bool started_ = false;                // a Deflate entry's first read has run
   std::uint64_t whole_input_used_ = 0;  // compressed bytes the first read's decoder took in
-  std::uint64_t skip_ = 0;  // bytes the decoder must decode again before it delivers
+  std::uint64_t skip_ = 0;              // bytes the decoder must decode again before it delivers
   std::unique_ptr<codec::Inflater> inflater_;
   std::vector<std::uint8_t> input_;
 };

@@ -144,7 +144,7 @@ TEST(Indicators, FromTheSourcesOfADocument) {
   EXPECT_TRUE(has(hwp, "url", "http://198.51.100.7/p.hta"));
   EXPECT_TRUE(has(hwp, "ip", "198.51.100.7"));
 
-  testing::ShellLinkSpec lnk;
+  testing::ShellLinkFields lnk;
   lnk.local_base_path = "C:\\Windows\\System32\\cmd.exe";
   lnk.arguments = "/c \\\\share.example\\s\\x.bat";
   const Bytes rels = ToBytes(

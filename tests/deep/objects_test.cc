@@ -21,8 +21,8 @@ namespace {
 using testing::BuildCompoundFile;
 using testing::BuildHwp;
 using testing::Bytes;
-using testing::OlePackageSpec;
-using testing::ShellLinkSpec;
+using testing::OlePackageFields;
+using testing::ShellLinkFields;
 using testing::ToBytes;
 
 const std::string kHeader = "HWP 5.0.3.0 문서 (압축)";
@@ -51,11 +51,11 @@ Bytes HwpWithObject(std::vector<testing::HwpPart> streams) {
       {{u"BinData", u"BIN0001.OLE", testing::PrefixedCompoundFile(BuildCompoundFile(streams))}});
 }
 
-Bytes HwpWithPackage(const OlePackageSpec& spec) {
+Bytes HwpWithPackage(const OlePackageFields& fields) {
   return HwpWithObject({{u"",
                          u"\x01"
                          u"Ole10Native",
-                         testing::OlePackage(spec)}});
+                         testing::OlePackage(fields)}});
 }
 
 Bytes Hwpx(std::vector<testing::ZipEntrySpec> more) {
@@ -78,10 +78,10 @@ std::string Runs(std::string_view kind, std::string_view name, std::string_view 
 
 TEST(OlePackage, ReadsNamesInTheirCodePageAndTheDataThatIsThere) {
   // CP949 names (보고서.pdf.exe), the UTF-16 names after the data preferred to them.
-  const OlePackageSpec ansi{.label = "\xBA\xB8\xB0\xED\xBC\xAD.pdf.exe",
-                            .source_path = "C:\\a\\\xBA\xB8\xB0\xED\xBC\xAD.pdf.exe",
-                            .temp_path = kTemp + "x.exe",
-                            .data = {1, 2, 3}};
+  const OlePackageFields ansi{.label = "\xBA\xB8\xB0\xED\xBC\xAD.pdf.exe",
+                              .source_path = "C:\\a\\\xBA\xB8\xB0\xED\xBC\xAD.pdf.exe",
+                              .temp_path = kTemp + "x.exe",
+                              .data = {1, 2, 3}};
   const auto parsed = ParseOlePackage(testing::OlePackage(ansi));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->name, "보고서.pdf.exe");
@@ -89,7 +89,7 @@ TEST(OlePackage, ReadsNamesInTheirCodePageAndTheDataThatIsThere) {
   EXPECT_EQ(parsed->temp_path, kTemp + "x.exe");
   EXPECT_FALSE(parsed->cut_short);
 
-  OlePackageSpec wide = ansi;
+  OlePackageFields wide = ansi;
   wide.utf16_names = true;
   wide.label16 = u"계약서.js";
   wide.temp_path16 = u"C:\\T\\계약서.js";
@@ -109,7 +109,7 @@ TEST(OlePackage, ReadsNamesInTheirCodePageAndTheDataThatIsThere) {
   EXPECT_TRUE(long_name.ends_with("a.exe"));
 
   // A data size one past the stream: the data that is there, said to be cut short.
-  OlePackageSpec past = ansi;
+  OlePackageFields past = ansi;
   past.declared_size = 4;
   // The package's data is a view of the bytes parsed: they must outlive it.
   const Bytes past_bytes = testing::OlePackage(past);
@@ -174,7 +174,7 @@ TEST(RunnableName, JudgesTheNameAsWindowsReadsIt) {
 }
 
 TEST(ShellLink, ReadsEveryPartThatNamesWhatItRuns) {
-  const ShellLinkSpec spec{
+  const ShellLinkFields fields{
       .id_list = {"C:\\", "Windows", "System32", "WindowsPowerShell", "v1.0", "powershell.exe"},
       .local_base_path = "C:\\Windows\\",
       .network_name = "\\\\files\\share",
@@ -185,7 +185,7 @@ TEST(ShellLink, ReadsEveryPartThatNamesWhatItRuns) {
       .arguments = "/c start a.js",
       .icon_location = "%SystemRoot%\\System32\\shell32.dll",
       .environment_target = "%COMSPEC%"};
-  const Bytes bytes = testing::ShellLinkFile(spec);
+  const Bytes bytes = testing::ShellLinkFile(fields);
   const auto link = ParseShellLink(bytes);
   ASSERT_TRUE(link);
   EXPECT_EQ(link->id_list_path, "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
@@ -193,10 +193,10 @@ TEST(ShellLink, ReadsEveryPartThatNamesWhatItRuns) {
   EXPECT_EQ(link->network_path, "\\\\files\\share\\System32\\cmd.exe");
   EXPECT_EQ(link->environment_target, "%COMSPEC%");
   EXPECT_EQ(link->name, "설명");
-  EXPECT_EQ(link->relative_path, spec.relative_path);
+  EXPECT_EQ(link->relative_path, fields.relative_path);
   EXPECT_EQ(link->working_dir, "%TEMP%");
   EXPECT_EQ(link->arguments, "/c start a.js");
-  EXPECT_EQ(link->icon_location, spec.icon_location);
+  EXPECT_EQ(link->icon_location, fields.icon_location);
   EXPECT_EQ(link->Target(), link->local_path);
   EXPECT_FALSE(link->cut_short);
 

@@ -78,7 +78,8 @@ std::vector<Regression> Regressions() {
       // fuzz_deep: kept for the deep pass's own table (tests/deep/regressions_test.cc); the
       // default report of each is as plain as it looks.
       {"fuzz_deep/zip-opening-failure-text",
-       "파일 크기: 15371 bytes\n파일 포맷: HWPX (Open XML / ZIP 기반)\n\n분석 중 오류 발생: unexpected EOF\n"},
+       "파일 크기: 15371 bytes\n파일 포맷: HWPX (Open XML / ZIP 기반)\n\n분석 중 오류 발생: "
+       "unexpected EOF\n"},
       {"fuzz_deep/stream-without-a-name",
        "파일 크기: 23808 bytes\n파일 포맷: HWP (OLE / Compound File 기반)\n\n[ 상세 분석 결과 ]\n"
        "- 특이사항 없음. (내부 스트림 검사 완료)\n[ 최종 판정 ]\n"

@@ -131,21 +131,22 @@ Bytes HyperlinkSection(std::u16string_view command, std::u16string_view shown,
   return section;
 }
 
-Bytes OlePackageNative(const OlePackageSpec& spec) {
+Bytes OlePackageNative(const OlePackageFields& fields) {
   Bytes body;
   Put16(body, 2);
-  Append(body, ToBytes(spec.label));
+  Append(body, ToBytes(fields.label));
   body.resize(body.size() + 1, 0);
-  Append(body, ToBytes(spec.source_path));
+  Append(body, ToBytes(fields.source_path));
   body.resize(body.size() + 1, 0);
   Put32(body, 0x00030000);
-  Put32(body, static_cast<std::uint32_t>(spec.temp_path.size() + 1));
-  Append(body, ToBytes(spec.temp_path));
+  Put32(body, static_cast<std::uint32_t>(fields.temp_path.size() + 1));
+  Append(body, ToBytes(fields.temp_path));
   body.resize(body.size() + 1, 0);
-  Put32(body, spec.declared_size.value_or(static_cast<std::uint32_t>(spec.data.size())));
-  Append(body, spec.data);
-  if (spec.utf16_names) {
-    for (const std::u16string* name : {&spec.label16, &spec.temp_path16, &spec.source_path16}) {
+  Put32(body, fields.declared_size.value_or(static_cast<std::uint32_t>(fields.data.size())));
+  Append(body, fields.data);
+  if (fields.utf16_names) {
+    for (const std::u16string* name :
+         {&fields.label16, &fields.temp_path16, &fields.source_path16}) {
       Put32(body, static_cast<std::uint32_t>(name->size()));
       Append(body, Utf16Le(*name));
     }
@@ -153,8 +154,8 @@ Bytes OlePackageNative(const OlePackageSpec& spec) {
   return body;
 }
 
-Bytes OlePackage(const OlePackageSpec& spec) {
-  const Bytes body = OlePackageNative(spec);
+Bytes OlePackage(const OlePackageFields& fields) {
+  const Bytes body = OlePackageNative(fields);
   Bytes stream;
   Put32(stream, static_cast<std::uint32_t>(body.size()));
   Append(stream, body);
@@ -162,10 +163,10 @@ Bytes OlePackage(const OlePackageSpec& spec) {
 }
 
 Bytes OlePackage(std::string_view label, std::string_view path, const Bytes& data) {
-  return OlePackage(OlePackageSpec{.label = std::string(label),
-                                   .source_path = std::string(path),
-                                   .temp_path = std::string(path),
-                                   .data = data});
+  return OlePackage(OlePackageFields{.label = std::string(label),
+                                     .source_path = std::string(path),
+                                     .temp_path = std::string(path),
+                                     .data = data});
 }
 
 Bytes PrefixedCompoundFile(const Bytes& compound_file) {

@@ -50,7 +50,7 @@ Bytes OlePackage(std::string_view label, std::string_view path, const Bytes& dat
 
 // A package with each field given: names as stored (ANSI bytes), the data size field when it is
 // not the data's size, and the UTF-16 names newer packagers append after the data.
-struct OlePackageSpec {
+struct OlePackageFields {
   std::string label{};
   std::string source_path{};
   std::string temp_path{};
@@ -59,9 +59,9 @@ struct OlePackageSpec {
   bool utf16_names = false;
   std::u16string label16{}, temp_path16{}, source_path16{};
 };
-Bytes OlePackage(const OlePackageSpec& spec);
+Bytes OlePackage(const OlePackageFields& fields);
 // The package's native data alone (what an OLE 1 object holds): the stream without its size.
-Bytes OlePackageNative(const OlePackageSpec& spec);
+Bytes OlePackageNative(const OlePackageFields& fields);
 
 // A BinData item holding an embedded compound file: its size as a DWORD, then the file.
 Bytes PrefixedCompoundFile(const Bytes& compound_file);

@@ -187,19 +187,19 @@ Bytes OleLinkStream(const Bytes& relative, const Bytes& absolute, bool linked) {
   return out;
 }
 
-Bytes ShellLinkFile(const ShellLinkSpec& spec) {
+Bytes ShellLinkFile(const ShellLinkFields& fields) {
   Bytes out;
   Put32(out, 0x4C);
   Append(out, Bytes(kShellLinkClsid.begin(), kShellLinkClsid.end()));
-  std::uint32_t flags = spec.unicode ? 0x80 : 0;
-  if (!spec.id_list.empty()) flags |= 0x1;
-  if (!spec.local_base_path.empty() || !spec.network_name.empty()) flags |= 0x2;
-  if (!spec.name.empty()) flags |= 0x4;
-  if (!spec.relative_path.empty()) flags |= 0x8;
-  if (!spec.working_dir.empty()) flags |= 0x10;
-  if (!spec.arguments.empty()) flags |= 0x20;
-  if (!spec.icon_location.empty()) flags |= 0x40;
-  if (!spec.environment_target.empty()) flags |= 0x200;
+  std::uint32_t flags = fields.unicode ? 0x80 : 0;
+  if (!fields.id_list.empty()) flags |= 0x1;
+  if (!fields.local_base_path.empty() || !fields.network_name.empty()) flags |= 0x2;
+  if (!fields.name.empty()) flags |= 0x4;
+  if (!fields.relative_path.empty()) flags |= 0x8;
+  if (!fields.working_dir.empty()) flags |= 0x10;
+  if (!fields.arguments.empty()) flags |= 0x20;
+  if (!fields.icon_location.empty()) flags |= 0x40;
+  if (!fields.environment_target.empty()) flags |= 0x200;
   Put32(out, flags);
   Put32(out, 0x20);             // file attributes
   out.resize(out.size() + 24);  // times
@@ -208,25 +208,25 @@ Bytes ShellLinkFile(const ShellLinkSpec& spec) {
   Put32(out, 1);                // show command
   out.resize(out.size() + 12);  // hot key, reserved
 
-  if (!spec.id_list.empty()) {
+  if (!fields.id_list.empty()) {
     Bytes list;
     Bytes root = {0x1F, 0x50};
     Append(root, Bytes(kMyComputerClsid.begin(), kMyComputerClsid.end()));
     Append(list, IdItem(root));
     Bytes volume = {0x2F};
-    AppendCString(volume, spec.id_list[0]);
+    AppendCString(volume, fields.id_list[0]);
     volume.resize(std::max<std::size_t>(volume.size(), 23), 0);
     Append(list, IdItem(volume));
-    for (std::size_t i = 1; i < spec.id_list.size(); ++i) {
-      Append(list, FileEntryItem(spec.id_list[i], i + 1 == spec.id_list.size()));
+    for (std::size_t i = 1; i < fields.id_list.size(); ++i) {
+      Append(list, FileEntryItem(fields.id_list[i], i + 1 == fields.id_list.size()));
     }
     Put16(list, 0);
     Put16(out, static_cast<std::uint32_t>(list.size()));
     Append(out, list);
   }
   if ((flags & 0x2) != 0) {
-    const bool local = !spec.local_base_path.empty();
-    const bool network = !spec.network_name.empty();
+    const bool local = !fields.local_base_path.empty();
+    const bool network = !fields.network_name.empty();
     Bytes info;
     constexpr std::uint32_t kHeader = 0x1C;
     Bytes volume_id;
@@ -238,18 +238,18 @@ Bytes ShellLinkFile(const ShellLinkSpec& spec) {
       Put32(volume_id, 0x12345678);
       Put32(volume_id, 0x10);
       volume_id.push_back(0);
-      AppendCString(local_path, spec.local_base_path);
+      AppendCString(local_path, fields.local_base_path);
     }
     if (network) {
-      Put32(network_link, static_cast<std::uint32_t>(0x14 + spec.network_name.size() + 1));
+      Put32(network_link, static_cast<std::uint32_t>(0x14 + fields.network_name.size() + 1));
       Put32(network_link, 0);
       Put32(network_link, 0x14);
       Put32(network_link, 0);
       Put32(network_link, 0);
-      AppendCString(network_link, spec.network_name);
+      AppendCString(network_link, fields.network_name);
     }
     Bytes suffix;
-    AppendCString(suffix, spec.path_suffix);
+    AppendCString(suffix, fields.path_suffix);
     const std::uint32_t volume_at = kHeader;
     const std::uint32_t local_at = volume_at + static_cast<std::uint32_t>(volume_id.size());
     const std::uint32_t network_at = local_at + static_cast<std::uint32_t>(local_path.size());
@@ -268,18 +268,18 @@ Bytes ShellLinkFile(const ShellLinkSpec& spec) {
     Append(info, suffix);
     Append(out, info);
   }
-  for (const std::string* text :
-       {&spec.name, &spec.relative_path, &spec.working_dir, &spec.arguments, &spec.icon_location}) {
-    if (!text->empty()) PutStringData(out, *text, spec.unicode);
+  for (const std::string* text : {&fields.name, &fields.relative_path, &fields.working_dir,
+                                  &fields.arguments, &fields.icon_location}) {
+    if (!text->empty()) PutStringData(out, *text, fields.unicode);
   }
-  if (!spec.environment_target.empty()) {
+  if (!fields.environment_target.empty()) {
     Bytes block;
     Put32(block, 0x314);
     Put32(block, 0xA0000001);
-    Bytes ansi = ToBytes(spec.environment_target);
+    Bytes ansi = ToBytes(fields.environment_target);
     ansi.resize(260, 0);
     Append(block, ansi);
-    Bytes wide = Utf16Le(Widen(spec.environment_target));
+    Bytes wide = Utf16Le(Widen(fields.environment_target));
     wide.resize(520, 0);
     Append(block, wide);
     Append(out, block);

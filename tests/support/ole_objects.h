@@ -29,7 +29,7 @@ Bytes OleLinkStream(const Bytes& relative, const Bytes& absolute, bool linked = 
 // A shell link. `id_list`: a volume ("C:\\") and then file entries, each with an 8.3 name made
 // from its long name and a long name in a version 9 extension block. Strings are UTF-16 when
 // `unicode`, else ANSI bytes (given as UTF-8 or as code page bytes, stored as they are).
-struct ShellLinkSpec {
+struct ShellLinkFields {
   std::vector<std::string> id_list{};
   std::string local_base_path{};  // with the common path suffix below
   std::string network_name{};     // \\server\share
@@ -38,6 +38,6 @@ struct ShellLinkSpec {
   std::string environment_target{};
   bool unicode = true;
 };
-Bytes ShellLinkFile(const ShellLinkSpec& spec);
+Bytes ShellLinkFile(const ShellLinkFields& fields);
 
 }  // namespace kestrel::testing
